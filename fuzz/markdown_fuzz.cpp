@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ParseCache cache;
   const SharedBlocks blocks = parse_cached(cache, text);
   check_blocks(*blocks, 0);
-  check(parse_cached(cache, text) == blocks);
+  // A hit returns the same list, unless the lookup first emptied a full cache.
+  if (cache.size() <= ParseCache::kMaxEntries) check(parse_cached(cache, text) == blocks);
   return 0;
 }
