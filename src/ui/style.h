@@ -58,7 +58,6 @@ enum class Overflow : std::uint8_t { Visible, Hidden, Scroll };
 
 enum class Cursor : std::uint8_t { Arrow, PointingHand, IBeam, ResizeLeftRight, ResizeUpDown, NotAllowed };
 
-enum class FontWeight : std::uint16_t { Normal = 400, Medium = 500, Semibold = 600, Bold = 700 };
 enum class WhiteSpace : std::uint8_t { Normal, NoWrap };
 enum class TextOverflow : std::uint8_t { Clip, Ellipsis };
 
@@ -76,7 +75,7 @@ struct LineHeight {
 struct TextStyle {
   std::string family = "Libre Franklin";
   Pixels size = 16;
-  std::uint16_t weight = 400;
+  std::uint16_t weight = 400;  // CSS weights: 400 regular, 500 medium, 700 bold
   bool italic = false;
   Rgba color = Rgba::rgb(0x000000);
   LineHeight line_height;
