@@ -77,7 +77,7 @@ const detail::UpperRow* upper_row(char32_t c) {
 
 }  // namespace
 
-std::string as_sentence(std::string_view text) {
+std::string trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end) {
@@ -90,18 +90,23 @@ std::string as_sentence(std::string_view text) {
     if (!d.valid || !is_white_space(d.cp)) break;
     end -= d.len;
   }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string as_sentence(std::string_view raw) {
+  const std::string text = trim_white_space(raw);
   std::string out;
-  out.reserve(end - begin + 4);
-  if (begin < end) {
-    Decoded first = decode(text, begin);
+  out.reserve(text.size() + 4);
+  if (!text.empty()) {
+    const Decoded first = decode(text, 0);
     const detail::UpperRow* row = first.valid ? upper_row(first.cp) : nullptr;
     if (row) {
       for (char32_t c : row->to)
         if (c) encode(c, out);
     } else {
-      out.append(text.substr(begin, first.len));
+      out.append(text, 0, first.len);
     }
-    out.append(text.substr(begin + first.len, end - begin - first.len));
+    out.append(text, first.len, std::string::npos);
   }
   if (out.empty() || (out.back() != '.' && out.back() != '!' && out.back() != '?')) out += '.';
   return out;
