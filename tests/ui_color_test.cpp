@@ -14,7 +14,9 @@ TEST(Color, HexParsingAndRoundTrip) {
   for (const auto& c : cases) {
     auto parsed = Rgba::from_hex(c.text);
     ASSERT_EQ(parsed.has_value(), c.rgba.has_value()) << c.text;
-    if (parsed) EXPECT_EQ(parsed->to_u32(), *c.rgba) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->to_u32(), *c.rgba) << c.text;
+    }
   }
 }
 

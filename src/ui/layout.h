@@ -1,0 +1,132 @@
+// The flexbox engine: computes the bounds of a tree of boxes for a given available size.
+//
+// The tree is rebuilt every frame: elements add their nodes bottom-up (children before parents),
+// then `compute` lays out the whole tree once. Leaves whose size depends on their content (text,
+// custom elements) answer through a measure callback. Sizes are border-box sizes, as everywhere in
+// the layer: `width` includes padding and border.
+//
+// What is supported is the subset the views use: row/column, wrap, gap, padding/margin/border per
+// side, fixed/relative/auto sizes with min/max, grow/shrink/basis, align-items/self/content with
+// baseline, justify-content, absolute positioning with insets, relative offsets, and the automatic
+// minimum size of flex items (min-content, zero for clipping or scrolling boxes).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ui/geometry.h"
+#include "ui/style.h"
+
+namespace ui {
+
+struct LayoutId {
+  std::uint32_t index = std::numeric_limits<std::uint32_t>::max();
+  bool valid() const { return index != std::numeric_limits<std::uint32_t>::max(); }
+  friend bool operator==(LayoutId, LayoutId) = default;
+};
+
+// The space a box may fill along one axis: a definite amount, or "as small/large as the content
+// wants" when the size is being probed.
+struct AvailableSpace {
+  enum class Kind : std::uint8_t { Definite, MinContent, MaxContent };
+  Kind kind = Kind::MaxContent;
+  Pixels value = 0;
+
+  static AvailableSpace definite(Pixels v) { return {Kind::Definite, v}; }
+  static AvailableSpace min_content() { return {Kind::MinContent, 0}; }
+  static AvailableSpace max_content() { return {Kind::MaxContent, 0}; }
+  bool is_definite() const { return kind == Kind::Definite; }
+  std::optional<Pixels> as_definite() const {
+    if (kind == Kind::Definite) return value;
+    return std::nullopt;
+  }
+  friend bool operator==(AvailableSpace, AvailableSpace) = default;
+};
+
+// What a measured leaf is asked: the sizes already fixed by the layout (content box), and the
+// space available for the rest.
+struct MeasureRequest {
+  std::optional<Pixels> known_width;
+  std::optional<Pixels> known_height;
+  AvailableSpace available_width;
+  AvailableSpace available_height;
+};
+
+struct Measured {
+  Size size;
+  std::optional<Pixels> baseline;  // first baseline from the top of the content box
+};
+
+using MeasureFn = std::function<Measured(const MeasureRequest&)>;
+
+class LayoutEngine {
+ public:
+  // Forgets every node; ids handed out before are invalid afterwards.
+  void clear();
+
+  // A box with children (already added). `style` must stay alive until `compute` has run.
+  LayoutId add(const Style& style, std::span<const LayoutId> children = {});
+  // A leaf sized by its content.
+  LayoutId add_measured(const Style& style, MeasureFn measure);
+
+  // Lays out the tree under `root` in a space of `available` (the window's content size).
+  void compute(LayoutId root, Size available);
+
+  // Bounds relative to the parent's border box (the root's relative to the origin).
+  Bounds bounds(LayoutId id) const;
+  // The extent of the children, padding included: what a scrolling box can scroll over.
+  Size content_size(LayoutId id) const;
+  std::optional<Pixels> baseline(LayoutId id) const;
+  std::size_t node_count() const { return nodes_.size(); }
+
+ private:
+  struct Known {
+    std::optional<Pixels> width, height;
+    // Probe the content: treat the box's own width (height) as auto.
+    bool content_width = false, content_height = false;
+  };
+  struct CacheEntry {
+    Known known;
+    AvailableSpace aw, ah;
+    Measured result;
+  };
+  struct Node {
+    const Style* style = nullptr;
+    MeasureFn measure;
+    std::uint32_t first_child = 0;
+    std::uint32_t child_count = 0;
+    bool has_parent = false;
+    Bounds bounds;
+    Size content;
+    std::optional<Pixels> baseline;
+    CacheEntry cache[3];
+    std::uint8_t cache_len = 0;
+    std::uint8_t cache_next = 0;
+  };
+  enum class Mode : std::uint8_t { Size, Layout };
+  struct Parent {
+    std::optional<Pixels> width, height;  // the containing block, for relative lengths
+  };
+  struct FlexItem;
+  struct FlexLine;
+  friend struct FlexAlgorithm;
+
+  const Node& node(LayoutId id, const char* operation) const;
+  Measured compute_node(std::uint32_t n, Known known, Parent parent, AvailableSpace aw, AvailableSpace ah,
+                        Mode mode);
+  Measured compute_uncached(std::uint32_t n, Known known, Parent parent, AvailableSpace aw,
+                            AvailableSpace ah, Mode mode);
+  Measured compute_leaf(Node& node, Known known, Parent parent, AvailableSpace aw, AvailableSpace ah);
+  Measured compute_flex(std::uint32_t n, Known known, Parent parent, AvailableSpace aw, AvailableSpace ah,
+                        Mode mode);
+  void layout_absolute_child(std::uint32_t child, Size container, const Style& parent);
+
+  std::vector<Node> nodes_;
+  std::vector<std::uint32_t> children_;
+};
+
+}  // namespace ui
