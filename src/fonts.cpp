@@ -1,13 +1,11 @@
 #include "fonts.h"
 
-#include <QByteArray>
-#include <QFontDatabase>
 #include <QResource>
 #include <QString>
 #include <cstdio>
-#include <string>
 
 #include "result.h"
+#include "ui/font.h"
 
 namespace fonts {
 
@@ -33,18 +31,10 @@ const std::array<Face, 5>& embedded() {
 }
 
 void load_fonts() {
-  std::string refused;
-  for (const Face& face : embedded()) {
-    // fromRawData: the font database keeps a view of the program image, not a copy.
-    auto data = QByteArray::fromRawData(reinterpret_cast<const char*>(face.bytes.data()),
-                                        static_cast<qsizetype>(face.bytes.size()));
-    if (QFontDatabase::addApplicationFontFromData(data) < 0) {
-      if (!refused.empty()) refused += ", ";
-      refused += face.file;
-    }
-  }
-  if (!refused.empty()) {
-    std::fprintf(stderr, "corvane-desktop: couldn't load fonts: the text system refused %s\n", refused.c_str());
+  std::array<std::span<const std::byte>, 5> blocks;
+  for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = embedded()[i].bytes;
+  if (auto added = ui::register_fonts(blocks); !added) {
+    std::fprintf(stderr, "corvane-desktop: couldn't load fonts: %s\n", added.error().c_str());
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "ui/font.h"
+
 namespace {
 
 class Fonts : public ::testing::Test {
@@ -49,10 +51,9 @@ TEST_F(Fonts, FamiliesResolveAtTheirWeightsAndSlants) {
       {"Comfortaa", 400, false, "Regular"},
   };
   for (const Case& c : cases) {
-    QFont font(QString::fromLatin1(c.family));
-    font.setPixelSize(16);
-    font.setWeight(static_cast<QFont::Weight>(c.weight));
-    font.setItalic(c.italic);
+    ui::Font spec{ui::SharedString(c.family), ui::FontWeight{c.weight},
+                  c.italic ? ui::FontStyle::Italic : ui::FontStyle::Normal};
+    QFont font = ui::to_qfont(spec, 16);
     QFontInfo info(font);
     EXPECT_EQ(info.family().toStdString(), c.family);
     EXPECT_EQ(info.weight(), c.weight) << c.family << " " << c.weight << " " << c.italic;

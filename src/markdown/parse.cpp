@@ -316,17 +316,8 @@ class Walk {
     while (stack_.size() > 1) {
       Container c = std::move(stack_.back());
       stack_.pop_back();
-      switch (c.kind) {
-        case ContainerKind::Quote:
-          file(MarkdownBlock{BlockQuote{std::move(c.blocks)}});
-          break;
-        case ContainerKind::List:
-          file(MarkdownBlock{List{c.start, std::move(c.items)}});
-          break;
-        case ContainerKind::Item:
-        case ContainerKind::Root:
-          for (auto& b : c.blocks) file(std::move(b));
-          break;
+      if (!file_closed(c)) {
+        for (auto& b : c.blocks) file(std::move(b));
       }
     }
     return std::move(stack_.front().blocks);
@@ -410,20 +401,22 @@ class Walk {
     stack_.pop_back();
     if (c.kind != ContainerKind::Item) --nesting_;
     if (c.kind != expected) return;
-    Container& parent = stack_.back();
-    switch (c.kind) {
-      case ContainerKind::Quote:
-        file(MarkdownBlock{BlockQuote{std::move(c.blocks)}});
-        break;
-      case ContainerKind::List:
-        file(MarkdownBlock{List{c.start, std::move(c.items)}});
-        break;
-      case ContainerKind::Item:
-        if (parent.kind == ContainerKind::List) parent.items.push_back(std::move(c.blocks));
-        break;
-      case ContainerKind::Root:
-        break;
+    if (!file_closed(c) && c.kind == ContainerKind::Item && stack_.back().kind == ContainerKind::List) {
+      stack_.back().items.push_back(std::move(c.blocks));
     }
+  }
+
+  // Files a closed quote or list in the container now innermost; false for other kinds.
+  bool file_closed(Container& c) {
+    if (c.kind == ContainerKind::Quote) {
+      file(MarkdownBlock{BlockQuote{std::move(c.blocks)}});
+      return true;
+    }
+    if (c.kind == ContainerKind::List) {
+      file(MarkdownBlock{List{c.start, std::move(c.items)}});
+      return true;
+    }
+    return false;
   }
 
   std::vector<Container> stack_;
