@@ -50,9 +50,13 @@ std::vector<TextRun> row_runs(const std::string& text) {
 
 const ShapeOptions kOptions{16, 24, 520};
 
+TextLayout shaped_row(TextSystem& system, const SharedString& text) {
+  return *system.shape_text(text, row_runs(text.str()), kOptions);
+}
+
 void BM_ShapeRowUncached(benchmark::State& state) {
   app();
-  TextSystem system(1 << 20);
+  TextSystem system({1u << 20, 1u << 30});
   int i = 0;
   for (auto _ : state) {
     std::string t = row_text(i++);
@@ -80,8 +84,7 @@ void BM_HitTestRow(benchmark::State& state) {
   app();
   TextSystem system;
   SharedString t(row_text(1));
-  auto runs = row_runs(t.str());
-  auto l = *system.shape_text(t, runs, kOptions);
+  TextLayout l = shaped_row(system, t);
   float x = 0;
   for (auto _ : state) {
     x = x > 500 ? 0 : x + 7;
@@ -95,8 +98,7 @@ void BM_PaintRow(benchmark::State& state) {
   app();
   TextSystem system;
   SharedString t(row_text(1));
-  auto runs = row_runs(t.str());
-  auto l = *system.shape_text(t, runs, kOptions);
+  TextLayout l = shaped_row(system, t);
   QImage image(1100, 100, QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&image);
   for (auto _ : state) {

@@ -242,8 +242,8 @@ TEST_F(TextTest, CacheKeysOnTextRunsSizeAndWidth) {
   EXPECT_NE(bigger->get(), first.get());
   EXPECT_EQ(system.cache_stats().misses, 5u);
 
-  // Least recently used lines leave first.
-  TextSystem small(2);
+  // Least recently used lines leave first, by count and by memory.
+  TextSystem small({2, 1u << 20});
   auto shape_in = [&](const char* t) { return *small.shape_line(SharedString(t), mono(t), opts()); };
   auto a = shape_in("a");
   shape_in("b");
@@ -254,6 +254,16 @@ TEST_F(TextTest, CacheKeysOnTextRunsSizeAndWidth) {
   std::size_t misses = small.cache_stats().misses;
   shape_in("b");
   EXPECT_EQ(small.cache_stats().misses, misses + 1);
+
+  TextSystem tight({100, 4000});
+  const std::string big(2000, 'x');  // over the budget alone: kept, as the newest line
+  auto big_line = *tight.shape_line(SharedString(big), mono(big), opts());
+  EXPECT_EQ(tight.cache_stats().entries, 1u);
+  EXPECT_GT(tight.cache_stats().bytes, 4000u);
+  (void)*tight.shape_line(SharedString("y"), mono("y"), opts());
+  EXPECT_EQ(tight.cache_stats().entries, 1u);  // the big line had to go
+  EXPECT_LE(tight.cache_stats().bytes, 4000u);
+  EXPECT_EQ(big_line->len(), big.size());      // a line in use outlives its eviction
 }
 
 TEST_F(TextTest, ConsolasFallsBackToTheSystemMonospace) {

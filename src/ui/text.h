@@ -205,13 +205,21 @@ struct TextCacheStats {
   std::size_t hits = 0;
   std::size_t misses = 0;
   std::size_t entries = 0;
+  std::size_t bytes = 0;  // estimated memory held by the cached lines
+};
+
+// A shaped line holds its QTextLayout (about 70 bytes per character with its glyph data), so the
+// cache is bounded by an estimate of its memory as well as by its number of lines.
+struct TextCacheLimits {
+  std::size_t max_entries = 2048;
+  std::size_t max_bytes = 8u << 20;
 };
 
 // Shapes text through QTextLayout, with a cache of shaped lines keyed by text, runs, font size,
 // line height and wrap width. Needs a QGuiApplication. UI thread only.
 class TextSystem {
  public:
-  explicit TextSystem(std::size_t cache_capacity = 4096);
+  explicit TextSystem(TextCacheLimits limits = {});
   ~TextSystem();
   TextSystem(const TextSystem&) = delete;
   TextSystem& operator=(const TextSystem&) = delete;
