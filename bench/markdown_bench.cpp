@@ -1,0 +1,176 @@
+// Markdown view speed: a 100 KB message through our parse walk and block model, beside the
+// parser's own HTML rendering of the same text; and a streamed reply re-rendered at every step.
+//
+// Goals: walk/HTML ratio <= 3; the last step of a 20 KB reply growing 40 bytes a step <= 2 ms.
+#include <benchmark/benchmark.h>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "markdown/cache.h"
+#include "markdown/parse.h"
+#include "markdown/runs.h"
+
+namespace {
+
+using namespace markdown;
+
+// A reply with every construct, repeated to `bytes`.
+std::string mixed_message(std::size_t bytes) {
+  static const char* const kParts[] = {
+      "## Section heading\n\n",
+      "Here is a paragraph with **bold**, *italic*, `inline code`, ~~struck~~ text and a "
+      "[link](https://example.test/path?q=1). It runs on for a while so that the line wraps,\n"
+      "with a soft break and a hard break  \nright here &amp; an entity.\n\n",
+      "- first item with *emphasis*\n- second item with `code`\n  - nested item\n  - another one\n"
+      "- third item\n\n",
+      "3. ordered three\n4. ordered four\n5. ordered five\n\n",
+      "> A quote that says something wise.\n> - with a list inside\n> - and more\n\n",
+      "```cpp\n#include <vector>\nint main() {\n  std::vector<int> v{1, 2, 3};\n  return v.size();\n}\n```\n\n",
+      "| Name | Kind | Size |\n|:-----|:----:|-----:|\n| alpha | *file* | 12 |\n| beta | `dir` | |\n"
+      "| gamma | [link](https://g.test) | 3 |\n\n",
+      "Inline <span>html</span> and an image ![alt text](pic.png) in a sentence.\n\n",
+      "---\n\n",
+  };
+  std::string out;
+  for (std::size_t i = 0; out.size() < bytes; ++i) out += kParts[i % std::size(kParts)];
+  return out;
+}
+
+std::size_t runs_of(const Blocks& blocks) {
+  std::size_t n = 0;
+  for (const auto& b : blocks) {
+    if (auto* p = b.as<Paragraph>()) n += styled_runs(p->text, TextMode::Body).runs.size();
+    if (auto* h = b.as<Heading>()) n += styled_runs(h->text, TextMode::Heading).runs.size();
+    if (auto* c = b.as<CodeBlock>()) {
+      n += styled_runs(InlineText{c->code, {{0, c->code.size()}}, {}}, TextMode::Code).runs.size();
+    }
+    if (auto* q = b.as<BlockQuote>()) n += runs_of(q->blocks);
+    if (auto* l = b.as<List>()) {
+      for (const auto& item : l->items) n += runs_of(item);
+    }
+    if (auto* t = b.as<Table>()) {
+      for (std::size_t r = 0; r < t->rows.size(); ++r) {
+        for (const auto& cell : t->rows[r]) {
+          n += styled_runs(cell, r == 0 ? TextMode::TableHeader : TextMode::Body).runs.size();
+        }
+      }
+    }
+  }
+  return n;
+}
+
+const std::string& message_100k() {
+  static const std::string m = mixed_message(100 * 1024);
+  return m;
+}
+
+// Parse walk, block model and the styled runs of every block.
+void BM_Blocks100KB(benchmark::State& state) {
+  const std::string& text = message_100k();
+  for (auto _ : state) {
+    Blocks blocks = parse(text);
+    benchmark::DoNotOptimize(runs_of(blocks));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Blocks100KB)->Unit(benchmark::kMillisecond);
+
+// The parser's own parse and HTML rendering of the same text.
+void BM_CmarkHtml100KB(benchmark::State& state) {
+  const std::string& text = message_100k();
+  cmark_gfm_core_extensions_ensure_registered();
+  for (auto _ : state) {
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_VALIDATE_UTF8);
+    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension("table"));
+    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension("strikethrough"));
+    cmark_parser_feed(parser, text.data(), text.size());
+    cmark_node* doc = cmark_parser_finish(parser);
+    char* html = cmark_render_html(doc, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
+    benchmark::DoNotOptimize(html);
+    std::free(html);
+    cmark_node_free(doc);
+    cmark_parser_free(parser);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CmarkHtml100KB)->Unit(benchmark::kMillisecond);
+
+// One step of a streamed reply at the given length: the text is new, so the cache misses and
+// the whole reply is parsed again, as the chat log does on every poll.
+void BM_StreamStep(benchmark::State& state) {
+  const std::string reply = mixed_message(20 * 1024);
+  const auto length = static_cast<std::size_t>(state.range(0));
+  const std::string_view prefix(reply.data(), std::min(length, reply.size()));
+  for (auto _ : state) {
+    ParseCache cache;
+    SharedBlocks blocks = parse_cached(cache, prefix);
+    benchmark::DoNotOptimize(runs_of(*blocks));
+  }
+}
+BENCHMARK(BM_StreamStep)->Arg(5 * 1024)->Arg(10 * 1024)->Arg(20 * 1024)->Unit(benchmark::kMicrosecond);
+
+// A whole 20 KB reply streamed 40 bytes a step, each step looked up and re-rendered twice (the
+// second lookup is the repaint between polls and hits the cache).
+void BM_StreamWhole20KB(benchmark::State& state) {
+  const std::string reply = mixed_message(20 * 1024);
+  std::size_t steps = 0;
+  for (auto _ : state) {
+    steps = 0;
+    ParseCache cache;
+    for (std::size_t n = 40; n <= reply.size(); n += 40) {
+      const std::string_view prefix(reply.data(), n);
+      benchmark::DoNotOptimize(runs_of(*parse_cached(cache, prefix)));
+      benchmark::DoNotOptimize(parse_cached(cache, prefix));
+      ++steps;
+    }
+  }
+  state.counters["steps"] = static_cast<double>(steps);
+}
+BENCHMARK(BM_StreamWhole20KB)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's real time per iteration so the ratio can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (auto s = r.counters.find("steps"); s != r.counters.end()) steps[r.benchmark_name()] = s->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+  std::map<std::string, double> steps;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto ours = reporter.times.find("BM_Blocks100KB");
+  const auto html = reporter.times.find("BM_CmarkHtml100KB");
+  if (ours != reporter.times.end() && html != reporter.times.end() && html->second > 0) {
+    std::printf("blocks / HTML rendering of 100 KB: %.2f (goal <= 3)\n", ours->second / html->second);
+  }
+  const auto last = reporter.times.find("BM_StreamStep/20480");
+  if (last != reporter.times.end()) {
+    std::printf("streaming step at 20 KB: %.3f ms (goal <= 2 ms)\n", last->second / 1000.0);
+  }
+  const auto whole = reporter.times.find("BM_StreamWhole20KB");
+  const auto steps = reporter.steps.find("BM_StreamWhole20KB");
+  if (whole != reporter.times.end() && steps != reporter.steps.end() && steps->second > 0) {
+    std::printf("streaming 20 KB in %.0f steps: %.3f ms a step on average\n", steps->second,
+                whole->second / steps->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

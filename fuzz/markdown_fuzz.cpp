@@ -1,0 +1,71 @@
+// Parser and block builder over arbitrary bytes: no crash, bounded nesting, and blocks whose
+// spans and links stay inside their text on character boundaries.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "markdown/cache.h"
+#include "markdown/parse.h"
+#include "markdown/runs.h"
+#include "markdown/text.h"
+
+namespace {
+
+using namespace markdown;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void check_text(const InlineText& t) {
+  std::size_t at = 0;
+  for (const auto& s : t.spans) {
+    check(s.start == at && s.start <= s.end && is_char_boundary(t.text, s.end));
+    at = s.end;
+  }
+  check(at == t.text.size());
+  for (const auto& l : t.links) {
+    check(l.start < l.end && l.end <= t.text.size());
+    check(is_char_boundary(t.text, l.start) && is_char_boundary(t.text, l.end));
+  }
+  // The run computation and highlighting must cope with any range.
+  const StyledRuns runs = styled_runs(t, TextMode::TableHeader);
+  check(runs.text.size() == t.text.size());
+  const auto lit = apply_highlights(runs.runs, t.text.size() / 3, t.text.size() / 2 + 1, Fill::Highlight);
+  std::size_t total = 0;
+  for (const auto& r : lit) total += r.length;
+  check(total == t.text.size());
+}
+
+void check_blocks(const Blocks& blocks, std::size_t depth) {
+  check(depth <= kMaxNesting);
+  for (const auto& b : blocks) {
+    if (auto* p = b.as<Paragraph>()) check_text(p->text);
+    if (auto* h = b.as<Heading>()) {
+      check(h->level >= 1 && h->level <= 3);
+      check_text(h->text);
+    }
+    if (auto* q = b.as<BlockQuote>()) check_blocks(q->blocks, depth + 1);
+    if (auto* l = b.as<List>()) {
+      for (const auto& item : l->items) check_blocks(item, depth + 1);
+    }
+    if (auto* t = b.as<Table>()) {
+      for (const auto& row : t->rows) {
+        for (const auto& cell : row) check_text(cell);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  static ParseCache cache;
+  const SharedBlocks blocks = parse_cached(cache, text);
+  check_blocks(*blocks, 0);
+  // A hit returns the same list, unless the lookup first emptied a full cache.
+  if (cache.size() <= ParseCache::kMaxEntries) check(parse_cached(cache, text) == blocks);
+  return 0;
+}

@@ -1,0 +1,97 @@
+// The block model of a message: what the parse walk produces and the renderer draws.
+//
+// Blocks own their strings and lists; nothing points into the source text. Offsets are UTF-8 byte
+// offsets into the block's own text and always lie on character boundaries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace markdown {
+
+// One appended piece of text and the style it was appended with.
+struct StyledSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool bold = false;
+  bool italic = false;
+  bool code = false;
+  bool strikethrough = false;
+  bool underline = false;  // inside a link
+
+  bool operator==(const StyledSpan&) const = default;
+};
+
+// A link's text range and its destination, as the parser gave it (not validated here).
+struct LinkSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string url;
+
+  bool operator==(const LinkSpan&) const = default;
+};
+
+// The body of a paragraph, a heading or a table cell. Soft breaks are spaces, hard breaks '\n'.
+// `spans` cover `text` in order without overlap; `links` are in the order the links ended.
+struct InlineText {
+  std::string text;
+  std::vector<StyledSpan> spans;
+  std::vector<LinkSpan> links;
+
+  bool operator==(const InlineText&) const = default;
+};
+
+enum class Alignment : std::uint8_t { None, Left, Center, Right };
+
+struct MarkdownBlock;
+using Blocks = std::vector<MarkdownBlock>;
+
+struct Paragraph {
+  InlineText text;
+};
+
+struct Heading {
+  InlineText text;
+  std::uint8_t level = 1;  // 1 to 3; deeper headings are filed as 3
+};
+
+struct CodeBlock {
+  std::string code;
+  std::optional<std::string> language;
+};
+
+struct BlockQuote {
+  Blocks blocks;
+};
+
+struct List {
+  std::optional<std::uint64_t> start;  // present for ordered lists
+  std::vector<Blocks> items;
+};
+
+struct Rule {};
+
+struct Table {
+  std::vector<Alignment> alignments;          // one per column
+  std::vector<std::vector<InlineText>> rows;  // row 0 is the header row
+};
+
+struct MarkdownBlock {
+  using Kind = std::variant<Paragraph, Heading, CodeBlock, BlockQuote, List, Rule, Table>;
+  Kind kind;
+
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&kind);
+  }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(kind);
+  }
+};
+
+}  // namespace markdown

@@ -1,0 +1,66 @@
+// The per-account parse cache: a message is parsed once and its blocks shared by every render.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "markdown/blocks.h"
+
+namespace markdown {
+
+using SharedBlocks = std::shared_ptr<const Blocks>;
+
+// SipHash-1-3 of `bytes` with the keys k0 and k1.
+std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
+
+// The cache's hash of a text: SipHash-1-3 with zero keys over its bytes and one 0xFF byte.
+std::uint64_t text_hash(std::string_view text);
+
+class ParseCache {
+ public:
+  // Past this many entries the next lookup empties the cache, so a lookup never scans entries.
+  static constexpr std::size_t kMaxEntries = 1024;
+
+  using Hasher = std::uint64_t (*)(std::string_view);
+  explicit ParseCache(Hasher hasher = &text_hash) : hasher_(hasher) {}
+
+  ParseCache(const ParseCache&) = delete;
+  ParseCache& operator=(const ParseCache&) = delete;
+
+  std::size_t size() const { return entries_; }
+
+ private:
+  friend SharedBlocks parse_cached(ParseCache& cache, std::string_view text);
+
+  struct Key {
+    std::size_t length;
+    std::uint64_t hash;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return static_cast<std::size_t>(k.hash ^ (k.length * 0x9E3779B97F4A7C15ull));
+    }
+  };
+  // Each entry keeps its text: the key only picks the bucket, so two texts whose keys collide
+  // still get their own blocks.
+  struct Entry {
+    std::string text;
+    SharedBlocks blocks;
+  };
+
+  Hasher hasher_;
+  std::unordered_map<Key, std::vector<Entry>, KeyHash> map_;
+  std::size_t entries_ = 0;
+  bool taken_ = false;
+};
+
+// The cached blocks of `text`, parsing and storing them on a miss. UI thread only.
+SharedBlocks parse_cached(ParseCache& cache, std::string_view text);
+
+}  // namespace markdown

@@ -1,0 +1,48 @@
+// Theme: the one palette every view takes its colours from.
+//
+// Two fixed palettes, dark and light, of twelve colours each. One is installed as an app-wide global at
+// launch and replaced whole when the main window's appearance changes; views read it while they render
+// and never keep it across renders. CORVANE_THEME ("light" or "dark", exactly) overrides the appearance.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "ui/color.h"
+
+// The appearance the platform reports for a window.
+enum class Appearance { Light, VibrantLight, Dark, VibrantDark };
+
+struct Theme {
+  ui::Rgba background;
+  ui::Rgba text;
+  ui::Rgba text_soft;
+  ui::Rgba text_muted;
+  ui::Rgba text_faint;
+  ui::Rgba border;
+  ui::Rgba border_soft;
+  ui::Rgba surface;
+  // The overlays are the palette's own text colour at a low alpha: they lighten what lies beneath in
+  // the dark palette and darken it in the light one.
+  ui::Rgba overlay_faint;
+  ui::Rgba overlay;
+  ui::Rgba accent;
+  ui::Rgba overlay_strong;
+
+  static Theme dark();
+  static Theme light();
+  static Theme for_appearance(Appearance appearance);
+
+  friend bool operator==(const Theme&, const Theme&) = default;
+};
+
+namespace theme {
+
+// The palette for `appearance` unless `override_value` (the value of CORVANE_THEME) is exactly "light"
+// or "dark"; case and surrounding spaces count.
+Theme choose_with(std::optional<std::string_view> override_value, Appearance appearance);
+
+// choose_with with the current value of CORVANE_THEME.
+Theme choose(Appearance appearance);
+
+}  // namespace theme

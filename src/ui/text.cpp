@@ -1,0 +1,727 @@
+#include "ui/text.h"
+
+#include <QColor>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <unordered_map>
+
+#include "ui/font.h"
+
+namespace ui {
+
+// ---- SharedString ---------------------------------------------------------------------------
+
+SharedString::SharedString(std::string s) {
+  if (!s.empty()) s_ = std::make_shared<const std::string>(std::move(s));
+}
+SharedString::SharedString(std::string_view s) : SharedString(std::string(s)) {}
+SharedString::SharedString(const char* s) : SharedString(std::string(s ? s : "")) {}
+
+const std::string& SharedString::str() const {
+  static const std::string empty;
+  return s_ ? *s_ : empty;
+}
+
+std::vector<TextRun> single_run(std::string_view text, Font font, Rgba color) {
+  TextRun run;
+  run.len = text.size();
+  run.font = std::move(font);
+  run.color = color;
+  return {std::move(run)};
+}
+
+// ---- UTF-8 ----------------------------------------------------------------------------------
+
+namespace {
+
+// Decodes one character at `i`; an invalid or truncated sequence yields U+FFFD over one byte, so
+// every byte of the text maps to exactly one place in the UTF-16 text.
+char32_t decode_one(std::string_view s, std::size_t i, std::size_t* len) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  *len = 1;
+  if (c < 0x80) return c;
+  std::size_t n = 0;
+  char32_t cp = 0, min = 0;
+  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F, min = 0x80;
+  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F, min = 0x800;
+  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07, min = 0x10000;
+  else return 0xFFFD;
+  if (i + n > s.size()) return 0xFFFD;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  *len = n;
+  return cp;
+}
+
+struct Decoded {
+  QString text;
+  std::vector<std::uint32_t> u16_to_byte;  // per UTF-16 unit, plus the end
+};
+
+Decoded decode(std::string_view s) {
+  Decoded d;
+  d.text.reserve(static_cast<qsizetype>(s.size()));
+  d.u16_to_byte.reserve(s.size() + 1);
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    char32_t cp = decode_one(s, i, &len);
+    if (cp >= 0x10000) {
+      d.text.append(QChar(QChar::highSurrogate(cp)));
+      d.text.append(QChar(QChar::lowSurrogate(cp)));
+      d.u16_to_byte.push_back(static_cast<std::uint32_t>(i));
+      d.u16_to_byte.push_back(static_cast<std::uint32_t>(i));
+    } else {
+      d.text.append(QChar(static_cast<char16_t>(cp)));
+      d.u16_to_byte.push_back(static_cast<std::uint32_t>(i));
+    }
+    i += len;
+  }
+  d.u16_to_byte.push_back(static_cast<std::uint32_t>(s.size()));
+  return d;
+}
+
+QColor to_qcolor(Rgba c) {
+  return QColor::fromRgbF(std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f), std::clamp(c.b, 0.0f, 1.0f),
+                          std::clamp(c.a, 0.0f, 1.0f));
+}
+
+}  // namespace
+
+bool is_char_boundary(std::string_view text, std::size_t offset) {
+  if (offset == 0 || offset == text.size()) return true;
+  if (offset > text.size()) return false;
+  // A boundary is where a decoded character starts.
+  std::size_t start = floor_char_boundary(text, offset);
+  return start == offset;
+}
+
+std::size_t floor_char_boundary(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return text.size();
+  // Step back over at most three continuation bytes, then check that the sequence found really
+  // covers `offset`; invalid bytes stand alone.
+  std::size_t start = offset;
+  for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++k) --start;
+  if (start == offset) return offset;
+  std::size_t len = 1;
+  decode_one(text, start, &len);
+  return start + len > offset ? start : offset;
+}
+
+std::size_t utf16_len(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    n += decode_one(text, i, &len) >= 0x10000 ? 2 : 1;
+    i += len;
+  }
+  return n;
+}
+
+std::size_t utf8_to_utf16_offset(std::string_view text, std::size_t offset) {
+  offset = floor_char_boundary(text, offset);
+  return utf16_len(text.substr(0, offset));
+}
+
+std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t offset16) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    std::size_t units = decode_one(text, i, &len) >= 0x10000 ? 2 : 1;
+    if (n + units > offset16) return i;
+    n += units;
+    i += len;
+  }
+  return text.size();
+}
+
+// ---- WrappedLine ----------------------------------------------------------------------------
+
+struct ShapedRun {
+  std::size_t start16 = 0, end16 = 0;
+  Rgba color;
+  std::optional<Rgba> background;
+  std::optional<UnderlineStyle> underline;
+  std::optional<StrikethroughStyle> strikethrough;
+  Pixels underline_pos = 0;  // below the baseline
+  Pixels strike_pos = 0;     // above the baseline
+};
+
+WrappedLine::~WrappedLine() = default;
+
+std::size_t WrappedLine::u16_for_byte(std::size_t byte) const {
+  // The map is non-decreasing; the first unit at or after `byte`, stepped back when `byte` lies
+  // inside a character.
+  auto it = std::lower_bound(u16_to_byte_.begin(), u16_to_byte_.end(), static_cast<std::uint32_t>(byte));
+  if (it == u16_to_byte_.end()) return u16_to_byte_.size() - 1;
+  if (*it != byte && it != u16_to_byte_.begin()) {
+    --it;
+    it = std::lower_bound(u16_to_byte_.begin(), it + 1, *it);
+  }
+  return static_cast<std::size_t>(it - u16_to_byte_.begin());
+}
+
+std::size_t WrappedLine::byte_for_u16(std::size_t u16) const {
+  return u16_to_byte_[std::min(u16, u16_to_byte_.size() - 1)];
+}
+
+std::size_t WrappedLine::visual_line_of(std::size_t u16) const {
+  int n = layout_->lineCount();
+  for (int i = 1; i < n; ++i) {
+    if (static_cast<std::size_t>(layout_->lineAt(i).textStart()) > u16) return static_cast<std::size_t>(i - 1);
+  }
+  return static_cast<std::size_t>(std::max(n - 1, 0));
+}
+
+std::size_t WrappedLine::previous_boundary(std::size_t index) const {
+  int pos = layout_->previousCursorPosition(static_cast<int>(u16_for_byte(index)));
+  return byte_for_u16(static_cast<std::size_t>(std::max(pos, 0)));
+}
+
+Pixels WrappedLine::baseline(std::size_t line) const {
+  if (static_cast<int>(line) >= layout_->lineCount()) return line_height_ * 0.8f;
+  QTextLine l = layout_->lineAt(static_cast<int>(line));
+  return static_cast<Pixels>(l.y() + l.ascent());
+}
+
+std::optional<Point> WrappedLine::position_for_index(std::size_t index) const {
+  if (index > len_ || layout_->lineCount() == 0) return std::nullopt;
+  std::size_t u16 = u16_for_byte(index);
+  std::size_t li = visual_line_of(u16);
+  QTextLine line = layout_->lineAt(static_cast<int>(li));
+  return Point{static_cast<Pixels>(line.cursorToX(static_cast<int>(u16))),
+               line_height_ * static_cast<Pixels>(li)};
+}
+
+std::size_t WrappedLine::closest_index_for_position(Point p) const {
+  int n = layout_->lineCount();
+  if (n == 0) return 0;
+  int li = static_cast<int>(std::floor(p.y / line_height_));
+  li = std::clamp(li, 0, n - 1);
+  QTextLine line = layout_->lineAt(li);
+  int pos = line.xToCursor(p.x, QTextLine::CursorBetweenCharacters);
+  // Qt may answer inside a grapheme (before a combining mark): take the nearer boundary.
+  if (!layout_->isValidCursorPosition(pos)) {
+    int before = layout_->previousCursorPosition(pos);
+    int after = layout_->nextCursorPosition(pos);
+    qreal xb = line.cursorToX(before), xa = line.cursorToX(after);
+    pos = std::abs(p.x - xb) <= std::abs(xa - p.x) ? before : after;
+  }
+  // Past the end of a wrapped visual line the caret stays on that line, before its last character
+  // (usually the space it wrapped at), not at the start of the next one.
+  int end = line.textStart() + line.textLength();
+  if (li < n - 1 && pos >= end) pos = layout_->previousCursorPosition(end);
+  return byte_for_u16(static_cast<std::size_t>(pos));
+}
+
+std::optional<std::size_t> WrappedLine::index_for_position(Point p) const {
+  int n = layout_->lineCount();
+  if (n == 0 || p.y < 0 || p.y >= line_height_ * static_cast<Pixels>(n) || p.x < 0) return std::nullopt;
+  int li = std::min(static_cast<int>(std::floor(p.y / line_height_)), n - 1);
+  if (p.x > layout_->lineAt(li).naturalTextWidth()) return std::nullopt;
+  return closest_index_for_position(p);
+}
+
+std::vector<Bounds> WrappedLine::selection_rects(std::size_t start, std::size_t end) const {
+  std::vector<Bounds> rects;
+  end = std::min(end, len_);
+  if (start >= end) return rects;
+  std::size_t s16 = u16_for_byte(start), e16 = u16_for_byte(end);
+  for (int i = 0; i < layout_->lineCount(); ++i) {
+    QTextLine line = layout_->lineAt(i);
+    auto ls = static_cast<std::size_t>(line.textStart());
+    auto le = ls + static_cast<std::size_t>(line.textLength());
+    if (e16 <= ls || s16 >= le) continue;
+    qreal x0 = line.cursorToX(static_cast<int>(std::max(s16, ls)));
+    qreal x1 = line.cursorToX(static_cast<int>(std::min(e16, le)));
+    if (x1 < x0) std::swap(x0, x1);
+    if (x1 - x0 <= 0) continue;
+    rects.push_back({{static_cast<Pixels>(x0), line_height_ * static_cast<Pixels>(i)},
+                     {static_cast<Pixels>(x1 - x0), line_height_}});
+  }
+  return rects;
+}
+
+void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> clip) const {
+  int n = layout_->lineCount();
+  auto visible = [&](int i) {
+    if (!clip) return true;
+    Pixels top = origin.y + line_height_ * static_cast<Pixels>(i);
+    return top < clip->bottom() && top + line_height_ > clip->top();
+  };
+  // x extent of a run on visual line i, if it has one.
+  auto span_on = [&](const ShapedRun& run, int i) -> std::optional<std::pair<qreal, qreal>> {
+    QTextLine line = layout_->lineAt(i);
+    auto ls = static_cast<std::size_t>(line.textStart());
+    auto le = ls + static_cast<std::size_t>(line.textLength());
+    if (run.end16 <= ls || run.start16 >= le) return std::nullopt;
+    qreal x0 = line.cursorToX(static_cast<int>(std::max(run.start16, ls)));
+    qreal x1 = line.cursorToX(static_cast<int>(std::min(run.end16, le)));
+    if (x1 < x0) std::swap(x0, x1);
+    if (x1 - x0 <= 0) return std::nullopt;
+    return std::pair{x0 + origin.x, x1 + origin.x};
+  };
+
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+
+  // Backgrounds first, over the whole line height, so that tall glyphs of one line are never
+  // covered by the next line's background.
+  for (const ShapedRun& run : runs_) {
+    if (!run.background || run.background->is_transparent()) continue;
+    for (int i = 0; i < n; ++i) {
+      if (!visible(i)) continue;
+      if (auto s = span_on(run, i)) {
+        painter.fillRect(QRectF(s->first, origin.y + line_height_ * static_cast<Pixels>(i), s->second - s->first,
+                                line_height_),
+                         to_qcolor(*run.background));
+      }
+    }
+  }
+
+  for (int i = 0; i < n; ++i) {
+    if (visible(i)) layout_->lineAt(i).draw(&painter, QPointF(origin.x, origin.y));
+  }
+
+  // Decorations are ours: Qt can't give them their own thickness, colour or a wave.
+  painter.setPen(Qt::NoPen);
+  for (const ShapedRun& run : runs_) {
+    if (!run.underline && !run.strikethrough) continue;
+    for (int i = 0; i < n; ++i) {
+      if (!visible(i)) continue;
+      auto s = span_on(run, i);
+      if (!s) continue;
+      QTextLine line = layout_->lineAt(i);
+      qreal baseline_y = origin.y + line.y() + line.ascent();
+      if (run.underline) {
+        const UnderlineStyle& u = *run.underline;
+        qreal t = std::max<qreal>(u.thickness, 0.5);
+        qreal y = baseline_y + run.underline_pos + t / 2;
+        QColor color = to_qcolor(u.color.value_or(run.color));
+        if (u.wavy) {
+          qreal half = std::max<qreal>(2.0, 2.0 * t);  // half a wavelength
+          qreal amp = std::max<qreal>(1.5, 1.5 * t);  // peak height of the wave
+          QPainterPath path(QPointF(s->first, y));
+          int k = 0;
+          for (qreal x = s->first; x < s->second; x += half, ++k) {
+            qreal nx = std::min(x + half, s->second);
+            path.quadTo(QPointF((x + nx) / 2, y + (k % 2 == 0 ? -amp : amp) * 2), QPointF(nx, y));
+          }
+          QPen pen(color, t);
+          pen.setCapStyle(Qt::FlatCap);
+          painter.strokePath(path, pen);
+        } else {
+          painter.fillRect(QRectF(s->first, y - t / 2, s->second - s->first, t), color);
+        }
+      }
+      if (run.strikethrough) {
+        const StrikethroughStyle& st = *run.strikethrough;
+        qreal t = std::max<qreal>(st.thickness, 0.5);
+        qreal y = baseline_y - run.strike_pos;
+        painter.fillRect(QRectF(s->first, y - t / 2, s->second - s->first, t),
+                         to_qcolor(st.color.value_or(run.color)));
+      }
+    }
+  }
+  painter.restore();
+}
+
+// ---- TextLayout -----------------------------------------------------------------------------
+
+std::size_t TextLayout::visual_lines() const {
+  std::size_t n = 0;
+  for (const Line& l : lines_) n += l.shaped->visual_lines();
+  return n;
+}
+
+Size TextLayout::size() const {
+  Size s{0, 0};
+  for (const Line& l : lines_) {
+    s.width = std::max(s.width, l.shaped->width());
+    s.height += l.shaped->size().height;
+  }
+  s.height = std::max(s.height, line_height_);
+  return s;
+}
+
+Pixels TextLayout::baseline() const {
+  return lines_.empty() ? line_height_ * 0.8f : lines_.front().shaped->baseline(0);
+}
+
+std::size_t TextLayout::line_of_index(std::size_t index) const {
+  // The last line starting at or before `index`.
+  auto it = std::upper_bound(lines_.begin(), lines_.end(), index,
+                             [](std::size_t i, const Line& l) { return i < l.start; });
+  return it == lines_.begin() ? 0 : static_cast<std::size_t>(it - lines_.begin() - 1);
+}
+
+std::size_t TextLayout::line_of_y(Pixels y, Pixels* top) const {
+  Pixels t = 0;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    Pixels h = lines_[i].shaped->size().height;
+    if (y < t + h || i + 1 == lines_.size()) {
+      *top = t;
+      return i;
+    }
+    t += h;
+  }
+  *top = 0;
+  return 0;
+}
+
+std::optional<Point> TextLayout::position_for_index(std::size_t index) const {
+  if (lines_.empty() || index > text_.size()) return std::nullopt;
+  std::size_t li = line_of_index(index);
+  Pixels top = 0;
+  for (std::size_t i = 0; i < li; ++i) top += lines_[i].shaped->size().height;
+  const Line& line = lines_[li];
+  auto p = line.shaped->position_for_index(std::min(index - line.start, line.shaped->len()));
+  if (!p) return std::nullopt;
+  return Point{p->x, p->y + top};
+}
+
+std::size_t TextLayout::closest_index_for_position(Point p) const {
+  if (lines_.empty()) return 0;
+  Pixels top = 0;
+  const Line& line = lines_[line_of_y(p.y, &top)];
+  return line.start + line.shaped->closest_index_for_position({p.x, p.y - top});
+}
+
+std::optional<std::size_t> TextLayout::index_for_position(Point p) const {
+  if (lines_.empty() || p.y < 0) return std::nullopt;
+  Pixels top = 0;
+  const Line& line = lines_[line_of_y(p.y, &top)];
+  auto i = line.shaped->index_for_position({p.x, p.y - top});
+  if (!i) return std::nullopt;
+  return line.start + *i;
+}
+
+std::vector<Bounds> TextLayout::selection_rects(std::size_t start, std::size_t end) const {
+  std::vector<Bounds> rects;
+  Pixels top = 0;
+  for (const Line& line : lines_) {
+    std::size_t ls = line.start, le = line.start + line.shaped->len();
+    if (end > ls && start < le) {
+      for (Bounds b : line.shaped->selection_rects(std::max(start, ls) - ls, std::min(end, le) - ls)) {
+        rects.push_back(b.translated({0, top}));
+      }
+    }
+    top += line.shaped->size().height;
+  }
+  return rects;
+}
+
+void TextLayout::paint(QPainter& painter, Point origin, std::optional<Bounds> clip) const {
+  Pixels top = 0;
+  for (const Line& line : lines_) {
+    Pixels h = line.shaped->size().height;
+    if (!clip || (origin.y + top < clip->bottom() && origin.y + top + h > clip->top())) {
+      line.shaped->paint(painter, {origin.x, origin.y + top}, clip);
+    }
+    top += h;
+  }
+}
+
+// ---- TextSystem -----------------------------------------------------------------------------
+
+namespace {
+
+struct Key {
+  SharedString text;
+  std::vector<TextRun> runs;
+  Pixels font_size = 0;
+  Pixels line_height = 0;
+  Pixels wrap = -1;  // negative: no wrapping
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+void mix(std::size_t& h, std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
+
+std::size_t hash_float(float f) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+std::size_t hash_key(const Key& k) {
+  std::size_t h = std::hash<std::string_view>()(k.text.view());
+  mix(h, hash_float(k.font_size));
+  mix(h, hash_float(k.line_height));
+  mix(h, hash_float(k.wrap));
+  for (const TextRun& r : k.runs) {
+    mix(h, r.len);
+    mix(h, std::hash<std::string_view>()(r.font.family.view()));
+    mix(h, static_cast<std::size_t>(r.font.weight.value) * 2 + (r.font.style == FontStyle::Italic));
+    mix(h, r.color.to_u32());
+    mix(h, r.background ? r.background->to_u32() : 1);
+    mix(h, r.underline ? hash_float(r.underline->thickness) ^ (r.underline->wavy ? 7 : 3) : 0);
+    mix(h, r.strikethrough ? hash_float(r.strikethrough->thickness) ^ 5 : 0);
+  }
+  return h;
+}
+
+}  // namespace
+
+struct TextSystem::Cache {
+  struct Entry {
+    Key key;
+    std::size_t hash;
+    std::shared_ptr<const WrappedLine> line;
+  };
+  std::size_t capacity;
+  std::list<Entry> lru;  // most recently used first
+  std::unordered_multimap<std::size_t, std::list<Entry>::iterator> index;
+  TextCacheStats stats;
+};
+
+TextSystem::TextSystem(std::size_t cache_capacity) : cache_(std::make_unique<Cache>()) {
+  cache_->capacity = std::max<std::size_t>(cache_capacity, 1);
+}
+
+TextSystem::~TextSystem() = default;
+
+corvane::Result<void, std::string> TextSystem::add_fonts(std::span<const std::span<const std::byte>> fonts) {
+  auto r = register_fonts(fonts);
+  clear_cache();  // shaped lines may have used a fallback face
+  return r;
+}
+
+TextCacheStats TextSystem::cache_stats() const {
+  TextCacheStats s = cache_->stats;
+  s.entries = cache_->lru.size();
+  return s;
+}
+
+void TextSystem::clear_cache() {
+  cache_->lru.clear();
+  cache_->index.clear();
+}
+
+corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::shape_line(
+    const SharedString& text, std::span<const TextRun> runs, const ShapeOptions& options) {
+  Key key{text, std::vector<TextRun>(runs.begin(), runs.end()), options.font_size, options.line_height,
+          options.wrap_width ? std::max<Pixels>(*options.wrap_width, 0) : -1};
+  std::size_t h = hash_key(key);
+  Cache& c = *cache_;
+  auto [lo, hi] = c.index.equal_range(h);
+  for (auto it = lo; it != hi; ++it) {
+    if (it->second->key == key) {
+      c.lru.splice(c.lru.begin(), c.lru, it->second);
+      ++c.stats.hits;
+      return c.lru.front().line;
+    }
+  }
+  auto shaped = shape_uncached(text, runs, options);
+  if (!shaped) return shaped;
+  ++c.stats.misses;
+  c.lru.push_front(Cache::Entry{std::move(key), h, *shaped});
+  c.index.emplace(h, c.lru.begin());
+  while (c.lru.size() > c.capacity) {
+    auto last = std::prev(c.lru.end());
+    auto [a, b] = c.index.equal_range(last->hash);
+    for (auto it = a; it != b; ++it) {
+      if (it->second == last) {
+        c.index.erase(it);
+        break;
+      }
+    }
+    c.lru.pop_back();
+  }
+  return shaped;
+}
+
+corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::shape_uncached(
+    const SharedString& text, std::span<const TextRun> runs, const ShapeOptions& options) {
+  std::string_view s = text.view();
+  if (s.find('\n') != std::string_view::npos) return corvane::err(std::string("a shaped line can't hold a line feed"));
+  if (!(options.line_height > 0) || !(options.font_size > 0)) {
+    return corvane::err(std::string("font size and line height must be positive"));
+  }
+  std::size_t total = 0;
+  for (const TextRun& r : runs) {
+    total += r.len;
+    if (total > s.size()) break;
+    if (!is_char_boundary(s, total)) return corvane::err(std::string("a text run ends inside a character"));
+  }
+  if (total != s.size()) {
+    return corvane::err("text runs cover " + std::to_string(total) + " bytes of a " + std::to_string(s.size()) +
+                        "-byte text");
+  }
+
+  Decoded d = decode(s);
+  std::shared_ptr<WrappedLine> line(new WrappedLine());
+  line->len_ = s.size();
+  line->line_height_ = options.line_height;
+  line->u16_to_byte_ = std::move(d.u16_to_byte);
+
+  QFont base = runs.empty() ? to_qfont(Font{}, options.font_size) : to_qfont(runs.front().font, options.font_size);
+  line->layout_ = std::make_unique<QTextLayout>(d.text, base, const_cast<QPaintDevice*>(reference_device()));
+  QTextLayout& layout = *line->layout_;
+  QTextOption option;
+  option.setUseDesignMetrics(true);  // fractional advances: the same layout at every scale factor
+  option.setWrapMode(options.wrap_width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.setCacheEnabled(true);
+
+  QList<QTextLayout::FormatRange> formats;
+  std::size_t at = 0;
+  for (const TextRun& r : runs) {
+    if (r.len == 0) continue;
+    ShapedRun sr;
+    sr.start16 = line->u16_for_byte(at);
+    sr.end16 = line->u16_for_byte(at + r.len);
+    at += r.len;
+    sr.color = r.color;
+    sr.background = r.background;
+    sr.underline = r.underline;
+    sr.strikethrough = r.strikethrough;
+    QFont font = to_qfont(r.font, options.font_size);
+    if (r.underline || r.strikethrough) {
+      QFontMetricsF fm(font, const_cast<QPaintDevice*>(reference_device()));
+      sr.underline_pos = static_cast<Pixels>(fm.underlinePos());
+      sr.strike_pos = static_cast<Pixels>(fm.strikeOutPos());
+    }
+    QTextLayout::FormatRange fr;
+    fr.start = static_cast<int>(sr.start16);
+    fr.length = static_cast<int>(sr.end16 - sr.start16);
+    fr.format.setFont(font, QTextCharFormat::FontPropertiesAll);
+    fr.format.setForeground(to_qcolor(r.color));
+    formats.push_back(fr);
+    line->runs_.push_back(sr);
+  }
+  layout.setFormats(formats);
+
+  const qreal width = options.wrap_width ? std::max<qreal>(*options.wrap_width, 0) : 1e6;
+  const Pixels lh = options.line_height;
+  layout.beginLayout();
+  for (int i = 0;; ++i) {
+    QTextLine l = layout.createLine();
+    if (!l.isValid()) break;
+    l.setLineWidth(width);
+    // Glyphs sit centred in the fixed line height.
+    qreal top = static_cast<qreal>(lh) * i;
+    l.setPosition(QPointF(0, top + (lh - (l.ascent() + l.descent())) / 2));
+    if (i > 0) line->wraps_.push_back(line->byte_for_u16(static_cast<std::size_t>(l.textStart())));
+    line->width_ = std::max(line->width_, static_cast<Pixels>(l.naturalTextWidth()));
+  }
+  layout.endLayout();
+  return std::shared_ptr<const WrappedLine>(std::move(line));
+}
+
+corvane::Result<TextLayout, std::string> TextSystem::shape_text(const SharedString& text,
+                                                                std::span<const TextRun> runs,
+                                                                const ShapeOptions& options) {
+  std::string_view s = text.view();
+  if (s.find('\n') == std::string_view::npos) {
+    auto line = shape_line(text, runs, options);
+    if (!line) return corvane::err(std::move(line).error());
+    return TextLayout(text, {{0, *line}}, options.line_height);
+  }
+  std::size_t total = 0;
+  for (const TextRun& r : runs) total += r.len;
+  if (total != s.size()) {
+    return corvane::err("text runs cover " + std::to_string(total) + " bytes of a " + std::to_string(s.size()) +
+                        "-byte text");
+  }
+
+  std::vector<TextLayout::Line> lines;
+  std::size_t k = 0, g = 0;  // run k covers [g, g + runs[k].len)
+  for (std::size_t start = 0;;) {
+    std::size_t nl = s.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? s.size() : nl;
+    while (k < runs.size() && g + runs[k].len <= start && k + 1 < runs.size()) g += runs[k++].len;
+    std::vector<TextRun> line_runs;
+    for (std::size_t j = k, gj = g; j < runs.size() && gj < end; gj += runs[j].len, ++j) {
+      std::size_t a = std::max(gj, start), b = std::min(gj + runs[j].len, end);
+      if (b > a) {
+        line_runs.push_back(runs[j]);
+        line_runs.back().len = b - a;
+      }
+    }
+    // An empty line keeps the style it stands in, so its baseline matches its neighbours.
+    if (line_runs.empty() && k < runs.size()) {
+      line_runs.push_back(runs[k]);
+      line_runs.back().len = 0;
+    }
+    auto line = shape_line(SharedString(s.substr(start, end - start)), line_runs, options);
+    if (!line) return corvane::err(std::move(line).error());
+    lines.push_back({start, *line});
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return TextLayout(text, std::move(lines), options.line_height);
+}
+
+corvane::Result<StyledText, std::string> TextSystem::truncate(const StyledText& styled, Pixels width,
+                                                              const ShapeOptions& options, std::string_view ellipsis) {
+  std::string_view s = styled.text.view();
+  std::size_t nl = s.find('\n');
+  ShapeOptions nowrap = options;
+  nowrap.wrap_width.reset();
+  auto layout = shape_text(styled.text, styled.runs, nowrap);
+  if (!layout) return corvane::err(std::move(layout).error());
+  if (nl == std::string_view::npos && layout->size().width <= width) return styled;
+
+  const WrappedLine& first = *layout->lines().front().shaped;
+  // The run that styles the character before `byte` (the first run at 0).
+  auto run_at = [&](std::size_t byte) -> const TextRun* {
+    const TextRun* found = nullptr;
+    std::size_t g = 0;
+    for (const TextRun& r : styled.runs) {
+      if (!found || (r.len > 0 && g < byte)) found = &r;
+      g += r.len;
+      if (g >= byte) break;
+    }
+    return found;
+  };
+  std::size_t limit = nl == std::string_view::npos ? s.size() : nl;
+  TextRun style = run_at(limit) ? *run_at(limit) : TextRun{};
+  style.len = ellipsis.size();
+  auto shaped_ellipsis = shape_line(SharedString(ellipsis), std::span<const TextRun>(&style, 1), nowrap);
+  Pixels room = width - (shaped_ellipsis ? (*shaped_ellipsis)->width() : 0);
+  // The last caret position whose x leaves room for the ellipsis.
+  std::size_t cut = std::min(first.closest_index_for_position({std::max<Pixels>(room, 0), 0}), limit);
+  while (cut > 0) {
+    auto p = first.position_for_index(cut);
+    if (p && p->x <= room) break;
+    cut = first.previous_boundary(cut);
+  }
+
+  StyledText out;
+  std::string text(s.substr(0, cut));
+  text += ellipsis;
+  out.text = SharedString(std::move(text));
+  std::size_t g = 0;
+  for (const TextRun& r : styled.runs) {
+    if (g >= cut) break;
+    out.runs.push_back(r);
+    out.runs.back().len = std::min(r.len, cut - g);
+    g += r.len;
+  }
+  // The last kept piece is the style of the character before the cut: the ellipsis joins it.
+  if (out.runs.empty()) {
+    out.runs.push_back(styled.runs.empty() ? TextRun{} : styled.runs.front());
+    out.runs.back().len = 0;
+  }
+  out.runs.back().len += ellipsis.size();
+  return out;
+}
+
+TextSystem& text_system() {
+  // Never destroyed: shaped lines hold fonts that must not outlive the QGuiApplication's teardown.
+  static TextSystem* system = new TextSystem();
+  return *system;
+}
+
+}  // namespace ui

@@ -1,0 +1,262 @@
+// Text: shared strings, styled runs and the text system that shapes them into wrapped lines.
+//
+// Models speak UTF-8 byte offsets; Qt speaks UTF-16. Every shaped line carries the map between the
+// two, so callers never see a UTF-16 offset. A byte offset inside a multi-byte character is taken as
+// the start of that character.
+//
+// Everything here belongs to the UI thread: the text system, its cache and the shaped lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+#include "ui/color.h"
+#include "ui/geometry.h"
+
+class QPainter;
+class QTextLayout;
+
+namespace ui {
+
+// An immutable UTF-8 string that is cheap to copy (one reference count).
+class SharedString {
+ public:
+  SharedString() = default;
+  SharedString(std::string s);       // NOLINT: implicit, like std::string
+  SharedString(std::string_view s);  // NOLINT
+  SharedString(const char* s);       // NOLINT
+
+  std::string_view view() const { return s_ ? std::string_view(*s_) : std::string_view(); }
+  const std::string& str() const;
+  operator std::string_view() const { return view(); }  // NOLINT
+  const char* data() const { return view().data(); }
+  std::size_t size() const { return s_ ? s_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  // True when both share one buffer; equal strings in two buffers compare equal but aren't identical.
+  bool identical(const SharedString& o) const { return s_ == o.s_; }
+
+  friend bool operator==(const SharedString& a, const SharedString& b) {
+    return a.s_ == b.s_ || a.view() == b.view();
+  }
+  friend bool operator==(const SharedString& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const SharedString& a, const char* b) { return a.view() == std::string_view(b ? b : ""); }
+  friend auto operator<=>(const SharedString& a, const SharedString& b) { return a.view() <=> b.view(); }
+
+ private:
+  std::shared_ptr<const std::string> s_;
+};
+
+// ---- fonts and runs -------------------------------------------------------------------------
+
+enum class FontStyle : std::uint8_t { Normal, Italic };
+
+// CSS weights: 400 regular, 500 medium, 700 bold.
+struct FontWeight {
+  int value = 400;
+  static constexpr FontWeight normal() { return {400}; }
+  static constexpr FontWeight medium() { return {500}; }
+  static constexpr FontWeight semibold() { return {600}; }
+  static constexpr FontWeight bold() { return {700}; }
+  friend constexpr bool operator==(FontWeight, FontWeight) = default;
+};
+
+struct Font {
+  SharedString family;
+  FontWeight weight;
+  FontStyle style = FontStyle::Normal;
+  friend bool operator==(const Font&, const Font&) = default;
+};
+
+struct UnderlineStyle {
+  Pixels thickness = 1;
+  std::optional<Rgba> color;  // none: the run's colour
+  bool wavy = false;
+  friend bool operator==(const UnderlineStyle&, const UnderlineStyle&) = default;
+};
+
+struct StrikethroughStyle {
+  Pixels thickness = 1;
+  std::optional<Rgba> color;  // none: the run's colour
+  friend bool operator==(const StrikethroughStyle&, const StrikethroughStyle&) = default;
+};
+
+// One style over `len` bytes. Runs follow each other: together they cover the text in order.
+struct TextRun {
+  std::size_t len = 0;
+  Font font;
+  Rgba color = Rgba::rgb(0x000000);
+  std::optional<Rgba> background;
+  std::optional<UnderlineStyle> underline;
+  std::optional<StrikethroughStyle> strikethrough;
+  friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+
+// A text with its runs: what a styled text element holds.
+struct StyledText {
+  SharedString text;
+  std::vector<TextRun> runs;
+};
+
+// One run of `font` and `color` over the whole of `text`.
+std::vector<TextRun> single_run(std::string_view text, Font font, Rgba color);
+
+// ---- shaped text ----------------------------------------------------------------------------
+
+struct ShapedRun;  // a run resolved for Qt; private to text.cpp
+
+// One logical line (no line feed) shaped and wrapped into visual lines of a fixed height.
+// Positions are relative to the line's top left; the visual line i spans y in [i·h, (i+1)·h).
+class WrappedLine {
+ public:
+  WrappedLine(const WrappedLine&) = delete;
+  WrappedLine& operator=(const WrappedLine&) = delete;
+  ~WrappedLine();
+
+  std::size_t len() const { return len_; }
+  // Byte offsets where visual lines after the first begin.
+  const std::vector<std::size_t>& wrap_boundaries() const { return wraps_; }
+  std::size_t visual_lines() const { return wraps_.size() + 1; }
+  Pixels line_height() const { return line_height_; }
+  Pixels width() const { return width_; }  // the widest visual line
+  Size size() const { return {width_, line_height_ * static_cast<Pixels>(visual_lines())}; }
+  // From the top of visual line `line` to its baseline.
+  Pixels baseline(std::size_t line = 0) const;
+
+  // Where the caret stands before byte `index`; none past the end. At a wrap boundary that is the
+  // start of the following visual line.
+  std::optional<Point> position_for_index(std::size_t index) const;
+  // The character boundary closest to `p`; points above, below or beside the text snap to it.
+  std::size_t closest_index_for_position(Point p) const;
+  // The boundary closest to `p` when `p` lies on a visual line's text; none elsewhere.
+  std::optional<std::size_t> index_for_position(Point p) const;
+  // One rectangle per visual line that [start, end) touches, each one line height high.
+  std::vector<Bounds> selection_rects(std::size_t start, std::size_t end) const;
+
+  // Draws backgrounds, glyphs, underlines and strikethroughs with the line's top left at `origin`.
+  // Visual lines outside `clip` (painter coordinates) are skipped.
+  void paint(QPainter& painter, Point origin, std::optional<Bounds> clip = std::nullopt) const;
+
+ private:
+  friend class TextSystem;
+  WrappedLine() = default;
+  std::size_t u16_for_byte(std::size_t byte) const;
+  std::size_t byte_for_u16(std::size_t u16) const;
+  std::size_t visual_line_of(std::size_t u16) const;
+  std::size_t previous_boundary(std::size_t index) const;  // the caret position before `index`
+
+  std::size_t len_ = 0;
+  Pixels line_height_ = 0;
+  Pixels width_ = 0;
+  std::vector<std::size_t> wraps_;
+  std::vector<std::uint32_t> u16_to_byte_;  // one entry per UTF-16 unit, plus the end
+  std::unique_ptr<QTextLayout> layout_;
+  std::vector<ShapedRun> runs_;
+};
+
+// A whole text: its logical lines (split at line feeds), stacked.
+class TextLayout {
+ public:
+  struct Line {
+    std::size_t start = 0;  // byte offset of the line's first character in the text
+    std::shared_ptr<const WrappedLine> shaped;
+  };
+
+  TextLayout() = default;
+  TextLayout(SharedString text, std::vector<Line> lines, Pixels line_height)
+      : text_(std::move(text)), lines_(std::move(lines)), line_height_(line_height) {}
+
+  const SharedString& text() const { return text_; }
+  const std::vector<Line>& lines() const { return lines_; }
+  Pixels line_height() const { return line_height_; }
+  std::size_t visual_lines() const;
+  // Width of the widest visual line; height of all visual lines (at least one line high).
+  Size size() const;
+  Pixels baseline() const;  // of the first visual line
+
+  std::optional<Point> position_for_index(std::size_t index) const;
+  std::size_t closest_index_for_position(Point p) const;
+  std::optional<std::size_t> index_for_position(Point p) const;
+  std::vector<Bounds> selection_rects(std::size_t start, std::size_t end) const;
+  void paint(QPainter& painter, Point origin, std::optional<Bounds> clip = std::nullopt) const;
+
+ private:
+  std::size_t line_of_index(std::size_t index) const;
+  std::size_t line_of_y(Pixels y, Pixels* top) const;
+
+  SharedString text_;
+  std::vector<Line> lines_;
+  Pixels line_height_ = 0;
+};
+
+struct ShapeOptions {
+  Pixels font_size = 16;
+  Pixels line_height = 20;
+  std::optional<Pixels> wrap_width;  // none: never wrap
+};
+
+struct TextCacheStats {
+  std::size_t hits = 0;
+  std::size_t misses = 0;
+  std::size_t entries = 0;
+};
+
+// Shapes text through QTextLayout, with a cache of shaped lines keyed by text, runs, font size,
+// line height and wrap width. Needs a QGuiApplication. UI thread only.
+class TextSystem {
+ public:
+  explicit TextSystem(std::size_t cache_capacity = 4096);
+  ~TextSystem();
+  TextSystem(const TextSystem&) = delete;
+  TextSystem& operator=(const TextSystem&) = delete;
+
+  // Registers font files held in memory (TrueType/OpenType). The bytes must outlive the program's
+  // use of the fonts; nothing is copied. All are tried; the error names those that were refused.
+  corvane::Result<void, std::string> add_fonts(std::span<const std::span<const std::byte>> fonts);
+
+  // One logical line. Fails when `text` holds a line feed, when the runs don't cover the text
+  // exactly, or when a run ends inside a character.
+  corvane::Result<std::shared_ptr<const WrappedLine>, std::string> shape_line(
+      const SharedString& text, std::span<const TextRun> runs, const ShapeOptions& options);
+  // A whole text, split at line feeds; each line goes through the cache.
+  corvane::Result<TextLayout, std::string> shape_text(const SharedString& text, std::span<const TextRun> runs,
+                                                      const ShapeOptions& options);
+
+  // `text` cut to fit `width` with `ellipsis` appended (in the style of the last kept character),
+  // or unchanged when it fits. Cuts fall on grapheme boundaries.
+  corvane::Result<StyledText, std::string> truncate(const StyledText& text, Pixels width, const ShapeOptions& options,
+                                                    std::string_view ellipsis = "…");
+
+  TextCacheStats cache_stats() const;
+  void clear_cache();
+
+ private:
+  struct Cache;
+  corvane::Result<std::shared_ptr<const WrappedLine>, std::string> shape_uncached(
+      const SharedString& text, std::span<const TextRun> runs, const ShapeOptions& options);
+
+  std::unique_ptr<Cache> cache_;
+};
+
+// The process-wide text system (created on first use, after the QGuiApplication).
+TextSystem& text_system();
+
+// ---- UTF-8 helpers --------------------------------------------------------------------------
+
+// Largest character boundary <= `offset` (clamped to the text).
+std::size_t floor_char_boundary(std::string_view text, std::size_t offset);
+bool is_char_boundary(std::string_view text, std::size_t offset);
+// UTF-16 length of the UTF-8 text; an invalid byte counts as one unit (it becomes U+FFFD).
+std::size_t utf16_len(std::string_view text);
+// UTF-16 offset of byte `offset` (floored to a character boundary) and back (an offset inside a
+// surrogate pair goes to the start of its character).
+std::size_t utf8_to_utf16_offset(std::string_view text, std::size_t offset);
+std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t offset16);
+
+}  // namespace ui

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+#include "theme.h"
+
+namespace {
+
+std::uint32_t hex(ui::Rgba c) { return c.to_u32(); }
+
+TEST(ThemePalette, FieldsInOrderMatchTheDesign) {
+  struct Row {
+    ui::Rgba Theme::*field;
+    std::uint32_t dark, light;  // 0xRRGGBBAA
+  };
+  const Row rows[] = {
+      {&Theme::background, 0x131210ff, 0xfaf9f6ff},    {&Theme::text, 0xece8e1ff, 0x1c1a17ff},
+      {&Theme::text_soft, 0xece8e1ff, 0x2f2c28ff},     {&Theme::text_muted, 0xaba59bff, 0x59544dff},
+      {&Theme::text_faint, 0x706b64ff, 0x7a746bff},    {&Theme::border, 0x3a3631ff, 0xd6d0c5ff},
+      {&Theme::border_soft, 0x2a2724ff, 0xe9e5deff},   {&Theme::surface, 0x1d1b18ff, 0xf1eee8ff},
+      {&Theme::overlay_faint, 0xece8e10d, 0x1c1a170a}, {&Theme::overlay, 0xece8e117, 0x1c1a1712},
+      {&Theme::accent, 0xd98b7aff, 0x8f2d1fff},        {&Theme::overlay_strong, 0xece8e133, 0x1c1a1726},
+  };
+  Theme dark = Theme::dark(), light = Theme::light();
+  for (const Row& r : rows) {
+    EXPECT_EQ(hex(dark.*r.field), r.dark) << std::hex << r.dark;
+    EXPECT_EQ(hex(light.*r.field), r.light) << std::hex << r.light;
+  }
+}
+
+TEST(ThemePalette, SoftTextIsSeparateOnlyInTheLightPalette) {
+  EXPECT_EQ(Theme::dark().text_soft, Theme::dark().text);
+  EXPECT_NE(Theme::light().text_soft, Theme::light().text);
+}
+
+TEST(ThemePalette, OverlaysLightenInDarkAndDarkenInLight) {
+  for (Theme t : {Theme::dark(), Theme::light()}) {
+    for (ui::Rgba overlay : {t.overlay_faint, t.overlay, t.overlay_strong}) {
+      ui::Rgba over = t.background.blend(overlay);
+      float before = t.background.r + t.background.g + t.background.b;
+      float after = over.r + over.g + over.b;
+      if (t == Theme::dark()) {
+        EXPECT_GT(after, before);
+      } else {
+        EXPECT_LT(after, before);
+      }
+    }
+  }
+}
+
+TEST(ThemeChoice, OverrideThenAppearance) {
+  struct Case {
+    std::optional<std::string> value;
+    Appearance appearance;
+    bool dark;
+  };
+  const Case cases[] = {
+      {"light", Appearance::Dark, false},
+      {"light", Appearance::VibrantDark, false},
+      {"dark", Appearance::Light, true},
+      {"LIGHT", Appearance::Dark, true},     // case-sensitive
+      {"Dark", Appearance::Light, false},
+      {"", Appearance::Dark, true},          // empty counts as unset
+      {" light", Appearance::Dark, true},    // nothing is trimmed
+      {"dark\n", Appearance::Light, false},
+      {"solarized", Appearance::VibrantLight, false},
+      {std::nullopt, Appearance::Dark, true},
+      {std::nullopt, Appearance::VibrantDark, true},
+      {std::nullopt, Appearance::Light, false},
+      {std::nullopt, Appearance::VibrantLight, false},
+  };
+  for (const Case& c : cases) {
+    auto value = c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
+    EXPECT_EQ(theme::choose_with(value, c.appearance), c.dark ? Theme::dark() : Theme::light())
+        << (c.value ? "'" + *c.value + "'" : "unset") << " appearance " << static_cast<int>(c.appearance);
+  }
+}
+
+TEST(ThemeChoice, ReadsTheEnvironmentEachTime) {
+  const char* old = std::getenv("CORVANE_THEME");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("CORVANE_THEME", "light", 1);
+  EXPECT_EQ(theme::choose(Appearance::Dark), Theme::light());
+  EXPECT_EQ(theme::choose(Appearance::VibrantDark), Theme::light());  // survives appearance changes
+  ::unsetenv("CORVANE_THEME");
+  EXPECT_EQ(theme::choose(Appearance::Dark), Theme::dark());
+  if (saved) ::setenv("CORVANE_THEME", saved->c_str(), 1);
+}
+
+}  // namespace
