@@ -91,7 +91,7 @@ class FreedesktopNotifier final : public QObject, public Notifier {
     handler_ = std::move(handler);
   }
 
- private slots:
+ private Q_SLOTS:
   void action_invoked(uint server_id, const QString& action) {
     auto it = by_server_.find(server_id);
     if (it == by_server_.end() || !handler_) return;
