@@ -199,7 +199,8 @@ class XcbHotKeys final : public HotKeyManager {
 corvane::Result<std::unique_ptr<HotKeyManager>, std::string> system_hotkeys() {
   const char* session = std::getenv("XDG_SESSION_TYPE");
   if (env_set("WAYLAND_DISPLAY") || (session && std::strcmp(session, "wayland") == 0)) {
-    return corvane::err(std::string("a Wayland session gives this program no global shortcut"));
+    return corvane::err(
+        std::string("this is a Wayland session, where X11 key grabs work only while one of our windows has the focus"));
   }
   if (!env_set("DISPLAY")) return corvane::err(std::string("no X display (DISPLAY is not set)"));
   int screen_number = 0;
