@@ -149,7 +149,7 @@ TEST_F(TextTest, Utf16OffsetConversion) {
     std::size_t byte, u16;
   } to16[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {5, 2}, {7, 4}, {8, 5}, {99, 5}};
   for (auto c : to16) EXPECT_EQ(utf8_to_utf16_offset(text, c.byte), c.u16) << c.byte;
-  Case to8[] = {{0, 0}, {1, 1}, {3, 2}, {3, 3}, {7, 4}, {8, 5}, {8, 50}};
+  Case to8[] = {{0, 0}, {1, 1}, {3, 2}, {7, 3}, {7, 4}, {8, 5}, {8, 50}};
   for (auto c : to8) EXPECT_EQ(utf16_to_utf8_offset(text, c.u16), c.byte) << c.u16;
   EXPECT_EQ(utf16_len(text), 5u);
   EXPECT_EQ(utf16_len("\xFF\xFE"), 2u);

@@ -134,15 +134,14 @@ std::size_t utf8_to_utf16_offset(std::string_view text, std::size_t offset) {
 }
 
 std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t offset16) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  // Stop at the first character reached with the unit count at least the offset.
+  std::size_t n = 0, i = 0;
+  while (i < text.size() && n < offset16) {
     std::size_t len = 1;
-    std::size_t units = decode_one(text, i, &len) >= 0x10000 ? 2 : 1;
-    if (n + units > offset16) return i;
-    n += units;
+    n += decode_one(text, i, &len) >= 0x10000 ? 2 : 1;
     i += len;
   }
-  return text.size();
+  return i;
 }
 
 // ---- WrappedLine ----------------------------------------------------------------------------

@@ -254,8 +254,8 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t offset);
 bool is_char_boundary(std::string_view text, std::size_t offset);
 // UTF-16 length of the UTF-8 text; an invalid byte counts as one unit (it becomes U+FFFD).
 std::size_t utf16_len(std::string_view text);
-// UTF-16 offset of byte `offset` (floored to a character boundary) and back (an offset inside a
-// surrogate pair goes to the start of its character).
+// UTF-16 offset of byte `offset` (floored to a character boundary) and back (an offset between
+// the two units of a surrogate pair lands after that character; one past the end at the end).
 std::size_t utf8_to_utf16_offset(std::string_view text, std::size_t offset);
 std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t offset16);
 
