@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "ui/text.h"
+#include "zoom.h"
 
 namespace markdown {
 
@@ -29,6 +29,29 @@ StyledRuns marked_runs(const InlineText& text, TextMode mode, const QRegularExpr
   if (selection && selection->block_id == block_id &&
       range_fits(out.text, selection->start, selection->end)) {
     out.runs = apply_highlights(std::move(out.runs), selection->start, selection->end, Fill::Highlight);
+  }
+  return out;
+}
+
+std::vector<ui::TextRun> text_runs(const StyledRuns& runs, const Theme& theme) {
+  // Family names are interned once: every run of every block shares the three strings.
+  static const ui::SharedString kFamilies[] = {family_name(FontFamily::Text),
+                                               family_name(FontFamily::Heading),
+                                               family_name(FontFamily::Code)};
+  const ui::Pixels line = zoom::scale(1);
+  std::vector<ui::TextRun> out;
+  out.reserve(runs.runs.size());
+  for (const RunStyle& r : runs.runs) {
+    ui::TextRun run;
+    run.len = r.length;
+    run.font = ui::Font{kFamilies[static_cast<int>(r.family)], ui::FontWeight{r.weight},
+                        r.italic ? ui::FontStyle::Italic : ui::FontStyle::Normal};
+    run.color = r.color == Ink::TextMuted ? theme.text_muted : theme.text;
+    if (r.background == Fill::Surface) run.background = theme.surface;
+    if (r.background == Fill::Highlight) run.background = theme.overlay_strong;
+    if (r.underline) run.underline = ui::UnderlineStyle{line, theme.text_muted, false};
+    if (r.strikethrough) run.strikethrough = ui::StrikethroughStyle{line, theme.text};
+    out.push_back(std::move(run));
   }
   return out;
 }

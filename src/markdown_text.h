@@ -6,10 +6,13 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "markdown/blocks.h"
 #include "markdown/runs.h"
 #include "markdown_selection.h"
+#include "theme.h"
+#include "ui/text.h"
 
 class QRegularExpression;
 
@@ -23,5 +26,8 @@ std::optional<std::pair<std::size_t, std::size_t>> first_match(const QRegularExp
 // and the selection, when it belongs to `block_id` and fits the text, get the highlight fill.
 StyledRuns marked_runs(const InlineText& text, TextMode mode, const QRegularExpression* find,
                        const std::optional<SelectedRange>& selection, std::string_view block_id);
+
+// The runs in the theme's colours at the current zoom, for the text system.
+std::vector<ui::TextRun> text_runs(const StyledRuns& runs, const Theme& theme);
 
 }  // namespace markdown

@@ -4,6 +4,7 @@
 
 #include "markdown/parse.h"
 #include "markdown_text.h"
+#include "zoom.h"
 
 namespace {
 
@@ -69,6 +70,37 @@ TEST(MarkdownText, SelectionIsDrawnOnlyInItsBlockAndWhenItFits) {
   for (const auto& c : cases) {
     EXPECT_EQ(highlighted(marked_runs(t, TextMode::Body, nullptr, c.selection, "m.1")), c.drawn);
   }
+}
+
+TEST(MarkdownText, ThemeRunsAtZoom) {
+  const Theme theme = Theme::dark();
+  const InlineText t = para("a [link](https://l.test) `c` ~~s~~");
+  for (const float z : {1.0f, 2.0f}) {
+    zoom::set_factor(z);
+    const auto runs = text_runs(marked_runs(t, TextMode::Body, nullptr, std::nullopt, "p.0"), theme);
+    ASSERT_EQ(runs.size(), t.spans.size());
+    const ui::TextRun& link = runs[1];
+    EXPECT_EQ(link.color, theme.text);
+    ASSERT_TRUE(link.underline);
+    EXPECT_EQ(link.underline->thickness, z);
+    EXPECT_EQ(link.underline->color, theme.text_muted);
+    EXPECT_FALSE(link.underline->wavy);
+    const ui::TextRun& code = runs[3];
+    EXPECT_EQ(code.font.family, "Consolas");
+    EXPECT_EQ(code.background, theme.surface);
+    const ui::TextRun& struck = runs[5];
+    ASSERT_TRUE(struck.strikethrough);
+    EXPECT_EQ(struck.strikethrough->color, theme.text);
+    EXPECT_EQ(runs[0].font.family, "Libre Franklin");
+    EXPECT_EQ(runs[0].background, std::nullopt);
+  }
+  zoom::set_factor(1.0f);
+  const InlineText header = parse("| h |\n|---|").at(0).as<Table>()->rows[0][0];
+  const auto hr = text_runs(marked_runs(header, TextMode::TableHeader, nullptr, SelectedRange{"c", 0, 1}, "c"), theme);
+  ASSERT_EQ(hr.size(), 1u);
+  EXPECT_EQ(hr[0].font.weight, ui::FontWeight::medium());
+  EXPECT_EQ(hr[0].color, theme.text_muted);
+  EXPECT_EQ(hr[0].background, theme.overlay_strong);
 }
 
 }  // namespace
