@@ -134,15 +134,14 @@ std::size_t utf8_to_utf16_offset(std::string_view text, std::size_t offset) {
 }
 
 std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t offset16) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  // Stop at the first character reached with the unit count at least the offset.
+  std::size_t n = 0, i = 0;
+  while (i < text.size() && n < offset16) {
     std::size_t len = 1;
-    std::size_t units = decode_one(text, i, &len) >= 0x10000 ? 2 : 1;
-    if (n + units > offset16) return i;
-    n += units;
+    n += decode_one(text, i, &len) >= 0x10000 ? 2 : 1;
     i += len;
   }
-  return text.size();
+  return i;
 }
 
 // ---- WrappedLine ----------------------------------------------------------------------------
@@ -477,16 +476,17 @@ struct TextSystem::Cache {
   struct Entry {
     Key key;
     std::size_t hash;
+    std::size_t cost;
     std::shared_ptr<const WrappedLine> line;
   };
-  std::size_t capacity;
+  TextCacheLimits limits;
   std::list<Entry> lru;  // most recently used first
   std::unordered_multimap<std::size_t, std::list<Entry>::iterator> index;
   TextCacheStats stats;
 };
 
-TextSystem::TextSystem(std::size_t cache_capacity) : cache_(std::make_unique<Cache>()) {
-  cache_->capacity = std::max<std::size_t>(cache_capacity, 1);
+TextSystem::TextSystem(TextCacheLimits limits) : cache_(std::make_unique<Cache>()) {
+  cache_->limits = limits;
 }
 
 TextSystem::~TextSystem() = default;
@@ -506,6 +506,7 @@ TextCacheStats TextSystem::cache_stats() const {
 void TextSystem::clear_cache() {
   cache_->lru.clear();
   cache_->index.clear();
+  cache_->stats.bytes = 0;
 }
 
 corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::shape_line(
@@ -525,9 +526,12 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
   auto shaped = shape_uncached(text, runs, options);
   if (!shaped) return shaped;
   ++c.stats.misses;
-  c.lru.push_front(Cache::Entry{std::move(key), h, *shaped});
+  std::size_t cost = 1024 + 72 * text.size() + 64 * runs.size();
+  c.lru.push_front(Cache::Entry{std::move(key), h, cost, *shaped});
   c.index.emplace(h, c.lru.begin());
-  while (c.lru.size() > c.capacity) {
+  c.stats.bytes += cost;
+  // The newest line always stays, however large.
+  while (c.lru.size() > 1 && (c.lru.size() > c.limits.max_entries || c.stats.bytes > c.limits.max_bytes)) {
     auto last = std::prev(c.lru.end());
     auto [a, b] = c.index.equal_range(last->hash);
     for (auto it = a; it != b; ++it) {
@@ -536,6 +540,7 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
         break;
       }
     }
+    c.stats.bytes -= last->cost;
     c.lru.pop_back();
   }
   return shaped;

@@ -1,0 +1,42 @@
+// corvane-test-service --port N: the stand-in service on 127.0.0.1, with the sample world,
+// until interrupted. Sign in through the device sign-in: it is approved on the second poll.
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "service/service.h"
+
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const long p = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || p < 0 || p > 65535) {
+        std::fprintf(stderr, "corvane-test-service: not a port: %s\n", argv[i]);
+        return 2;
+      }
+      port = static_cast<int>(p);
+    } else {
+      std::fprintf(stderr, "usage: corvane-test-service [--port N]\n");
+      return 2;
+    }
+  }
+  // The server's threads inherit this mask; the signals are taken here, on the main thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  service::Service svc(service::World::sample(), port);
+  std::printf("corvane-test-service: listening on %s\n", svc.url().c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&signals, &sig);
+  svc.stop();
+  return 0;
+}

@@ -1,0 +1,762 @@
+#include "service/service.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace service {
+
+namespace {
+
+bool iequals(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string form_decode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() + 0 && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string str(const Json& j, const char* key) {
+  if (!j.is_object()) return "";
+  auto it = j.find(key);
+  return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+// A 1x1 PNG, for avatar pictures.
+const unsigned char kPng[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4,
+    0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0,
+    0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
+    0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+Json step(const std::string& what, const std::string& call, const std::string& status) {
+  return Json{{"what", what}, {"call", call}, {"where", ""}, {"status", status}};
+}
+
+}  // namespace
+
+// ---- Request, Reply, Fault ----------------------------------------------------------------------
+
+std::optional<std::string> Request::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> Request::query_pairs() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t start = 0;
+  while (start < query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    const std::string pair = query.substr(start, end - start);
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string::npos) {
+      out.emplace_back(form_decode(pair), "");
+    } else {
+      out.emplace_back(form_decode(pair.substr(0, eq)), form_decode(pair.substr(eq + 1)));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string Request::param(const std::string& name) const {
+  for (auto& [k, v] : query_pairs())
+    if (k == name) return v;
+  return "";
+}
+
+Json Request::json() const {
+  Json j = Json::parse(body, nullptr, false);
+  return j.is_discarded() ? Json() : j;
+}
+
+Reply Reply::json(const Json& value, int status) {
+  Reply r;
+  r.status = status;
+  r.body = value.dump();
+  return r;
+}
+
+Reply Reply::error(int status, const std::string& code, const std::string& message) {
+  return json(Json{{"error", code}, {"message", message}}, status);
+}
+
+Reply Reply::raw(int status, std::string body, std::string content_type) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
+Fault Fault::status(int status, const std::string& code, const std::string& message,
+                    std::optional<std::string> retry_after) {
+  Reply r = Reply::error(status, code, message);
+  if (retry_after) r.headers.emplace_back("Retry-After", *retry_after);
+  return with_reply(std::move(r));
+}
+
+Fault Fault::with_reply(Reply reply) {
+  Fault f;
+  f.reply = std::move(reply);
+  return f;
+}
+
+Fault Fault::wait(std::chrono::milliseconds delay) {
+  Fault f;
+  f.delay = delay;
+  return f;
+}
+
+Fault Fault::dropped() {
+  Fault f;
+  f.drop = true;
+  return f;
+}
+
+Fault Fault::stalled(std::chrono::milliseconds stall) {
+  Fault f;
+  f.stall_body = stall;
+  return f;
+}
+
+// ---- World ----------------------------------------------------------------------------------
+
+Agent* World::agent(const std::string& name) {
+  for (auto& a : agents)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+Thread* World::thread(const std::string& agent, const std::string& rkey) {
+  for (auto& t : threads)
+    if (t.agent == agent && t.rkey == rkey) return &t;
+  return nullptr;
+}
+
+std::string World::fresh_id(const std::string& prefix) { return prefix + std::to_string(next_id++); }
+
+Run World::scripted_run(const std::string& agent, const std::string& thread, const std::string& prompt) {
+  Run run;
+  run.id = fresh_id("run-");
+  run.agent = agent;
+  run.thread = thread;
+  const std::string call_id = run.id + "-s1";
+  RunStage call;
+  call.events.push_back(Json{{"type", "tool_call"}, {"id", call_id}, {"step", step("Looking around", "bash", "running")},
+                             {"tool", "bash"}, {"arguments", R"({"cmd":"ls"})"}, {"computer", "desk"}});
+  RunStage result;
+  result.events.push_back(Json{{"type", "tool_result"}, {"id", call_id}, {"output", "notes.txt"}, {"isError", false}});
+  run.stages.push_back(std::move(call));
+  run.stages.push_back(std::move(result));
+  if (prompt.find("approval") != std::string::npos) {
+    RunStage ask;
+    ask.events.push_back(Json{{"type", "approval"}, {"id", run.id + "-s2"}, {"step", step("Send the email", "email", "awaiting")}});
+    ask.status = "waiting";
+    ask.await_approval = true;
+    run.stages.push_back(std::move(ask));
+  }
+  const bool fails = prompt.find("fail") != std::string::npos;
+  run.reply = fails ? "" : "Done: " + prompt;
+  RunStage part1;
+  part1.partial = fails ? "Trying" : "Done";
+  RunStage part2;
+  part2.partial = fails ? "Trying again" : run.reply;
+  run.stages.push_back(std::move(part1));
+  run.stages.push_back(std::move(part2));
+  RunStage end;
+  end.status = fails ? "failed" : "done";
+  run.stages.push_back(std::move(end));
+  return run;
+}
+
+World World::sample() {
+  World w;
+  w.accounts[kToken] = Account{kDid, kHandle};
+  const Json model{{"provider", "anthropic"}, {"id", "sonnet"}, {"name", "Sonnet"}, {"reasoning", "medium"},
+                   {"levels", Json::array({"low", "medium", "high"})}};
+  w.picker_groups = Json::array({Json{{"label", "Fast"},
+                                      {"models", Json::array({model, Json{{"provider", "openai"}, {"id", "mini"},
+                                                                          {"name", "Mini"}, {"levels", Json::array()}}})}}});
+  for (const char* name : {"scout", "quill"}) {
+    Agent a;
+    a.name = name;
+    a.label = std::string(1, static_cast<char>(std::toupper(name[0]))) + (name + 1);
+    a.handle = std::string(name) + ".corvane.test";
+    a.avatar = std::string("/avatars/") + name + ".png";
+    a.model = model;
+    a.blocks.push_back(Json{{"label", "persona"}, {"description", "Who I am"}, {"value", "I help."}, {"limit", 2000},
+                            {"readOnly", false}, {"pinned", true}});
+    a.routines.push_back(Json{{"rkey", "r1"}, {"when", "Every morning"},
+                              {"value", {{"name", "Morning brief"}, {"goal", "Summarise the news"}, {"enabled", true},
+                                         {"trigger", {{"cron", "0 8 * * *"}}}}},
+                              {"lastRun", {{"thread", "t1"}, {"createdAt", "2026-12-20T08:00:00Z"}, {"status", "quiet"}}}});
+    w.agents.push_back(std::move(a));
+  }
+  w.agents[0].approvals.push_back(Json{{"uri", "at://did:plc:standin/approval/1"}, {"thread", "t1"},
+                                       {"question", "Run the tests?"}, {"sub", "bash"}, {"details", "ctest"},
+                                       {"alwaysLabel", "Always allow bash"}});
+  Thread t;
+  t.agent = "scout";
+  t.rkey = "t1";
+  t.name = "Getting started";
+  t.excerpt = "Hello there";
+  t.items.push_back(Json{{"kind", "you"}, {"text", "Hello there"}, {"clientMessageId", "seed-1"}});
+  t.items.push_back(Json{{"kind", "reply"}, {"text", "Hi! How can I help?"}, {"steps", 0}, {"calls", Json::array()}});
+  t.kiv_jobs.push_back(Json{{"job", "job-1"}, {"computer", "desk"}, {"label", "Build"}, {"interactive", true}, {"running", true}});
+  w.threads.push_back(std::move(t));
+  w.ideas.push_back(Json{{"text", "Plan my week"}, {"sub", "From your calendar"}});
+  const Json author{{"handle", "ada.bsky.social"}, {"name", "Ada"}, {"avatar", "https://cdn.bsky.app/ada.jpg"}};
+  for (int i = 1; i <= 12; ++i) {
+    const std::string uri = "at://did:plc:ada/app.bsky.feed.post/" + std::to_string(i);
+    w.posts.push_back(Json{{"uri", uri}, {"cid", "cid" + std::to_string(i)}, {"root", {{"uri", uri}, {"cid", "cid" + std::to_string(i)}}},
+                           {"author", author}, {"text", "Post number " + std::to_string(i)}, {"time", std::to_string(i) + "h"},
+                           {"replies", 0}, {"reposts", 0}, {"likes", i}});
+  }
+  w.notices.push_back(Json{{"reason", "like"}, {"author", author}, {"words", "liked your post"}, {"time", "2h"}, {"read", false}});
+  return w;
+}
+
+// ---- the standard routes --------------------------------------------------------------------
+
+namespace {
+
+using Routes = std::map<std::pair<std::string, std::string>, Handler>;
+
+Reply not_found(const std::string& what) { return Reply::error(404, "NotFound", what + " not found"); }
+
+Json thread_info(const Thread& t) {
+  return Json{{"excerpt", t.excerpt}, {"rkey", t.rkey}, {"name", t.name}, {"state", "quiet"}, {"when", t.when}};
+}
+
+// Reveals the next stage of a run, unless it waits for an approval.
+void advance(World& w, Run& run) {
+  if (run.finished || !run.approval.empty() || run.shown >= run.stages.size()) return;
+  const RunStage& s = run.stages[run.shown++];
+  for (const auto& e : s.events) run.events.push_back(e);
+  if (s.partial) run.partial = s.partial;
+  run.status = s.status;
+  if (s.await_approval) {
+    Agent* a = w.agent(run.agent);
+    run.approval = "at://" + std::string(kDid) + "/approval/" + run.id;
+    if (a)
+      a->approvals.push_back(Json{{"uri", run.approval}, {"thread", run.thread}, {"question", "Send the email?"},
+                                  {"sub", "email"}, {"details", "To: team"}, {"alwaysLabel", "Always allow email"}});
+  }
+  if (run.shown == run.stages.size()) {
+    run.finished = true;
+    if (Thread* t = w.thread(run.agent, run.thread)) {
+      Json reply{{"kind", "reply"}, {"text", run.reply}, {"steps", 1},
+                 {"calls", Json::array({step("Looking around", "bash", "done")})}};
+      if (run.status == "failed") reply["error"] = "The run failed.";
+      t->items.push_back(std::move(reply));
+      if (t->run == run.id) t->run.clear();
+    }
+  }
+}
+
+void install_routes(Routes& r) {
+  const std::string x = "/xrpc/ai.corvane.";
+  r[{"GET", x + "session.get"}] = [](const Request& q, World& w) {
+    const auto& account = w.accounts.at(q.header("Authorization")->substr(7));
+    Json agents = Json::array(), handles = Json::object(), labels = Json::object();
+    for (const auto& a : w.agents) {
+      agents.push_back(a.name);
+      handles[a.name] = a.handle;
+      labels[a.name] = a.label;
+    }
+    return Reply::json(Json{{"did", account.did}, {"handle", account.handle}, {"agents", agents},
+                            {"agentHandles", handles}, {"agentLabels", labels}});
+  };
+  r[{"GET", x + "thread.list"}] = [](const Request& q, World& w) {
+    const std::string agent = q.param("agent");
+    const std::string needle = q.param("q");
+    Json threads = Json::array();
+    for (const auto& t : w.threads) {
+      if (t.agent != agent) continue;
+      if (!needle.empty() && t.name.find(needle) == std::string::npos && t.excerpt.find(needle) == std::string::npos)
+        continue;
+      threads.push_back(thread_info(t));
+    }
+    return Reply::json(Json{{"threads", threads}});
+  };
+  r[{"GET", x + "thread.getItems"}] = [](const Request& q, World& w) {
+    Thread* t = w.thread(q.param("agent"), q.param("thread"));
+    if (!t) return not_found("thread");
+    Json reply{{"items", t->items}, {"run", t->run.empty() ? Json() : Json(t->run)},
+               {"waiting", t->waiting ? *t->waiting : Json()}, {"kivJobs", t->kiv_jobs}};
+    return Reply::json(reply);
+  };
+  r[{"POST", x + "agent.run"}] = [](const Request& q, World& w) {
+    const Json body = q.json();
+    const std::string agent = str(body, "agent");
+    if (!w.agent(agent)) return not_found("agent");
+    const std::string cmid = str(body, "clientMessageId");
+    if (auto it = w.sent_messages.find(cmid); !cmid.empty() && it != w.sent_messages.end()) {
+      const Run& run = w.runs.at(it->second);
+      return Reply::json(Json{{"accepted", "duplicate"}, {"run", run.id}, {"thread", run.thread}, {"since", 0}});
+    }
+    std::string rkey = str(body, "thread");
+    Thread* t = rkey.empty() ? nullptr : w.thread(agent, rkey);
+    if (!t) {
+      Thread fresh;
+      fresh.agent = agent;
+      fresh.rkey = rkey.empty() ? w.fresh_id("t") : rkey;
+      fresh.name = str(body, "prompt").substr(0, 40);
+      fresh.excerpt = fresh.name;
+      w.threads.push_back(std::move(fresh));
+      t = &w.threads.back();
+    }
+    std::size_t images = body.contains("images") && body["images"].is_array() ? body["images"].size() : 0;
+    t->items.push_back(Json{{"kind", "you"}, {"text", str(body, "prompt")}, {"clientMessageId", cmid}, {"images", images}});
+    Run run = w.scripted_run(agent, t->rkey, str(body, "prompt"));
+    t->run = run.id;
+    const std::string id = run.id;
+    const std::string thread = t->rkey;
+    w.runs[id] = std::move(run);
+    if (!cmid.empty()) w.sent_messages[cmid] = id;
+    return Reply::json(Json{{"accepted", "new"}, {"run", id}, {"thread", thread}, {"since", 0}});
+  };
+  r[{"GET", x + "agent.getRun"}] = [](const Request& q, World& w) {
+    auto it = w.runs.find(q.param("run"));
+    if (it == w.runs.end()) return Reply::error(404, "RunNotFound", "no such run");
+    Run& run = it->second;
+    advance(w, run);
+    const std::size_t since = std::min<std::size_t>(std::strtoull(q.param("since").c_str(), nullptr, 10), run.events.size());
+    Json events = Json::array();
+    for (std::size_t i = since; i < run.events.size(); ++i) events.push_back(run.events[i]);
+    Json reply{{"status", run.status}, {"events", events}, {"next", run.events.size()}};
+    if (run.partial) reply["partial"] = *run.partial;
+    return Reply::json(reply);
+  };
+  r[{"POST", x + "agent.stopRun"}] = [](const Request& q, World& w) {
+    auto it = w.runs.find(str(q.json(), "run"));
+    if (it == w.runs.end()) return Reply::error(404, "RunNotFound", "no such run");
+    it->second.status = "failed";
+    it->second.shown = it->second.stages.size();
+    it->second.finished = true;
+    return Reply::json(Json::object());
+  };
+  r[{"GET", x + "agent.describe"}] = [](const Request& q, World& w) {
+    Agent* a = w.agent(q.param("agent"));
+    if (!a) return not_found("agent");
+    return Reply::json(Json{{"name", a->name}, {"approval", a->approval}, {"blocks", a->blocks}});
+  };
+  r[{"POST", x + "agent.setApproval"}] = [](const Request& q, World& w) {
+    const Json body = q.json();
+    Agent* a = w.agent(str(body, "agent"));
+    if (!a) return not_found("agent");
+    a->approval = str(body, "approval");
+    return Reply::json(Json::object());
+  };
+  r[{"POST", x + "agent.setModel"}] = [](const Request& q, World& w) {
+    const Json body = q.json();
+    Agent* a = w.agent(str(body, "agent"));
+    if (!a) return not_found("agent");
+    if (body.contains("model")) {
+      a->model["provider"] = str(body, "provider");
+      a->model["id"] = str(body, "model");
+    }
+    if (body.contains("reasoning")) a->model["reasoning"] = str(body, "reasoning");
+    return Reply::json(Json::object());
+  };
+  r[{"GET", x + "model.picker"}] = [](const Request& q, World& w) {
+    Agent* a = w.agent(q.param("agent"));
+    if (!a) return not_found("agent");
+    return Reply::json(Json{{"current", a->model}, {"groups", w.picker_groups}});
+  };
+  r[{"GET", x + "home.get"}] = [](const Request&, World& w) {
+    Json agents = Json::array();
+    for (const auto& a : w.agents) agents.push_back(Json{{"name", a.name}, {"state", a.state}});
+    return Reply::json(Json{{"greeting", w.greeting}, {"ideas", w.ideas}, {"agents", agents}});
+  };
+  r[{"GET", x + "messenger.get"}] = [](const Request&, World& w) {
+    Json rows = Json::array();
+    for (const auto& a : w.agents) {
+      Json row{{"name", a.name}, {"label", a.label}, {"handle", a.handle}, {"state", a.state}, {"line", "Ready"},
+               {"when", Json()}, {"avatar", a.avatar ? Json(*a.avatar) : Json()}, {"thread", Json()}, {"incoming", Json()}};
+      Json threads = Json::array();
+      for (const auto& t : w.threads) {
+        if (t.agent != a.name) continue;
+        threads.push_back(Json{{"rkey", t.rkey}, {"name", t.name}, {"when", t.when}});
+        if (!t.items.empty()) {
+          row["thread"] = t.rkey;
+          row["incoming"] = "m" + std::to_string(t.items.size());
+        }
+      }
+      row["threads"] = threads;
+      rows.push_back(std::move(row));
+    }
+    return Reply::json(Json{{"on", w.messenger_on}, {"rows", rows}});
+  };
+  r[{"GET", x + "routines.list"}] = [](const Request& q, World& w) {
+    Agent* a = w.agent(q.param("agent"));
+    if (!a) return not_found("agent");
+    return Reply::json(Json{{"machines", a->routines}});
+  };
+  r[{"POST", x + "routines.update"}] = [](const Request& q, World& w) {
+    const Json body = q.json();
+    Agent* a = w.agent(str(body, "agent"));
+    if (!a) return not_found("agent");
+    for (auto& routine : a->routines)
+      if (str(routine, "rkey") == str(body, "rkey") && body.contains("enabled")) routine["value"]["enabled"] = body["enabled"];
+    return Reply::json(Json::object());
+  };
+  r[{"GET", x + "approval.list"}] = [](const Request& q, World& w) {
+    Agent* a = w.agent(q.param("agent"));
+    if (!a) return not_found("agent");
+    return Reply::json(Json{{"approvals", a->approvals}});
+  };
+  r[{"POST", x + "approval.answer"}] = [](const Request& q, World& w) {
+    const Json body = q.json();
+    Agent* a = w.agent(str(body, "agent"));
+    if (!a) return not_found("agent");
+    const std::string uri = str(body, "request");
+    auto it = std::find_if(a->approvals.begin(), a->approvals.end(), [&](const Json& ap) { return str(ap, "uri") == uri; });
+    if (it == a->approvals.end()) return Reply::error(409, "NotWaiting", "That request isn't waiting any more.");
+    a->approvals.erase(it);
+    for (auto& [id, run] : w.runs) {
+      if (run.approval != uri) continue;
+      run.approval.clear();
+      const bool approved = body.value("approved", false);
+      run.events.push_back(Json{{"type", "decision"}, {"id", run.id + "-s2"},
+                                {"step", step("Send the email", "email", approved ? "done" : "failed")}});
+    }
+    return Reply::json(Json::object());
+  };
+  r[{"POST", x + "thread.openKiv"}] = [](const Request& q, World& w) {
+    const Json body = q.json();
+    Thread* t = w.thread(str(body, "agent"), str(body, "thread"));
+    if (!t) return not_found("thread");
+    for (const auto& job : t->kiv_jobs)
+      if (str(job, "job") == str(body, "job"))
+        return Reply::json(Json{{"session", "corvane-" + str(job, "job")}, {"computer", str(job, "computer")}});
+    return not_found("job");
+  };
+  r[{"POST", x + "voice.transcribe"}] = [](const Request& q, World& w) {
+    const Json body = q.json();
+    if (str(body, "audio").empty()) return Reply::error(400, "InvalidRequest", "no audio");
+    return Reply::json(Json{{"text", w.transcript}});
+  };
+  r[{"GET", x + "bluesky.getFeed"}] = [](const Request& q, World& w) {
+    if (w.bluesky_reconnect) return Reply::json(Json{{"reconnect", *w.bluesky_reconnect}});
+    const bool notices = q.param("view") == "notifications";
+    const auto& all = notices ? w.notices : w.posts;
+    const std::size_t from = std::min<std::size_t>(std::strtoull(q.param("cursor").c_str(), nullptr, 10), all.size());
+    const std::size_t to = std::min(all.size(), from + w.feed_page);
+    Json page = Json::array();
+    for (std::size_t i = from; i < to; ++i) page.push_back(all[i]);
+    Json reply{{notices ? "notices" : "posts", page}};
+    if (to < all.size()) reply["cursor"] = std::to_string(to);
+    return Reply::json(reply);
+  };
+  r[{"POST", x + "bluesky.act"}] = [](const Request& q, World& w) {
+    const Json body = q.json();
+    if (w.bluesky_reconnect) return Reply::json(Json{{"reconnect", *w.bluesky_reconnect}});
+    const std::string action = str(body, "action");
+    if (action == "post") {
+      const std::string uri = "at://" + std::string(kDid) + "/app.bsky.feed.post/" + std::to_string(w.next_id++);
+      w.posts.insert(w.posts.begin(), Json{{"uri", uri}, {"cid", "c" + uri}, {"root", {{"uri", uri}, {"cid", "c" + uri}}},
+                                           {"author", {{"handle", kHandle}, {"name", "Tester"}}}, {"text", str(body, "text")},
+                                           {"time", "now"}});
+      return Reply::json(Json{{"message", "Posted."}});
+    }
+    for (auto& post : w.posts) {
+      const std::string uri = str(body, "uri");
+      if (action == "like" && str(post, "uri") == uri) {
+        post["liked"] = uri + "/like";
+        post["likes"] = post.value("likes", 0) + 1;
+      } else if (action == "unlike" && str(post, "liked") == uri) {
+        post.erase("liked");
+        post["likes"] = std::max(0, post.value("likes", 0) - 1);
+      } else if (action == "repost" && str(post, "uri") == uri) {
+        post["reposted"] = uri + "/repost";
+        post["reposts"] = post.value("reposts", 0) + 1;
+      } else if (action == "unrepost" && str(post, "reposted") == uri) {
+        post.erase("reposted");
+        post["reposts"] = std::max(0, post.value("reposts", 0) - 1);
+      } else {
+        continue;
+      }
+      return Reply::json(Json::object());
+    }
+    return Reply::json(Json{{"message", "That post is gone."}, {"error", true}});
+  };
+
+  // Unauthenticated endpoints.
+  r[{"POST", "/oauth/login/start"}] = [](const Request& q, World& w) {
+    LoginAttempt a;
+    a.login = w.fresh_id("login-");
+    a.secret = "secret-" + a.login;
+    a.code = "CODE-" + std::to_string(w.next_id++);
+    a.pending_polls = w.login_pending_polls;
+    std::string base = "http://" + q.header("Host").value_or("127.0.0.1");
+    Json reply{{"login", a.login}, {"secret", a.secret}, {"code", a.code},
+               {"url", base + "/oauth/device?code=" + a.code}, {"expiresIn", 600}};
+    w.logins.push_back(std::move(a));
+    return Reply::json(reply);
+  };
+  r[{"POST", "/oauth/login/poll"}] = [](const Request& q, World& w) {
+    const Json body = q.json();
+    for (auto& a : w.logins) {
+      if (a.login != str(body, "login")) continue;
+      if (a.secret != str(body, "secret")) return Reply::error(403, "Forbidden", "wrong secret");
+      if (a.state == "pending" && a.pending_polls-- <= 0) a.state = "done";
+      if (a.state == "expired") return Reply::error(410, "Expired", "the sign-in is gone");
+      if (a.state == "denied") return Reply::json(Json{{"status", "denied"}, {"message", a.denied_message}});
+      if (a.state == "pending") return Reply::json(Json{{"status", "pending"}});
+      const auto& account = w.accounts.at(w.login_token);
+      return Reply::json(Json{{"status", "done"}, {"token", w.login_token}, {"did", account.did},
+                              {"handle", account.handle}, {"expiresAt", "2027-01-20T00:00:00Z"}});
+    }
+    return Reply::error(404, "NotFound", "no such sign-in");
+  };
+  r[{"GET", "/desktop/release.json"}] = [](const Request&, World& w) {
+    if (!w.update) return Reply::json(Json::object());
+    return Reply::json(Json{{"update", *w.update}});
+  };
+}
+
+}  // namespace
+
+// ---- Service --------------------------------------------------------------------------------
+
+// httplib listens with a backlog of 5, which drops connections when many clients connect at
+// once; this lets the listening socket's backlog be raised.
+class Server : public httplib::Server {
+ public:
+  void widen_backlog() { ::listen(svr_sock_, 256); }
+};
+
+struct Service::Impl {
+  Server server;
+  std::thread listener;
+  int port = 0;
+
+  std::mutex world_mutex;
+  World world;
+  Routes routes;
+
+  mutable std::mutex mutex;  // log and faults
+  std::vector<Request> log;
+  struct Pending {
+    std::string path;
+    Fault fault;
+    int times;
+  };
+  std::deque<Pending> faults;
+
+  std::mutex stop_mutex;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+
+  // Sleeps for `d` unless the service stops first.
+  void pause(std::chrono::milliseconds d) {
+    std::unique_lock lock(stop_mutex);
+    stop_cv.wait_for(lock, d, [&] { return stopping; });
+  }
+
+  std::optional<Fault> take_fault(const std::string& path) {
+    std::lock_guard lock(mutex);
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+      if (!it->path.empty() && it->path != path) continue;
+      Fault f = it->fault;
+      if (--it->times <= 0) faults.erase(it);
+      return f;
+    }
+    return std::nullopt;
+  }
+
+  // Closes the TCP connection of `remote_port` without a reply.
+  void drop_connection(int remote_port) {
+    for (int fd = 3; fd < 4096; ++fd) {
+      struct stat st {};
+      if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+      sockaddr_storage local{}, peer{};
+      socklen_t ll = sizeof local, pl = sizeof peer;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+      if (local.ss_family != AF_INET || peer.ss_family != AF_INET) continue;
+      const auto* l4 = reinterpret_cast<sockaddr_in*>(&local);
+      const auto* p4 = reinterpret_cast<sockaddr_in*>(&peer);
+      if (ntohs(l4->sin_port) == port && ntohs(p4->sin_port) == remote_port) {
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
+    }
+  }
+
+  void handle(const httplib::Request& hreq, httplib::Response& hres) {
+    Request req;
+    req.method = hreq.method;
+    req.path = hreq.path;
+    const auto q = hreq.target.find('?');
+    if (q != std::string::npos) req.query = hreq.target.substr(q + 1);
+    req.body = hreq.body;
+    for (const auto& [k, v] : hreq.headers) req.headers.emplace_back(k, v);
+    req.connection = hreq.remote_port;
+    {
+      std::lock_guard lock(mutex);
+      log.push_back(req);
+    }
+
+    Reply reply;
+    std::optional<Fault> fault = take_fault(req.path);
+    if (fault && fault->delay.count() > 0) pause(fault->delay);
+    if (fault && fault->drop) {
+      drop_connection(req.connection);
+      return;
+    }
+    if (fault && fault->reply) {
+      reply = *fault->reply;
+    } else {
+      reply = answer(req);
+    }
+
+    hres.status = reply.status;
+    for (const auto& [k, v] : reply.headers) hres.set_header(k, v);
+    if (fault && fault->stall_body) {
+      auto body = std::make_shared<std::string>(reply.body);
+      const auto stall = *fault->stall_body;
+      auto sent = std::make_shared<bool>(false);
+      hres.set_content_provider(body->size(), reply.content_type,
+                                [this, body, sent, stall](size_t, size_t, httplib::DataSink& sink) {
+                                  if (!*sent && body->size() >= 2) {
+                                    *sent = true;
+                                    sink.write(body->data(), body->size() / 2);
+                                    return true;
+                                  }
+                                  pause(stall);
+                                  return false;
+                                });
+      return;
+    }
+    hres.set_content(reply.body, reply.content_type);
+  }
+
+  Reply answer(const Request& req) {
+    std::lock_guard lock(world_mutex);
+    auto it = routes.find({req.method, req.path});
+    if (it == routes.end()) {
+      if (req.method == "GET" && req.path.rfind("/avatars/", 0) == 0)
+        return Reply::raw(200, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng), "image/png");
+      return Reply::error(404, "MethodNotImplemented", "no such method: " + req.path);
+    }
+    if (req.path.rfind("/xrpc/", 0) == 0) {
+      const auto auth = req.header("Authorization");
+      if (!auth || auth->rfind("Bearer ", 0) != 0 || !world.accounts.count(auth->substr(7)))
+        return Reply::error(401, "AuthRequired", "Sign in first.");
+    }
+    try {
+      return it->second(req, world);
+    } catch (const std::exception& e) {
+      return Reply::error(500, "InternalServerError", e.what());
+    }
+  }
+};
+
+Service::Service(World world, int port) : impl_(std::make_unique<Impl>()) {
+  std::signal(SIGPIPE, SIG_IGN);
+  impl_->world = std::move(world);
+  install_routes(impl_->routes);
+  auto& svr = impl_->server;
+  svr.new_task_queue = [] { return new httplib::ThreadPool(48); };
+  svr.set_keep_alive_max_count(1'000'000);
+  svr.set_keep_alive_timeout(60);
+  svr.set_tcp_nodelay(true);  // replies go out in several writes
+  auto handler = [this](const httplib::Request& q, httplib::Response& s) { impl_->handle(q, s); };
+  svr.Get(".*", handler);
+  svr.Post(".*", handler);
+  if (port == 0) {
+    impl_->port = svr.bind_to_any_port("127.0.0.1");
+  } else {
+    impl_->port = svr.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (impl_->port <= 0) {
+    std::fprintf(stderr, "corvane-test-service: couldn't listen on 127.0.0.1:%d\n", port);
+    std::exit(1);
+  }
+  svr.widen_backlog();
+  impl_->listener = std::thread([this] { impl_->server.listen_after_bind(); });
+  while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+Service::~Service() {
+  stop();
+  if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+void Service::stop() {
+  {
+    std::lock_guard lock(impl_->stop_mutex);
+    impl_->stopping = true;
+  }
+  impl_->stop_cv.notify_all();
+  impl_->server.stop();
+}
+
+void Service::wait() {
+  if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+int Service::port() const { return impl_->port; }
+std::string Service::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void Service::inject(const std::string& path, Fault fault, int times) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.push_back(Impl::Pending{path, std::move(fault), times});
+}
+
+void Service::clear_faults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.clear();
+}
+
+void Service::route(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(impl_->world_mutex);
+  impl_->routes[{method, path}] = std::move(handler);
+}
+
+std::vector<Request> Service::log() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+void Service::clear_log() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->log.clear();
+}
+
+std::unique_lock<std::mutex> Service::lock_world() { return std::unique_lock(impl_->world_mutex); }
+World& Service::world_unlocked() { return impl_->world; }
+
+}  // namespace service

@@ -1,0 +1,218 @@
+// A stand-in of the Corvane service for tests: a small HTTP server on 127.0.0.1 that speaks the
+// service's protocol from an in-memory `World`, records every request, and injects faults.
+//
+//   service::Service svc;                       // starts on a free port with World::sample()
+//   api::Login login = ...; login.url = svc.url(); login.token = service::kToken;
+//   svc.inject("/xrpc/ai.corvane.agent.run", service::Fault::status(503, "Busy", "later"));
+//   auto log = svc.log();                       // method, path, raw query, body, headers, connection
+//
+// Extending it: add data to `World` (plain fields, JSON where the service sends records) and a
+// handler with `Service::route` (or in `install_routes` in service.cpp for the standard world).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace service {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* kToken = "stand-in-token-1";
+inline constexpr const char* kDid = "did:plc:standin";
+inline constexpr const char* kHandle = "tester.corvane.test";
+
+// One request as it reached the stand-in.
+struct Request {
+  std::string method;
+  std::string path;
+  std::string query;  // raw, without the "?"
+  std::string body;   // raw
+  std::vector<std::pair<std::string, std::string>> headers;
+  int connection = -1;  // the client's port: equal for requests on one TCP connection
+
+  // The first header of that name (case-insensitive), or none.
+  std::optional<std::string> header(const std::string& name) const;
+  // The query's pairs, form-decoded, in order.
+  std::vector<std::pair<std::string, std::string>> query_pairs() const;
+  std::string param(const std::string& name) const;  // first query value of that name, or ""
+  Json json() const;  // the body as JSON (null when it is not JSON)
+};
+
+struct Reply {
+  int status = 200;
+  std::string body = "{}";
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static Reply json(const Json& value, int status = 200);
+  // The service's error body {"error": code, "message": message}.
+  static Reply error(int status, const std::string& code, const std::string& message);
+  static Reply raw(int status, std::string body, std::string content_type = "text/html");
+};
+
+// What to do to one matching request instead of (or before) answering it normally.
+struct Fault {
+  std::chrono::milliseconds delay{0};  // wait this long before anything else
+  std::optional<Reply> reply;          // answer with this instead of the world's answer
+  bool drop = false;                   // close the connection without any reply
+  // Send the status, the headers and half of the body, then stall this long and close.
+  std::optional<std::chrono::milliseconds> stall_body;
+
+  static Fault status(int status, const std::string& code, const std::string& message,
+                      std::optional<std::string> retry_after = std::nullopt);
+  static Fault with_reply(Reply reply);
+  static Fault wait(std::chrono::milliseconds delay);  // then the normal answer
+  static Fault dropped();
+  static Fault stalled(std::chrono::milliseconds stall);
+};
+
+// A scripted run: each agent.getRun poll reveals the next stage.
+struct RunStage {
+  std::vector<Json> events;
+  std::optional<std::string> partial;
+  std::string status = "running";
+  bool await_approval = false;  // the run waits here until its approval is answered
+};
+
+struct Run {
+  std::string id;
+  std::string agent;
+  std::string thread;
+  std::vector<RunStage> stages;
+  std::size_t shown = 0;  // stages revealed so far
+  std::vector<Json> events;
+  std::optional<std::string> partial;
+  std::string status = "running";
+  std::string reply;        // the reply item added to the thread when the run is done
+  std::string approval;     // uri of the approval the run waits for, when it does
+  bool finished = false;
+};
+
+struct Agent {
+  std::string name;
+  std::string label;
+  std::string handle;
+  std::string approval = "ask";
+  std::string state = "quiet";
+  std::optional<std::string> avatar;  // path under the base URL
+  Json model;                         // the current PickerModel
+  std::vector<Json> blocks;           // MemoryBlock objects
+  std::vector<Json> routines;         // Routine objects
+  std::vector<Json> approvals;        // Approval objects
+};
+
+struct Thread {
+  std::string agent;
+  std::string rkey;
+  std::string name;
+  std::string excerpt;
+  std::string when = "2026-12-20T10:00:00Z";
+  std::vector<Json> items;  // Turn objects
+  std::string run;          // the run in progress, or ""
+  std::optional<Json> waiting;
+  std::vector<Json> kiv_jobs;
+};
+
+// A device sign-in attempt.
+struct LoginAttempt {
+  std::string login;
+  std::string secret;
+  std::string code;
+  // "pending", "denied", "done" or "expired"; a pending attempt turns "done" after
+  // `pending_polls` polls.
+  std::string state = "pending";
+  int pending_polls = 1;
+  std::string denied_message;
+};
+
+struct World {
+  // Accounts by bearer token.
+  struct Account {
+    std::string did;
+    std::string handle;
+  };
+  std::map<std::string, Account> accounts;
+
+  std::vector<Agent> agents;
+  std::vector<Thread> threads;
+  std::map<std::string, Run> runs;
+  std::map<std::string, std::string> sent_messages;  // clientMessageId -> run id
+  std::vector<LoginAttempt> logins;
+  int login_pending_polls = 1;  // given to each new attempt
+  std::string login_token = kToken;  // token handed out by a finished sign-in
+  std::optional<Json> update;  // the "update" of the update check, when one is on offer
+  Json picker_groups = Json::array();
+  std::string greeting = "Good morning";
+  std::vector<Json> ideas;
+  bool messenger_on = true;
+  std::string transcript = "Remind me to water the plants";
+  std::vector<Json> posts;    // Bluesky Post objects, newest first
+  std::vector<Json> notices;  // Bluesky Notice objects
+  std::optional<std::string> bluesky_reconnect;
+  std::size_t feed_page = 10;
+  std::uint64_t next_id = 1;
+
+  static World sample();
+
+  Agent* agent(const std::string& name);
+  Thread* thread(const std::string& agent, const std::string& rkey);
+  std::string fresh_id(const std::string& prefix);
+  // The standard run for a prompt: a tool call and its result, a growing partial reply, done.
+  // A prompt containing "approval" waits for an approval; one containing "fail" fails.
+  Run scripted_run(const std::string& agent, const std::string& thread, const std::string& prompt);
+};
+
+using Handler = std::function<Reply(const Request&, World&)>;
+
+class Service {
+ public:
+  // Starts listening on 127.0.0.1 at `port` (0: any free port). Ends the program when it
+  // cannot listen.
+  explicit Service(World world = World::sample(), int port = 0);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  int port() const;
+  std::string url() const;  // "http://127.0.0.1:<port>"
+
+  // Applies `fault` to the next `times` requests whose path is `path` ("" matches every path).
+  void inject(const std::string& path, Fault fault, int times = 1);
+  void clear_faults();
+
+  // Adds or replaces the handler of one method and path ("GET", "/xrpc/ai.corvane.x.y").
+  // XRPC paths are checked for the bearer token before the handler runs.
+  void route(const std::string& method, const std::string& path, Handler handler);
+
+  std::vector<Request> log() const;
+  void clear_log();
+
+  // Runs `f` on the world under its lock.
+  template <class F>
+  auto with_world(F&& f) {
+    auto lock = lock_world();
+    return f(world_unlocked());
+  }
+
+  // Blocks until stop() is called from another thread or a signal handler (for the executable).
+  void wait();
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_lock<std::mutex> lock_world();
+  World& world_unlocked();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace service
