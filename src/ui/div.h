@@ -53,12 +53,12 @@ class Div : public Element {
   }
   template <class F>
   Div&& when(bool condition, F&& f) && {
-    if (condition) return std::forward<F>(f)(std::move(*this));
+    if (condition) *this = std::forward<F>(f)(std::move(*this));
     return std::move(*this);
   }
   template <class T, class F>
   Div&& when_some(const std::optional<T>& value, F&& f) && {
-    if (value) return std::forward<F>(f)(std::move(*this), *value);
+    if (value) *this = std::forward<F>(f)(std::move(*this), *value);
     return std::move(*this);
   }
 
