@@ -282,3 +282,27 @@ TEST_F(Input, NotifyingADrawnViewRedrawsItsWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Input, ClosingAWindowFromItsOwnClickLeavesAStaleHandle) {
+  int appearance_calls = 0;
+  WindowOptions o;
+  o.show = false;
+  o.size = {100, 50};
+  WindowHandle h = open_window(app_, o, [&](Window& w, App& a) {
+    w.observe_appearance([&](Window&, App&) { ++appearance_calls; });
+    return AnyView(a.make<Counter>());
+  });
+  app_.run_until_parked();
+  EXPECT_EQ(appearance_calls, 1);  // once right after opening
+  Window* w = h.get(app_);
+  ASSERT_NE(w, nullptr);
+  w->render_image();
+  w->close();
+  EXPECT_EQ(h.get(app_), nullptr);
+  app_.run_until_parked();
+  EXPECT_TRUE(app_->extension<Windows>().all().empty());
+}
+
+}  // namespace
