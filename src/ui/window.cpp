@@ -225,6 +225,7 @@ void Window::close() {
 }
 
 void Window::start_window_move() {
+  ++moves_started_;
   if (QWindow* w = host_->windowHandle()) w->startSystemMove();
 }
 
@@ -424,8 +425,17 @@ void Window::draw(QPainter& qp) {
 
   if (options_.fit_content) {
     Size content = layout_->bounds(id).size;
-    if (std::abs(content.width - viewport.width) >= 0.5f || std::abs(content.height - viewport.height) >= 0.5f)
+    if (std::abs(content.width - viewport.width) >= 0.5f || std::abs(content.height - viewport.height) >= 0.5f) {
       resize(content);
+      // Kept inside the screen it opened on.
+      if (QScreen* screen = host_->screen()) {
+        QRect area = screen->availableGeometry();
+        QRect g = host_->frameGeometry();
+        int x = std::clamp(g.x(), area.left(), std::max(area.left(), area.right() - g.width()));
+        int y = std::clamp(g.y(), area.top(), std::max(area.top(), area.bottom() - g.height()));
+        if (x != g.x() || y != g.y()) host_->move(x, y);
+      }
+    }
   }
   // The tree moved under the pointer: hover follows, and a changed hover style needs a frame.
   update_hover(true);

@@ -94,6 +94,7 @@ class Window {
   void close();
   bool is_open() const { return open_; }
   void start_window_move();
+  std::size_t window_moves_started() const { return moves_started_; }  // for tests
   void titlebar_double_click();          // maximise or restore, as the platform does
   void on_close(std::function<void()> fn) { on_close_ = std::move(fn); }
   void on_activation_changed(std::function<void(bool active)> fn) { on_activation_ = std::move(fn); }
@@ -250,6 +251,7 @@ class Window {
   std::uint64_t frame_ = 0;
   std::unordered_set<EntityId, EntityIdHash> views_, next_views_;
   bool refresh_in_frame_ = false;
+  std::size_t moves_started_ = 0;
   std::function<void()> on_close_;
   std::function<void(bool)> on_activation_;
   std::vector<std::shared_ptr<std::function<void(Window&, App&)>>> appearance_observers_;
