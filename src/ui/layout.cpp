@@ -132,21 +132,31 @@ Bounds LayoutEngine::bounds(LayoutId id) const { return node(id, "bounds").bound
 Size LayoutEngine::content_size(LayoutId id) const { return node(id, "content_size").content; }
 std::optional<Pixels> LayoutEngine::baseline(LayoutId id) const { return node(id, "baseline").baseline; }
 
-void LayoutEngine::compute(LayoutId root, Size available) {
+void LayoutEngine::compute(LayoutId root, Size available, bool fill) {
   const Node& r = node(root, "compute");
   if (r.has_parent) corvane::fatal("LayoutEngine::compute: the root has a parent");
   if (!(available.width >= 0) || !(available.height >= 0))
     corvane::fatal("LayoutEngine::compute: the available size must be finite and not negative");
-  for (Node& n : nodes_) n.cache_len = n.cache_next = 0;
   Parent parent{available.width, available.height};
   const Style& s = *r.style;
   // The root fills the window unless it sizes itself.
   Known known;
-  if (s.width.is_auto()) known.width = available.width;
-  if (s.height.is_auto()) known.height = available.height;
+  if (fill && s.width.is_auto()) known.width = available.width;
+  if (fill && s.height.is_auto()) known.height = available.height;
   Measured m = compute_node(root.index, known, parent, AvailableSpace::definite(available.width),
                             AvailableSpace::definite(available.height), Mode::Layout);
   nodes_[root.index].bounds = {{s.margin.left, s.margin.top}, m.size};
+}
+
+Size LayoutEngine::compute_at_width(LayoutId root, Pixels width) {
+  const Node& r = node(root, "compute_at_width");
+  if (r.has_parent) corvane::fatal("LayoutEngine::compute_at_width: the root has a parent");
+  if (!(width >= 0)) corvane::fatal("LayoutEngine::compute_at_width: the width must be finite and not negative");
+  const Style& s = *r.style;
+  Measured m = compute_node(root.index, Known{width, std::nullopt}, Parent{width, std::nullopt},
+                            AvailableSpace::definite(width), AvailableSpace::max_content(), Mode::Layout);
+  nodes_[root.index].bounds = {{s.margin.left, s.margin.top}, m.size};
+  return m.size;
 }
 
 Measured LayoutEngine::compute_node(std::uint32_t n, Known known, Parent parent, AvailableSpace aw,
