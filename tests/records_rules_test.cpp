@@ -391,6 +391,25 @@ TEST(SessionRules, ThreadLists) {
   EXPECT_EQ(list("{}").error().message, "invalid type: map, expected a sequence");
 }
 
+TEST(RecordEquality, CoversFieldsTheReaderLeavesAlone) {
+  // The thread view's own step ids and the approval's agent count, though no reply carries them.
+  Step read{.what = "w"};
+  Step live = read;
+  live.id = "e1";
+  EXPECT_NE(std::vector<Step>{read}, std::vector<Step>{live});
+  api::Approval a{.uri = "u"};
+  api::Approval b = a;
+  b.agent = "other";
+  EXPECT_NE(a, b);
+  // Items compare variant and fields; lists compare length and order.
+  Turn reply{Turn::Reply{.text = "x", .calls = {read}}};
+  Turn same{Turn::Reply{.text = "x", .calls = {read}}};
+  EXPECT_EQ(reply, same);
+  EXPECT_NE(reply, (Turn{Turn::Task{.title = "x"}}));
+  EXPECT_NE((std::vector<Turn>{reply, you("a")}), (std::vector<Turn>{you("a"), reply}));
+  EXPECT_NE(ThreadInfo{.rkey = "k"}, (ThreadInfo{.rkey = "k", .when = ""}));
+}
+
 // ---- pages ----------------------------------------------------------------------------------------
 
 using api::AgentState;
