@@ -96,8 +96,10 @@ TEST_F(TextTest, PositionAndIndexRoundTripAcrossWraps) {
     }
   }
   EXPECT_FALSE(line->position_for_index(16));
-  // Right of a wrapped visual line the caret stays on it, before the space it wrapped at.
+  // Right of a wrapped visual line the caret stays on it, before the space it wrapped at, or before
+  // the last letter of a word broken there.
   EXPECT_EQ(line->closest_index_for_position({40 * a, 8}), 5u);
+  EXPECT_EQ(shape("abcdefghij", 4.5f * a)->closest_index_for_position({40 * a, 8}), 3u);
   EXPECT_EQ(line->closest_index_for_position({40 * a, 40}), 15u);
   // Above and below snap to the first and last visual lines; outside the text there is no index.
   EXPECT_EQ(line->closest_index_for_position({2.2f * a, -50}), 2u);

@@ -216,10 +216,9 @@ std::size_t WrappedLine::closest_index_for_position(Point p) const {
     qreal xb = line.cursorToX(before), xa = line.cursorToX(after);
     pos = std::abs(p.x - xb) <= std::abs(xa - p.x) ? before : after;
   }
-  // Past the end of a wrapped visual line the caret stays on that line, before its last character
-  // (usually the space it wrapped at), not at the start of the next one.
-  int end = line.textStart() + line.textLength();
-  if (li < n - 1 && pos >= end) pos = layout_->previousCursorPosition(end);
+  // Past the end of a wrapped visual line Qt answers the place before its last character (the
+  // space it wrapped at, or the last letter of a broken word), so the caret stays on that line
+  // instead of jumping to the start of the next.
   return byte_for_u16(static_cast<std::size_t>(pos));
 }
 
