@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QString>
+#include <cmath>
 #include <cstdio>
 
 #include "ui/app.h"
@@ -87,6 +88,8 @@ Measured Text::measure(const MeasureRequest& r) {
   std::optional<TextLayout> l = shape(wrap);
   if (!l) return {{r.known_width.value_or(0), options_.line_height}, std::nullopt};
   Size size = l->size();
+  // Rounded up to Qt's 1/64 px, so that shaping again at this width keeps every line whole.
+  size.width = std::ceil(size.width * 64.0f) / 64.0f;
   // Text that may not wrap still fits the space it is given: the box clips or cuts it.
   if (!r.known_width && text_style_.white_space == WhiteSpace::NoWrap && r.available_width.is_definite() &&
       text_style_.overflow == TextOverflow::Ellipsis)
@@ -97,7 +100,8 @@ Measured Text::measure(const MeasureRequest& r) {
 }
 
 void Text::prepaint(Bounds bounds, Window&, App&) {
-  laid_out_ = shape(bounds.size.width + 0.01f);
+  // The width of the last measure, so the shaped lines come from the cache.
+  laid_out_ = shape(bounds.size.width);
   if (!laid_out_ || text_style_.overflow != TextOverflow::Ellipsis || text_style_.white_space != WhiteSpace::NoWrap)
     return;
   if (laid_out_->size().width <= bounds.size.width + 0.5f) return;
