@@ -32,15 +32,21 @@ LayoutId Text::request_layout(Window& w, App&) {
   if (!styled_) runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
   laid_out_.reset();
   min_content_.reset();
+  shaped_.clear();
   return w.layout().add_measured(style_, [this](const MeasureRequest& r) { return measure(r); });
 }
 
 std::optional<TextLayout> Text::shape(std::optional<Pixels> wrap_width) {
   ShapeOptions o = options_;
   if (text_style_.white_space == WhiteSpace::NoWrap) wrap_width.reset();
+  for (const auto& [w, l] : shaped_)
+    if (w == wrap_width) return l;
   o.wrap_width = wrap_width;
   auto shaped = text_system().shape_text(text_, runs_, o);
-  if (shaped) return std::move(*shaped);
+  if (shaped) {
+    if (shaped_.size() < 4) shaped_.emplace_back(wrap_width, *shaped);
+    return std::move(*shaped);
+  }
   // Runs that don't fit the text are a bug of the caller; show the text plainly rather than nothing.
   std::fprintf(stderr, "corvane-desktop: text runs rejected: %s\n", shaped.error().c_str());
   runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
