@@ -8,6 +8,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -16,6 +17,10 @@
 #include "markdown/cache.h"
 #include "markdown/parse.h"
 #include "markdown/runs.h"
+#include "markdown_text.h"
+#include "theme.h"
+#include "fonts.h"
+#include "ui/text.h"
 
 namespace {
 
@@ -66,6 +71,33 @@ std::size_t runs_of(const Blocks& blocks) {
   return n;
 }
 
+// Lays out every text block as the view does: runs in theme colours, shaped and wrapped at
+// the width of a chat column.
+std::size_t layout_of(const Blocks& blocks, const Theme& theme) {
+  std::size_t lines = 0;
+  const auto shape = [&](const InlineText& t, TextMode mode, std::optional<ui::Pixels> width) {
+    const auto runs = text_runs(styled_runs(t, mode), theme);
+    auto laid = ui::text_system().shape_text(ui::SharedString(t.text), runs,
+                                             ui::ShapeOptions{16, 22, width});
+    if (laid) lines += laid->visual_lines();
+  };
+  for (const auto& b : blocks) {
+    if (auto* p = b.as<Paragraph>()) shape(p->text, TextMode::Body, 680);
+    if (auto* h = b.as<Heading>()) shape(h->text, TextMode::Heading, 680);
+    if (auto* c = b.as<CodeBlock>()) shape(InlineText{c->code, {{0, c->code.size()}}, {}}, TextMode::Code, std::nullopt);
+    if (auto* q = b.as<BlockQuote>()) lines += layout_of(q->blocks, theme);
+    if (auto* l = b.as<List>()) {
+      for (const auto& item : l->items) lines += layout_of(item, theme);
+    }
+    if (auto* t = b.as<Table>()) {
+      for (std::size_t r = 0; r < t->rows.size(); ++r) {
+        for (const auto& cell : t->rows[r]) shape(cell, r == 0 ? TextMode::TableHeader : TextMode::Body, 200);
+      }
+    }
+  }
+  return lines;
+}
+
 const std::string& message_100k() {
   static const std::string m = mixed_message(100 * 1024);
   return m;
@@ -81,6 +113,22 @@ void BM_Blocks100KB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Blocks100KB)->Unit(benchmark::kMillisecond);
+
+// The same with every block laid out (shaped and wrapped), starting from a cold line cache.
+void BM_BlocksLayout100KB(benchmark::State& state) {
+  const std::string& text = message_100k();
+  const Theme theme = Theme::dark();
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    ui::text_system().clear_cache();
+    Blocks blocks = parse(text);
+    lines = layout_of(blocks, theme);
+    benchmark::DoNotOptimize(lines);
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_BlocksLayout100KB)->Unit(benchmark::kMillisecond);
 
 // The parser's own parse and HTML rendering of the same text.
 void BM_CmarkHtml100KB(benchmark::State& state) {
@@ -102,31 +150,40 @@ void BM_CmarkHtml100KB(benchmark::State& state) {
 }
 BENCHMARK(BM_CmarkHtml100KB)->Unit(benchmark::kMillisecond);
 
-// One step of a streamed reply at the given length: the text is new, so the cache misses and
-// the whole reply is parsed again, as the chat log does on every poll.
+// One step of a streamed reply at the given length: the text is new, so the parse cache misses
+// and the whole reply is parsed again, as the chat log does on every poll; the line cache holds
+// the lines of the previous step, so only what changed is shaped anew.
 void BM_StreamStep(benchmark::State& state) {
   const std::string reply = mixed_message(20 * 1024);
+  const Theme theme = Theme::dark();
   const auto length = static_cast<std::size_t>(state.range(0));
   const std::string_view prefix(reply.data(), std::min(length, reply.size()));
+  const std::string_view previous(reply.data(), prefix.size() - 40);
+  ui::text_system().clear_cache();
   for (auto _ : state) {
+    state.PauseTiming();
+    { ParseCache warm; layout_of(*parse_cached(warm, previous), theme); }
+    state.ResumeTiming();
     ParseCache cache;
     SharedBlocks blocks = parse_cached(cache, prefix);
-    benchmark::DoNotOptimize(runs_of(*blocks));
+    benchmark::DoNotOptimize(layout_of(*blocks, theme));
   }
 }
 BENCHMARK(BM_StreamStep)->Arg(5 * 1024)->Arg(10 * 1024)->Arg(20 * 1024)->Unit(benchmark::kMicrosecond);
 
-// A whole 20 KB reply streamed 40 bytes a step, each step looked up and re-rendered twice (the
-// second lookup is the repaint between polls and hits the cache).
+// A whole 20 KB reply streamed 40 bytes a step, each step parsed and laid out, then looked up
+// once more (the repaint between polls, which hits the cache).
 void BM_StreamWhole20KB(benchmark::State& state) {
   const std::string reply = mixed_message(20 * 1024);
+  const Theme theme = Theme::dark();
   std::size_t steps = 0;
   for (auto _ : state) {
     steps = 0;
     ParseCache cache;
+    ui::text_system().clear_cache();
     for (std::size_t n = 40; n <= reply.size(); n += 40) {
       const std::string_view prefix(reply.data(), n);
-      benchmark::DoNotOptimize(runs_of(*parse_cached(cache, prefix)));
+      benchmark::DoNotOptimize(layout_of(*parse_cached(cache, prefix), theme));
       benchmark::DoNotOptimize(parse_cached(cache, prefix));
       ++steps;
     }
@@ -153,13 +210,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication qt(argc, argv);
+  fonts::load_fonts();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ours = reporter.times.find("BM_Blocks100KB");
   const auto html = reporter.times.find("BM_CmarkHtml100KB");
+  const auto laid = reporter.times.find("BM_BlocksLayout100KB");
   if (ours != reporter.times.end() && html != reporter.times.end() && html->second > 0) {
-    std::printf("blocks / HTML rendering of 100 KB: %.2f (goal <= 3)\n", ours->second / html->second);
+    std::printf("blocks / HTML rendering of 100 KB: %.2f\n", ours->second / html->second);
+  }
+  if (laid != reporter.times.end() && html != reporter.times.end() && html->second > 0) {
+    std::printf("blocks + layout / HTML rendering of 100 KB: %.2f (goal <= 3)\n", laid->second / html->second);
   }
   const auto last = reporter.times.find("BM_StreamStep/20480");
   if (last != reporter.times.end()) {

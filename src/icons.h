@@ -12,12 +12,14 @@
 #include <string_view>
 #include <vector>
 
-class Assets {
+#include "ui/asset.h"
+
+class Assets final : public ui::AssetSource {
  public:
   // The icon whose file name is `path`, or none.
-  std::optional<std::span<const std::byte>> load(std::string_view path) const;
+  std::optional<std::span<const std::byte>> load(std::string_view path) const override;
   // No folder lists anything: icons are only ever loaded by name.
-  std::vector<std::string> list(std::string_view folder) const;
+  std::vector<std::string> list(std::string_view folder) const override;
 
   // The thirty-three file names.
   static std::span<const std::string_view> names();

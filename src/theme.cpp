@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "ui/app.h"
+
 namespace {
 
 constexpr ui::Rgba rgb(std::uint32_t hex) { return ui::Rgba::rgb(hex); }
@@ -55,6 +57,8 @@ Theme Theme::for_appearance(Appearance appearance) {
   return light();
 }
 
+Theme Theme::global(const ui::App& app) { return app.global<Theme>(); }
+
 namespace theme {
 
 Theme choose_with(std::optional<std::string_view> override_value, Appearance appearance) {
@@ -67,5 +71,7 @@ Theme choose(Appearance appearance) {
   const char* value = std::getenv("CORVANE_THEME");
   return choose_with(value ? std::optional<std::string_view>(value) : std::nullopt, appearance);
 }
+
+void install(ui::App& app, Appearance appearance) { app.set_global(choose(appearance)); }
 
 }  // namespace theme

@@ -10,6 +10,10 @@
 
 #include "ui/color.h"
 
+namespace ui {
+class App;
+}
+
 // The appearance the platform reports for a window.
 enum class Appearance { Light, VibrantLight, Dark, VibrantDark };
 
@@ -32,6 +36,8 @@ struct Theme {
   static Theme dark();
   static Theme light();
   static Theme for_appearance(Appearance appearance);
+  // A copy of the installed global; reading it before the launch step installed it ends the program.
+  static Theme global(const ui::App& app);
 
   friend bool operator==(const Theme&, const Theme&) = default;
 };
@@ -44,5 +50,9 @@ Theme choose_with(std::optional<std::string_view> override_value, Appearance app
 
 // choose_with with the current value of CORVANE_THEME.
 Theme choose(Appearance appearance);
+
+// Installs choose(appearance) as the app's Theme, replacing the previous one whole: at launch and on
+// each appearance change of the main window (whose observer then asks for a redraw).
+void install(ui::App& app, Appearance appearance);
 
 }  // namespace theme

@@ -73,7 +73,7 @@ TEST(RecordRules, ObjectFormMatchesKeysInAnyOrderAndSkipsOthers) {
       fails<Started>(R"({"thread":"t"})", "missing field `run`"),
       fails<Started>(R"({"run":"r"})", "missing field `thread`"),
       // The first failing value ends the reading, before any missing key is looked for.
-      fails<Started>(R"({"since":-1})", "invalid value: integer `-1`, expected u64"),
+      fails<Started>(R"({"since":"x"})", R"(invalid type: string "x", expected u64)"),
   });
 }
 
@@ -389,6 +389,236 @@ TEST(SessionRules, ThreadLists) {
   EXPECT_EQ(list(R"([{"rkey":"b"},{"name":"n"}])").error().message, "missing field `rkey`");
   EXPECT_EQ(list("null").error().message, "invalid type: null, expected a sequence");
   EXPECT_EQ(list("{}").error().message, "invalid type: map, expected a sequence");
+}
+
+TEST(RecordEquality, CoversFieldsTheReaderLeavesAlone) {
+  // The thread view's own step ids and the approval's agent count, though no reply carries them.
+  Step read{.what = "w"};
+  Step live = read;
+  live.id = "e1";
+  EXPECT_NE(std::vector<Step>{read}, std::vector<Step>{live});
+  api::Approval a{.uri = "u"};
+  api::Approval b = a;
+  b.agent = "other";
+  EXPECT_NE(a, b);
+  // Items compare variant and fields; lists compare length and order.
+  Turn reply{Turn::Reply{.text = "x", .calls = {read}}};
+  Turn same{Turn::Reply{.text = "x", .calls = {read}}};
+  EXPECT_EQ(reply, same);
+  EXPECT_NE(reply, (Turn{Turn::Task{.title = "x"}}));
+  EXPECT_NE((std::vector<Turn>{reply, you("a")}), (std::vector<Turn>{you("a"), reply}));
+  EXPECT_NE(ThreadInfo{.rkey = "k"}, (ThreadInfo{.rkey = "k", .when = ""}));
+}
+
+// ---- pages ----------------------------------------------------------------------------------------
+
+using api::AgentState;
+using api::Approval;
+using api::Home;
+using api::Idea;
+using api::MemoryBlock;
+using api::Messenger;
+using api::MessengerRow;
+using api::MessengerThread;
+using api::Picker;
+using api::PickerGroup;
+using api::PickerModel;
+
+TEST(PageRules, Home) {
+  Home hello{.greeting = "Hello"};
+  run({
+      reads<Home>("{}", Home{}),
+      reads<Home>("[]", Home{}),
+      reads<Home>(R"(["Hello"])", hello),
+      fails<Home>(R"(["Hello",[],[],1])", "invalid length 4, expected fewer elements in array"),
+      fails<Home>(R"({"greeting":null})", "invalid type: null, expected a string"),
+      fails<Home>(R"({"ideas":null})", "invalid type: null, expected a sequence"),
+      reads<Home>(R"({"ideas":[["Try"],{"text":"t","sub":"s","thread":null}],"x":{}})",
+                  Home{.ideas = {Idea{.text = "Try"}, Idea{.text = "t", .sub = "s"}}}),
+      fails<Home>(R"({"ideas":[[]]})", "invalid length 0, expected struct Idea with 3 elements"),
+      fails<Home>(R"({"ideas":[{"text":"a"},{"text":"b"},{"sub":"c"}]})", "missing field `text`"),
+      reads<Home>(R"({"agents":[{"name":"a"},{"name":"b","state":"busy"},["c","running"]]})",
+                  Home{.agents = {AgentState{.name = "a"}, AgentState{.name = "b"},
+                                  AgentState{.name = "c", .state = Activity::Running}}}),
+      fails<Home>(R"({"agents":[{"name":"a","state":null}]})",
+                  "invalid type: null, expected string or map"),
+  });
+}
+
+TEST(PageRules, Messenger) {
+  MessengerRow row{.name = "n", .label = "L", .handle = "h", .state = Activity::Waiting, .line = "l"};
+  MessengerRow with_threads = row;
+  with_threads.when = "now";
+  with_threads.threads = {MessengerThread{.rkey = "k", .name = "", .when = "1h"}};
+  run({
+      reads<Messenger>(R"({"on":false,"rows":[]})", Messenger{}),
+      fails<Messenger>("{}", "missing field `on`"),
+      fails<Messenger>(R"({"on":true})", "missing field `rows`"),
+      fails<Messenger>(R"({"on":null,"rows":[]})", "invalid type: null, expected a boolean"),
+      fails<Messenger>(R"([true])", "invalid length 1, expected struct Messenger with 2 elements"),
+      reads<Messenger>(R"({"on":true,"rows":[["n","L","h","waiting","l",null,null,null,null]]})",
+                       Messenger{.on = true, .rows = {row}}),
+      fails<Messenger>(R"({"on":true,"rows":[["n","L","h","waiting","l"]]})",
+                       "invalid length 5, expected struct MessengerRow with 10 elements"),
+      reads<Messenger>(
+          R"({"on":true,"rows":[{"name":"n","label":"L","handle":"h","state":"waiting","line":"l",)"
+          R"("when":"now","threads":[{"rkey":"k","name":"","when":"1h"}]}]})",
+          Messenger{.on = true, .rows = {with_threads}}),
+      fails<Messenger>(
+          R"({"on":true,"rows":[{"name":"n","label":"L","handle":"h","state":"waiting","line":"l",)"
+          R"("threads":null}]})",
+          "invalid type: null, expected a sequence"),
+      fails<Messenger>(
+          R"({"on":true,"rows":[{"name":"n","label":"L","handle":"h","state":"waiting","line":"l",)"
+          R"("threads":[{"rkey":"k","name":""}]}]})",
+          "missing field `when`"),
+      fails<Messenger>(
+          R"({"on":true,"rows":[{"name":"n","label":"L","handle":"h","line":"l"}]})",
+          "missing field `state`"),
+  });
+}
+
+TEST(PageRules, Picker) {
+  run({
+      reads<Picker>(R"({"current":{}})", Picker{}),
+      reads<Picker>(R"([{}])", Picker{}),
+      fails<Picker>(R"([{},[],1])", "invalid length 3, expected fewer elements in array"),
+      fails<Picker>("{}", "missing field `current`"),
+      fails<Picker>(R"({"current":null})", "invalid type: null, expected struct PickerModel"),
+      fails<Picker>(R"({"current":{},"groups":null})", "invalid type: null, expected a sequence"),
+      fails<Picker>(R"({"current":{},"groups":[{"label":"L"}]})", "missing field `models`"),
+      fails<Picker>(R"({"current":{},"groups":[["L"]]})",
+                    "invalid length 1, expected struct PickerGroup with 2 elements"),
+      fails<Picker>(R"({"current":{"levels":["low",2]}})", "invalid type: integer `2`, expected a string"),
+      fails<Picker>(R"({"current":{"reasoning":3}})", "invalid type: integer `3`, expected a string"),
+      reads<Picker>(
+          R"({"current":["p","m"],"groups":[["G",[{"name":"N","reasoning":null,"levels":["a"]}]]]})",
+          Picker{.current = PickerModel{.provider = "p", .id = "m"},
+                 .groups = {PickerGroup{.label = "G",
+                                        .models = {PickerModel{.name = "N", .levels = {"a"}}}}}}),
+  });
+}
+
+TEST(PageRules, MemoryAndApprovals) {
+  run({
+      reads<MemoryBlock>(R"({"label":"l"})", MemoryBlock{.label = "l"}),
+      reads<MemoryBlock>(R"(["l","d","v",100,true,false])",
+                         MemoryBlock{.label = "l", .description = "d", .value = "v", .limit = 100,
+                                     .read_only = true}),
+      fails<MemoryBlock>(R"([])", "invalid length 0, expected struct MemoryBlock with 6 elements"),
+      fails<MemoryBlock>(R"({"label":"l","limit":-1})", "invalid value: integer `-1`, expected usize"),
+      fails<MemoryBlock>(R"({"label":"l","limit":1.5})",
+                         "invalid type: floating point `1.5`, expected usize"),
+      fails<MemoryBlock>(R"({"label":"l","limit":null})", "invalid type: null, expected usize"),
+      fails<MemoryBlock>(R"({"label":"l","pinned":null})", "invalid type: null, expected a boolean"),
+      reads<Approval>(R"({"uri":"u","thread":null,"agent":"ignored"})", Approval{.uri = "u"}),
+      reads<Approval>(R"(["u","t","q","s","d","Always"])",
+                      Approval{.uri = "u", .thread = "t", .question = "q", .sub = "s", .details = "d",
+                               .always_label = "Always"}),
+      fails<Approval>(R"({"question":"q"})", "missing field `uri`"),
+      fails<Approval>(R"(["u","t","q","s","d","A","agent"])",
+                      "invalid length 7, expected fewer elements in array"),
+  });
+  auto blocks = MemoryBlock::list_from_json(Json::parse(R"([{"label":"a"},{"value":"v"}])"));
+  EXPECT_EQ(blocks.error().message, "missing field `label`");
+  EXPECT_EQ(MemoryBlock::list_from_json(nullptr).error().message,
+            "invalid type: null, expected a sequence");
+  auto approvals = Approval::list_from_json(Json::parse(R"([{"uri":"a"},{"uri":"b"}])"));
+  ASSERT_TRUE(approvals);
+  EXPECT_EQ(*approvals, (std::vector<Approval>{Approval{.uri = "a"}, Approval{.uri = "b"}}));
+  EXPECT_EQ(Approval::list_from_json(Json::parse(R"([{"uri":"a"},{"question":"q"}])")).error().message,
+            "missing field `uri`");
+}
+
+// ---- feed ---------------------------------------------------------------------------------------
+
+using api::Author;
+using api::External;
+using api::Feed;
+using api::Notice;
+using api::NoticePost;
+using api::Picture;
+using api::Post;
+using api::Quote;
+using api::Ref;
+
+const char* const kPost = R"({"uri":"at://p","cid":"c","root":{"uri":"at://r","cid":"rc"},)"
+                          R"("author":{"handle":"h","name":"N"}})";
+
+Post post() {
+  return Post{.uri = "at://p", .cid = "c", .root = Ref{.uri = "at://r", .cid = "rc"},
+              .author = Author{.handle = "h", .name = "N"}};
+}
+
+// kPost with extra keys before its closing brace.
+std::string post_with(const std::string& keys) {
+  std::string text = kPost;
+  text.insert(text.size() - 1, "," + keys);
+  return R"({"posts":[)" + text + "]}";
+}
+
+TEST(FeedRules, PostsAndTheirParts) {
+  Post full = post();
+  full.likes = 18446744073709551615u;
+  full.images = {Picture{.thumb = "a"}, Picture{.thumb = "b"}};
+  full.external = External{.url = "https://x", .title = "T"};
+  full.quote = Quote{.name = "Q", .handle = "q", .url = "https://q"};
+  run({
+      reads<Feed>("{}", Feed{}),
+      reads<Feed>("[]", Feed{}),
+      fails<Feed>(R"({"posts":null})", "invalid type: null, expected a sequence"),
+      reads<Feed>(R"({"cursor":null,"error":"e","reconnect":"r"})",
+                  Feed{.error = "e", .reconnect = "r"}),
+      reads<Feed>(std::string(R"({"posts":[)") + kPost + "]}", Feed{.posts = {post()}}),
+      reads<Feed>(R"({"posts":[["at://p","c",["at://r","rc"],["h","N"]]]})", Feed{.posts = {post()}}),
+      fails<Feed>(R"({"posts":[["at://p","c",["at://r","rc"]]]})",
+                  "invalid length 3, expected struct Post with 17 elements"),
+      fails<Feed>(R"({"posts":[["at://p","c",["at://r","rc"],["h","N"],"","",null,0,0,0,null,null,)"
+                  R"(null,null,[],null,null,1]]})",
+                  "invalid length 18, expected fewer elements in array"),
+      reads<Feed>(post_with(R"("likes":18446744073709551615,"images":[{"thumb":"a"},["b"]],)"
+                            R"("external":{"url":"https://x","title":"T"},)"
+                            R"("quote":["Q","q","","https://q"],"liked":null,"x":[])"),
+                  Feed{.posts = {full}}),
+      fails<Feed>(post_with(R"("likes":-2)"), "invalid value: integer `-2`, expected u64"),
+      fails<Feed>(post_with(R"("replies":0.5)"), "invalid type: floating point `0.5`, expected u64"),
+      fails<Feed>(post_with(R"("text":null)"), "invalid type: null, expected a string"),
+      fails<Feed>(post_with(R"("external":{"url":"u"})"), "missing field `title`"),
+      fails<Feed>(post_with(R"("images":[{}])"), "missing field `thumb`"),
+      fails<Feed>(post_with(R"("images":[[]])"), "invalid length 0, expected struct Picture with 1 element"),
+      fails<Feed>(post_with(R"("quote":["Q"])"), "invalid length 1, expected struct Quote with 4 elements"),
+      fails<Feed>(R"({"posts":[{"cid":"c"}]})", "missing field `uri`"),
+      fails<Feed>(R"({"posts":[{"uri":"u","cid":"c","root":{"uri":"r"}}]})", "missing field `cid`"),
+  });
+}
+
+TEST(FeedRules, Notices) {
+  Notice notice{.reason = "like", .author = Author{.handle = "h", .name = "N"}};
+  Notice with_post = notice;
+  with_post.reason = "boop";
+  with_post.post = NoticePost{.uri = "u", .cid = "c", .root = Ref{.uri = "r", .cid = "rc"}};
+  run({
+      reads<Feed>(R"({"notices":[{"reason":"like","author":{"handle":"h","name":"N"}}]})",
+                  Feed{.notices = {notice}}),
+      reads<Feed>(R"({"notices":[["like",["h","N"]]]})", Feed{.notices = {notice}}),
+      fails<Feed>(R"({"notices":[["like"]]})", "invalid length 1, expected struct Notice with 8 elements"),
+      fails<Feed>(R"({"notices":[{"author":["h","N"]}]})", "missing field `reason`"),
+      fails<Feed>(R"({"notices":[{"reason":"like"}]})", "missing field `author`"),
+      fails<Feed>(R"({"notices":[{"reason":"like","author":null}]})",
+                  "invalid type: null, expected struct Author"),
+      fails<Feed>(R"({"notices":[{"reason":"like","author":["h","N"],"read":null}]})",
+                  "invalid type: null, expected a boolean"),
+      reads<Feed>(R"({"notices":[{"reason":"like","author":["h","N"],"post":null}]})",
+                  Feed{.notices = {notice}}),
+      fails<Feed>(R"({"notices":[{"reason":"like","author":["h","N"],"post":{}}]})",
+                  "missing field `uri`"),
+      fails<Feed>(R"({"notices":[{"reason":"like","author":["h","N"],"post":5}]})",
+                  "invalid type: integer `5`, expected struct NoticePost"),
+      reads<Feed>(R"({"notices":[{"reason":"boop","author":["h","N"],"post":["u","c",["r","rc"]]}]})",
+                  Feed{.notices = {with_post}}),
+      fails<Feed>(R"({"notices":[{"reason":"like","author":["h","N"],"post":["u","c",null]}]})",
+                  "invalid type: null, expected struct Ref"),
+  });
 }
 
 }  // namespace

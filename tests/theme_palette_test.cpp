@@ -5,10 +5,29 @@
 #include <string>
 
 #include "theme.h"
+#include "ui/test_app.h"
 
 namespace {
 
 std::uint32_t hex(ui::Rgba c) { return c.to_u32(); }
+
+// CORVANE_THEME set (or unset) for one test, restored afterwards.
+class ThemeVariable {
+ public:
+  explicit ThemeVariable(const char* value) {
+    if (const char* old = std::getenv(kName)) old_ = old;
+    set(value);
+  }
+  ~ThemeVariable() { set(old_ ? old_->c_str() : nullptr); }
+  void set(const char* value) {
+    if (value) ::setenv(kName, value, 1);
+    else ::unsetenv(kName);
+  }
+
+ private:
+  static constexpr const char* kName = "CORVANE_THEME";
+  std::optional<std::string> old_;
+};
 
 TEST(ThemePalette, FieldsInOrderMatchTheDesign) {
   struct Row {
@@ -79,14 +98,32 @@ TEST(ThemeChoice, OverrideThenAppearance) {
 }
 
 TEST(ThemeChoice, ReadsTheEnvironmentEachTime) {
-  const char* old = std::getenv("CORVANE_THEME");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("CORVANE_THEME", "light", 1);
+  ThemeVariable variable("light");
   EXPECT_EQ(theme::choose(Appearance::Dark), Theme::light());
   EXPECT_EQ(theme::choose(Appearance::VibrantDark), Theme::light());  // survives appearance changes
-  ::unsetenv("CORVANE_THEME");
+  variable.set(nullptr);
   EXPECT_EQ(theme::choose(Appearance::Dark), Theme::dark());
-  if (saved) ::setenv("CORVANE_THEME", saved->c_str(), 1);
+}
+
+TEST(ThemeGlobal, InstalledWholeAndReadAsACopy) {
+  ui::TestApp app(1);
+  ThemeVariable variable(nullptr);
+  theme::install(app, Appearance::Dark);
+  Theme copy = Theme::global(app);
+  EXPECT_EQ(copy, Theme::dark());
+  theme::install(app, Appearance::VibrantLight);  // the appearance changed
+  EXPECT_EQ(Theme::global(app), Theme::light());
+  EXPECT_EQ(copy, Theme::dark());
+}
+
+TEST(ThemeGlobalDeathTest, ReadingBeforeInstallEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ui::TestApp app(1);
+        (void)Theme::global(app);
+      },
+      "Theme");
 }
 
 }  // namespace

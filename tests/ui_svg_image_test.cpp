@@ -87,6 +87,24 @@ TEST_F(SvgTest, MissingOrBrokenDocumentsDrawNothing) {
   EXPECT_EQ(target.pixel(14, 10), qRgb(255, 255, 255));
 }
 
+TEST(AssetTest, CompiledInIconsRasterize) {
+  app();
+  SvgRasterizer svg(std::make_shared<QtFileAssets>(":/assets/icons/"));
+  auto home = svg.rasterize("home.svg", {24, 24}, Rgba::rgb(0x3366ff), 2);
+  ASSERT_TRUE(home);
+  int covered = 0;
+  for (int y = 0; y < home->height(); ++y) {
+    for (int x = 0; x < home->width(); ++x) {
+      QRgb p = home->pixel(x, y);
+      if (qAlpha(p) == 255) {
+        ++covered;
+        EXPECT_EQ(p, qRgb(0x33, 0x66, 0xff));
+      }
+    }
+  }
+  EXPECT_GT(covered, 100);
+}
+
 TEST(AssetTest, QtFileAssetsStayBelowTheirPrefix) {
   app();
   QTemporaryDir dir;

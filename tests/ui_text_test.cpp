@@ -96,8 +96,10 @@ TEST_F(TextTest, PositionAndIndexRoundTripAcrossWraps) {
     }
   }
   EXPECT_FALSE(line->position_for_index(16));
-  // Right of a wrapped visual line the caret stays on it, before the space it wrapped at.
+  // Right of a wrapped visual line the caret stays on it, before the space it wrapped at, or before
+  // the last letter of a word broken there.
   EXPECT_EQ(line->closest_index_for_position({40 * a, 8}), 5u);
+  EXPECT_EQ(shape("abcdefghij", 4.5f * a)->closest_index_for_position({40 * a, 8}), 3u);
   EXPECT_EQ(line->closest_index_for_position({40 * a, 40}), 15u);
   // Above and below snap to the first and last visual lines; outside the text there is no index.
   EXPECT_EQ(line->closest_index_for_position({2.2f * a, -50}), 2u);
@@ -149,7 +151,7 @@ TEST_F(TextTest, Utf16OffsetConversion) {
     std::size_t byte, u16;
   } to16[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {5, 2}, {7, 4}, {8, 5}, {99, 5}};
   for (auto c : to16) EXPECT_EQ(utf8_to_utf16_offset(text, c.byte), c.u16) << c.byte;
-  Case to8[] = {{0, 0}, {1, 1}, {3, 2}, {3, 3}, {7, 4}, {8, 5}, {8, 50}};
+  Case to8[] = {{0, 0}, {1, 1}, {3, 2}, {7, 3}, {7, 4}, {8, 5}, {8, 50}};
   for (auto c : to8) EXPECT_EQ(utf16_to_utf8_offset(text, c.u16), c.byte) << c.u16;
   EXPECT_EQ(utf16_len(text), 5u);
   EXPECT_EQ(utf16_len("\xFF\xFE"), 2u);
@@ -242,8 +244,8 @@ TEST_F(TextTest, CacheKeysOnTextRunsSizeAndWidth) {
   EXPECT_NE(bigger->get(), first.get());
   EXPECT_EQ(system.cache_stats().misses, 5u);
 
-  // Least recently used lines leave first.
-  TextSystem small(2);
+  // Least recently used lines leave first, by count and by memory.
+  TextSystem small({2, 1u << 20});
   auto shape_in = [&](const char* t) { return *small.shape_line(SharedString(t), mono(t), opts()); };
   auto a = shape_in("a");
   shape_in("b");
@@ -254,6 +256,16 @@ TEST_F(TextTest, CacheKeysOnTextRunsSizeAndWidth) {
   std::size_t misses = small.cache_stats().misses;
   shape_in("b");
   EXPECT_EQ(small.cache_stats().misses, misses + 1);
+
+  TextSystem tight({100, 4000});
+  const std::string big(2000, 'x');  // over the budget alone: kept, as the newest line
+  auto big_line = *tight.shape_line(SharedString(big), mono(big), opts());
+  EXPECT_EQ(tight.cache_stats().entries, 1u);
+  EXPECT_GT(tight.cache_stats().bytes, 4000u);
+  (void)*tight.shape_line(SharedString("y"), mono("y"), opts());
+  EXPECT_EQ(tight.cache_stats().entries, 1u);  // the big line had to go
+  EXPECT_LE(tight.cache_stats().bytes, 4000u);
+  EXPECT_EQ(big_line->len(), big.size());      // a line in use outlives its eviction
 }
 
 TEST_F(TextTest, ConsolasFallsBackToTheSystemMonospace) {

@@ -37,6 +37,7 @@ struct ImageError {
 class RenderImage {
  public:
   // Decodes the first frame of `bytes`. The format is read from the content, never from a name.
+  // Safe on any thread, so large pictures can be decoded in the background.
   static corvane::Result<std::shared_ptr<RenderImage>, ImageError> decode(std::span<const std::byte> bytes,
                                                                           const ImageLimits& limits = {});
 

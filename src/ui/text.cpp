@@ -134,15 +134,14 @@ std::size_t utf8_to_utf16_offset(std::string_view text, std::size_t offset) {
 }
 
 std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t offset16) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  // Stop at the first character reached with the unit count at least the offset.
+  std::size_t n = 0, i = 0;
+  while (i < text.size() && n < offset16) {
     std::size_t len = 1;
-    std::size_t units = decode_one(text, i, &len) >= 0x10000 ? 2 : 1;
-    if (n + units > offset16) return i;
-    n += units;
+    n += decode_one(text, i, &len) >= 0x10000 ? 2 : 1;
     i += len;
   }
-  return text.size();
+  return i;
 }
 
 // ---- WrappedLine ----------------------------------------------------------------------------
@@ -217,10 +216,9 @@ std::size_t WrappedLine::closest_index_for_position(Point p) const {
     qreal xb = line.cursorToX(before), xa = line.cursorToX(after);
     pos = std::abs(p.x - xb) <= std::abs(xa - p.x) ? before : after;
   }
-  // Past the end of a wrapped visual line the caret stays on that line, before its last character
-  // (usually the space it wrapped at), not at the start of the next one.
-  int end = line.textStart() + line.textLength();
-  if (li < n - 1 && pos >= end) pos = layout_->previousCursorPosition(end);
+  // Past the end of a wrapped visual line Qt answers the place before its last character (the
+  // space it wrapped at, or the last letter of a broken word), so the caret stays on that line
+  // instead of jumping to the start of the next.
   return byte_for_u16(static_cast<std::size_t>(pos));
 }
 
@@ -477,16 +475,17 @@ struct TextSystem::Cache {
   struct Entry {
     Key key;
     std::size_t hash;
+    std::size_t cost;
     std::shared_ptr<const WrappedLine> line;
   };
-  std::size_t capacity;
+  TextCacheLimits limits;
   std::list<Entry> lru;  // most recently used first
   std::unordered_multimap<std::size_t, std::list<Entry>::iterator> index;
   TextCacheStats stats;
 };
 
-TextSystem::TextSystem(std::size_t cache_capacity) : cache_(std::make_unique<Cache>()) {
-  cache_->capacity = std::max<std::size_t>(cache_capacity, 1);
+TextSystem::TextSystem(TextCacheLimits limits) : cache_(std::make_unique<Cache>()) {
+  cache_->limits = limits;
 }
 
 TextSystem::~TextSystem() = default;
@@ -506,6 +505,7 @@ TextCacheStats TextSystem::cache_stats() const {
 void TextSystem::clear_cache() {
   cache_->lru.clear();
   cache_->index.clear();
+  cache_->stats.bytes = 0;
 }
 
 corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::shape_line(
@@ -525,9 +525,12 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
   auto shaped = shape_uncached(text, runs, options);
   if (!shaped) return shaped;
   ++c.stats.misses;
-  c.lru.push_front(Cache::Entry{std::move(key), h, *shaped});
+  std::size_t cost = 1024 + 72 * text.size() + 64 * runs.size();
+  c.lru.push_front(Cache::Entry{std::move(key), h, cost, *shaped});
   c.index.emplace(h, c.lru.begin());
-  while (c.lru.size() > c.capacity) {
+  c.stats.bytes += cost;
+  // The newest line always stays, however large.
+  while (c.lru.size() > 1 && (c.lru.size() > c.limits.max_entries || c.stats.bytes > c.limits.max_bytes)) {
     auto last = std::prev(c.lru.end());
     auto [a, b] = c.index.equal_range(last->hash);
     for (auto it = a; it != b; ++it) {
@@ -536,6 +539,7 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
         break;
       }
     }
+    c.stats.bytes -= last->cost;
     c.lru.pop_back();
   }
   return shaped;

@@ -205,13 +205,21 @@ struct TextCacheStats {
   std::size_t hits = 0;
   std::size_t misses = 0;
   std::size_t entries = 0;
+  std::size_t bytes = 0;  // estimated memory held by the cached lines
+};
+
+// A shaped line holds its QTextLayout (about 70 bytes per character with its glyph data), so the
+// cache is bounded by an estimate of its memory as well as by its number of lines.
+struct TextCacheLimits {
+  std::size_t max_entries = 2048;
+  std::size_t max_bytes = 8u << 20;
 };
 
 // Shapes text through QTextLayout, with a cache of shaped lines keyed by text, runs, font size,
 // line height and wrap width. Needs a QGuiApplication. UI thread only.
 class TextSystem {
  public:
-  explicit TextSystem(std::size_t cache_capacity = 4096);
+  explicit TextSystem(TextCacheLimits limits = {});
   ~TextSystem();
   TextSystem(const TextSystem&) = delete;
   TextSystem& operator=(const TextSystem&) = delete;
@@ -254,8 +262,8 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t offset);
 bool is_char_boundary(std::string_view text, std::size_t offset);
 // UTF-16 length of the UTF-8 text; an invalid byte counts as one unit (it becomes U+FFFD).
 std::size_t utf16_len(std::string_view text);
-// UTF-16 offset of byte `offset` (floored to a character boundary) and back (an offset inside a
-// surrogate pair goes to the start of its character).
+// UTF-16 offset of byte `offset` (floored to a character boundary) and back (an offset between
+// the two units of a surrogate pair lands after that character; one past the end at the end).
 std::size_t utf8_to_utf16_offset(std::string_view text, std::size_t offset);
 std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t offset16);
 
