@@ -73,8 +73,11 @@ class LayoutEngine {
   // A leaf sized by its content.
   LayoutId add_measured(const Style& style, MeasureFn measure);
 
-  // Lays out the tree under `root` in a space of `available` (the window's content size).
-  void compute(LayoutId root, Size available);
+  // Lays out the tree under `root` in a space of `available` (the window's content size). The
+  // root fills that space unless it sizes itself; with `fill` off it takes its content's size.
+  void compute(LayoutId root, Size available, bool fill = true);
+  // Lays out `root` at a fixed width with the height its content needs (list rows).
+  Size compute_at_width(LayoutId root, Pixels width);
 
   // Bounds relative to the parent's border box (the root's relative to the origin).
   Bounds bounds(LayoutId id) const;

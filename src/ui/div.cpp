@@ -1,0 +1,191 @@
+#include "ui/div.h"
+
+#include <array>
+
+namespace ui {
+
+Div& Div::operator=(Div&& o) noexcept {
+  if (this == &o) return *this;
+  bool computed = o.style_ == &o.computed_;
+  s_ = std::move(o.s_);
+  computed_ = std::move(o.computed_);
+  style_ = computed ? &computed_ : &s_;
+  layout_id_ = o.layout_id_;
+  id_ = std::move(o.id_);
+  group_ = std::move(o.group_);
+  children_ = std::move(o.children_);
+  hover_ = std::move(o.hover_);
+  active_ = std::move(o.active_);
+  focus_visible_ = std::move(o.focus_visible_);
+  group_hovers_ = std::move(o.group_hovers_);
+  mouse_down_ = std::move(o.mouse_down_);
+  mouse_up_ = std::move(o.mouse_up_);
+  mouse_down_out_ = std::move(o.mouse_down_out_);
+  mouse_move_ = std::move(o.mouse_move_);
+  scroll_wheel_ = std::move(o.scroll_wheel_);
+  click_ = std::move(o.click_);
+  tooltip_ = std::move(o.tooltip_);
+  scroll_ = std::move(o.scroll_);
+  active_scroll_ = std::move(o.active_scroll_);
+  blocks_mouse_ = o.blocks_mouse_;
+  drag_region_ = o.drag_region_;
+  return *this;
+}
+
+bool Div::scrolls() const { return s_.overflow_x == Overflow::Scroll || s_.overflow_y == Overflow::Scroll; }
+
+bool Div::interactive() const {
+  return hover_ || active_ || !group_.empty() || !mouse_down_.empty() || !mouse_up_.empty() || mouse_down_out_ ||
+         mouse_move_ || scroll_wheel_ || click_ || tooltip_ || blocks_mouse_ || drag_region_ || scrolls() ||
+         s_.cursor.has_value();
+}
+
+LayoutId Div::request_layout(Window& w, App& app) {
+  // Step 1: the style of this frame, overrides applied in a fixed order.
+  const ElementKey key = w.current_key();
+  style_ = &s_;
+  auto refine = [&](const StyleRefinement& f) {
+    if (style_ != &computed_) {
+      computed_ = s_;
+      style_ = &computed_;
+    }
+    f(computed_);
+  };
+  for (const auto& [name, f] : group_hovers_)
+    if (auto gk = w.group_key(name); gk && w.is_hovered(*gk)) refine(f);
+  if (hover_ && w.is_hovered(key)) refine(hover_);
+  if (focus_visible_ && w.current_has_id() && w.is_focus_visible(w.current_global_id())) refine(focus_visible_);
+  if (active_ && w.is_pressed(key)) refine(active_);
+
+  // Step 2: the children, under this box's text style and hover group.
+  const Style& s = *style_;
+  const bool text = !s.text.empty();
+  if (text) w.push_text_style(s.text);
+  if (!group_.empty()) w.push_group(group_, key);
+  std::array<LayoutId, 8> small;
+  std::vector<LayoutId> large;
+  std::span<const LayoutId> ids;
+  if (children_.size() <= small.size()) {
+    for (std::size_t i = 0; i < children_.size(); ++i) small[i] = children_[i].request_layout(w, app);
+    ids = std::span<const LayoutId>(small.data(), children_.size());
+  } else {
+    large.reserve(children_.size());
+    for (AnyElement& c : children_) large.push_back(c.request_layout(w, app));
+    ids = large;
+  }
+  if (!group_.empty()) w.pop_group();
+  if (text) w.pop_text_style();
+  layout_id_ = w.layout().add(s, ids);
+  return layout_id_;
+}
+
+void Div::prepaint(Bounds bounds, Window& w, App&) {
+  const Style& s = *style_;
+  if (interactive()) w.insert_hitbox(w.current_key(), bounds, blocks_mouse_, s.cursor, drag_region_);
+  Point scroll;
+  if (scrolls()) {
+    // The handle the owner passed, else one kept with the element's state.
+    active_scroll_ = scroll_ ? *scroll_ : w.element_state<ScrollHandle>();
+    Size content = w.layout().content_size(layout_id_);
+    Size max{s.overflow_x == Overflow::Scroll ? content.width - bounds.size.width : 0,
+             s.overflow_y == Overflow::Scroll ? content.height - bounds.size.height : 0};
+    active_scroll_.update_layout(bounds, max);
+    scroll = active_scroll_.offset();
+  }
+  const bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
+  if (clips) {
+    const Edges& b = s.border_widths;
+    w.push_content_mask(Bounds::from_ltrb(bounds.left() + b.left, bounds.top() + b.top, bounds.right() - b.right,
+                                          bounds.bottom() - b.bottom));
+  }
+  Point origin = bounds.origin - scroll;
+  for (AnyElement& c : children_) c.prepaint(origin, w, w.app());
+  if (clips) w.pop_content_mask();
+}
+
+void Div::paint(Bounds bounds, Window& w, App& app) {
+  const Style& s = *style_;
+  if (!s.visible) return;
+  Painter& p = w.painter();
+  const bool fades = s.opacity < 1;
+  if (fades) p.push_opacity(s.opacity);
+  for (const BoxShadow& sh : s.shadows) p.shadow(bounds, s.corner_radii, sh);
+  if (s.background || s.border_color)
+    p.quad({bounds, s.corner_radii, s.background, s.border_widths, s.border_color.value_or(Rgba{})});
+
+  // Listeners, in paint order; each checks its phase and whether the event hits this box.
+  const ElementKey key = w.current_key();
+  for (const auto& l : mouse_down_) {
+    w.on_mouse_event<MouseDownEvent>([key, l](const MouseDownEvent& e, DispatchPhase phase, Window& win, App& a) {
+      if (phase == l.phase && e.button == l.button && win.hit(key)) (*l.fn)(e, win, a);
+    });
+  }
+  for (const auto& l : mouse_up_) {
+    w.on_mouse_event<MouseUpEvent>([key, l](const MouseUpEvent& e, DispatchPhase phase, Window& win, App& a) {
+      if (phase == l.phase && e.button == l.button && win.hit(key)) (*l.fn)(e, win, a);
+    });
+  }
+  if (mouse_down_out_) {
+    Bounds visible = bounds.intersect(w.content_mask());
+    w.on_mouse_event<MouseDownEvent>(
+        [visible, fn = mouse_down_out_](const MouseDownEvent& e, DispatchPhase phase, Window& win, App& a) {
+          if (phase == DispatchPhase::Capture && !visible.contains(e.position)) (*fn)(e, win, a);
+        });
+  }
+  if (mouse_move_) {
+    w.on_mouse_event<MouseMoveEvent>(
+        [key, fn = mouse_move_](const MouseMoveEvent& e, DispatchPhase phase, Window& win, App& a) {
+          if (phase == DispatchPhase::Bubble && win.hit(key)) (*fn)(e, win, a);
+        });
+  }
+  if (click_) {
+    w.on_mouse_event<MouseUpEvent>([key, fn = click_](const MouseUpEvent& e, DispatchPhase phase, Window& win, App& a) {
+      if (phase != DispatchPhase::Bubble || e.button != MouseButton::Left || !win.hit(key) || !win.is_pressed(key))
+        return;
+      ClickEvent click;
+      click.down = {e.button, win.mouse_down_position(), e.modifiers, e.click_count};
+      click.up = e;
+      (*fn)(click, win, a);
+    });
+  }
+  if (scroll_wheel_) {
+    w.on_mouse_event<ScrollWheelEvent>(
+        [key, fn = scroll_wheel_](const ScrollWheelEvent& e, DispatchPhase phase, Window& win, App& a) {
+          if (phase == DispatchPhase::Bubble && win.hit(key)) (*fn)(e, win, a);
+        });
+  }
+  if (scrolls()) {
+    const bool sx = s.overflow_x == Overflow::Scroll, sy = s.overflow_y == Overflow::Scroll;
+    w.on_mouse_event<ScrollWheelEvent>([key, sx, sy, handle = active_scroll_](const ScrollWheelEvent& e,
+                                                                              DispatchPhase phase, Window& win, App&) {
+      if (phase != DispatchPhase::Bubble || !win.hit(key)) return;
+      Point d = e.delta;
+      // Shift turns a vertical wheel into a horizontal one.
+      if (e.modifiers.shift && d.x == 0) d = {d.y, 0};
+      if (!sx) d.x = 0;
+      if (!sy) d.y = 0;
+      ScrollHandle h = handle;
+      if (h.scroll_by(d)) {
+        win.refresh();
+        win.stop_propagation();
+      }
+    });
+  }
+  if (tooltip_) w.register_tooltip(key, tooltip_);
+
+  const bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
+  if (clips) {
+    const Edges& b = s.border_widths;
+    Bounds inner = Bounds::from_ltrb(bounds.left() + b.left, bounds.top() + b.top, bounds.right() - b.right,
+                                     bounds.bottom() - b.bottom);
+    Corners r = clamp_radii(s.corner_radii, bounds.size);
+    Pixels in = std::max({b.left, b.top, b.right, b.bottom});
+    auto shrink = [in](Pixels v) { return std::max(0.0f, v - in); };
+    p.push_clip(inner, {shrink(r.top_left), shrink(r.top_right), shrink(r.bottom_right), shrink(r.bottom_left)});
+  }
+  for (AnyElement& c : children_) c.paint(w, app);
+  if (clips) p.pop_clip();
+  if (fades) p.pop_opacity();
+}
+
+}  // namespace ui

@@ -1,0 +1,145 @@
+#include "ui/elements.h"
+
+#include <QFontMetricsF>
+#include <QString>
+#include <cstdio>
+
+#include "ui/app.h"
+#include "ui/asset.h"
+#include "ui/font.h"
+#include "ui/window.h"
+
+namespace ui {
+
+Font font_of(const TextStyle& s) {
+  return Font{SharedString(s.family), FontWeight{s.weight}, s.italic ? FontStyle::Italic : FontStyle::Normal};
+}
+
+Text text(SharedString s) { return Text(std::move(s)); }
+Text styled_text(SharedString s, std::vector<TextRun> runs) { return Text(std::move(s), std::move(runs)); }
+
+AnyElement::AnyElement(const char* s) : AnyElement(Text(SharedString(s))) {}
+AnyElement::AnyElement(std::string s) : AnyElement(Text(SharedString(std::move(s)))) {}
+AnyElement::AnyElement(SharedString s) : AnyElement(Text(std::move(s))) {}
+
+// ---- text -------------------------------------------------------------------------------------
+
+LayoutId Text::request_layout(Window& w, App&) {
+  text_style_ = w.text_style();
+  options_.font_size = text_style_.size;
+  options_.line_height = text_style_.line_height_px();
+  if (!styled_) runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
+  laid_out_.reset();
+  min_content_.reset();
+  return w.layout().add_measured(style_, [this](const MeasureRequest& r) { return measure(r); });
+}
+
+std::optional<TextLayout> Text::shape(std::optional<Pixels> wrap_width) {
+  ShapeOptions o = options_;
+  if (text_style_.white_space == WhiteSpace::NoWrap) wrap_width.reset();
+  o.wrap_width = wrap_width;
+  auto shaped = text_system().shape_text(text_, runs_, o);
+  if (shaped) return std::move(*shaped);
+  // Runs that don't fit the text are a bug of the caller; show the text plainly rather than nothing.
+  std::fprintf(stderr, "corvane-desktop: text runs rejected: %s\n", shaped.error().c_str());
+  runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
+  auto plain = text_system().shape_text(text_, runs_, o);
+  if (plain) return std::move(*plain);
+  return std::nullopt;
+}
+
+Pixels Text::min_content_width() {
+  if (min_content_) return *min_content_;
+  // The widest word: where the text may not wrap, nowhere narrower fits it.
+  Pixels widest = 0;
+  std::string_view t = text_.view();
+  std::size_t run = 0, run_end = runs_.empty() ? t.size() : runs_[0].len;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < t.size() && t[i] != ' ' && t[i] != '\n' && t[i] != '\t') ++i;
+    if (i == start) break;
+    while (run + 1 < runs_.size() && start >= run_end) run_end += runs_[++run].len;
+    const Font font = runs_.empty() ? font_of(text_style_) : runs_[run].font;
+    QFontMetricsF metrics(to_qfont(font, options_.font_size), const_cast<QPaintDevice*>(reference_device()));
+    widest = std::max(widest, static_cast<Pixels>(
+                                  metrics.horizontalAdvance(QString::fromUtf8(t.data() + start, static_cast<int>(i - start)))));
+  }
+  min_content_ = widest;
+  return widest;
+}
+
+Measured Text::measure(const MeasureRequest& r) {
+  std::optional<Pixels> wrap;
+  if (r.known_width) {
+    wrap = r.known_width;
+  } else {
+    switch (r.available_width.kind) {
+      case AvailableSpace::Kind::Definite: wrap = r.available_width.value; break;
+      case AvailableSpace::Kind::MaxContent: break;
+      case AvailableSpace::Kind::MinContent:
+        if (text_style_.white_space == WhiteSpace::NoWrap) break;
+        wrap = min_content_width();
+        break;
+    }
+  }
+  std::optional<TextLayout> l = shape(wrap);
+  if (!l) return {{r.known_width.value_or(0), options_.line_height}, std::nullopt};
+  Size size = l->size();
+  // Text that may not wrap still fits the space it is given: the box clips or cuts it.
+  if (!r.known_width && text_style_.white_space == WhiteSpace::NoWrap && r.available_width.is_definite() &&
+      text_style_.overflow == TextOverflow::Ellipsis)
+    size.width = std::min(size.width, r.available_width.value);
+  if (r.known_width) size.width = *r.known_width;
+  if (r.known_height) size.height = *r.known_height;
+  return {size, l->baseline()};
+}
+
+void Text::prepaint(Bounds bounds, Window&, App&) {
+  laid_out_ = shape(bounds.size.width + 0.01f);
+  if (!laid_out_ || text_style_.overflow != TextOverflow::Ellipsis || text_style_.white_space != WhiteSpace::NoWrap)
+    return;
+  if (laid_out_->size().width <= bounds.size.width + 0.5f) return;
+  ShapeOptions o = options_;
+  auto cut = text_system().truncate(StyledText{text_, runs_}, bounds.size.width, o);
+  if (!cut) return;
+  auto shaped = text_system().shape_text(cut->text, cut->runs, o);
+  if (shaped) laid_out_ = std::move(*shaped);
+}
+
+void Text::paint(Bounds bounds, Window& w, App&) {
+  if (!laid_out_) return;
+  Painter& p = w.painter();
+  laid_out_->paint(p.qt(), bounds.origin, w.content_mask());
+}
+
+// ---- svg --------------------------------------------------------------------------------------
+
+LayoutId Svg::request_layout(Window& w, App&) {
+  inherited_ = w.text_style().color;
+  return w.layout().add(style_);
+}
+
+void Svg::paint(Bounds bounds, Window& w, App& app) {
+  auto* icons = app.try_global<SvgIcons>();
+  if (!icons || !icons->rasterizer) {
+    app.set_global(SvgIcons{std::make_shared<SvgRasterizer>(std::make_shared<QtFileAssets>(":/assets/icons/"))});
+    icons = app.try_global<SvgIcons>();
+  }
+  Painter& p = w.painter();
+  const bool rotates = rotation_ != 0;
+  if (rotates) p.push_rotation(bounds.center(), rotation_);
+  icons->rasterizer->paint(p.qt(), path_, bounds, color_.value_or(inherited_), p.scale_factor());
+  if (rotates) p.pop_rotation();
+}
+
+// ---- images -----------------------------------------------------------------------------------
+
+LayoutId Img::request_layout(Window& w, App&) { return w.layout().add(style_); }
+
+void Img::paint(Bounds bounds, Window& w, App&) {
+  if (image_) image_->paint(w.painter().qt(), bounds, radii_);
+}
+
+}  // namespace ui

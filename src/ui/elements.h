@@ -1,0 +1,107 @@
+// Leaf elements: text (plain and styled runs), tinted SVG icons and images.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/element.h"
+#include "ui/image.h"
+#include "ui/style.h"
+#include "ui/svg.h"
+#include "ui/text.h"
+
+namespace ui {
+
+// Text in the inherited text style, or in its own runs (byte ranges with fonts and colours; the
+// size and line height are inherited). Wraps at word boundaries unless the style says nowrap;
+// nowrap text with ellipsis overflow is cut to fit its box.
+class Text final : public Element {
+ public:
+  explicit Text(SharedString text) : text_(std::move(text)) {}
+  Text(SharedString text, std::vector<TextRun> runs) : text_(std::move(text)), runs_(std::move(runs)), styled_(true) {}
+
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(Bounds bounds, Window& window, App& app) override;
+  void paint(Bounds bounds, Window& window, App& app) override;
+
+  // The lines of the last prepaint (for hit testing by custom elements and tests).
+  const std::optional<TextLayout>& layout() const { return laid_out_; }
+  const SharedString& text() const { return text_; }
+
+ private:
+  Measured measure(const MeasureRequest& r);
+  std::optional<TextLayout> shape(std::optional<Pixels> wrap_width);
+  Pixels min_content_width();
+
+  SharedString text_;
+  std::vector<TextRun> runs_;
+  bool styled_ = false;
+  Style style_;
+  TextStyle text_style_;
+  ShapeOptions options_;
+  std::optional<Pixels> min_content_;
+  std::optional<TextLayout> laid_out_;
+};
+
+Text text(SharedString s);
+Text styled_text(SharedString s, std::vector<TextRun> runs);
+// The font of a text style, for building runs that follow it.
+Font font_of(const TextStyle& style);
+
+// The rasteriser the Svg elements paint with, an app-wide global. Without one, icons come from the
+// compiled-in assets below ":/assets/icons/".
+struct SvgIcons {
+  std::shared_ptr<SvgRasterizer> rasterizer;
+};
+
+// A monochrome icon tinted in the inherited text colour unless given one.
+class Svg final : public Element {
+ public:
+  explicit Svg(std::string path) : path_(std::move(path)) {}
+  Svg&& size(Pixels s) && { style_.width = style_.height = Length::px(s); return std::move(*this); }
+  Svg&& w(Pixels v) && { style_.width = Length::px(v); return std::move(*this); }
+  Svg&& h(Pixels v) && { style_.height = Length::px(v); return std::move(*this); }
+  Svg&& color(Rgba c) && { color_ = c; return std::move(*this); }
+  Svg&& flex_none() && { style_.flex_grow = 0; style_.flex_shrink = 0; return std::move(*this); }
+  // Rotation about the centre, in radians (spinners).
+  Svg&& rotate(float radians) && { rotation_ = radians; return std::move(*this); }
+
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(Bounds, Window&, App&) override {}
+  void paint(Bounds bounds, Window& window, App& app) override;
+
+ private:
+  std::string path_;
+  Style style_;
+  std::optional<Rgba> color_;
+  Rgba inherited_;
+  float rotation_ = 0;
+};
+
+inline Svg svg(std::string path) { return Svg(std::move(path)); }
+
+// A decoded picture scaled into its box, clipped to rounded corners.
+class Img final : public Element {
+ public:
+  explicit Img(std::shared_ptr<const RenderImage> image) : image_(std::move(image)) {}
+  Img&& size(Pixels s) && { style_.width = style_.height = Length::px(s); return std::move(*this); }
+  Img&& w(Length l) && { style_.width = l; return std::move(*this); }
+  Img&& h(Length l) && { style_.height = l; return std::move(*this); }
+  Img&& rounded(Pixels r) && { radii_ = Corners::all(r); return std::move(*this); }
+  Img&& rounded_full() && { radii_ = Corners::all(kFullRadius); return std::move(*this); }
+
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(Bounds, Window&, App&) override {}
+  void paint(Bounds bounds, Window& window, App& app) override;
+
+ private:
+  std::shared_ptr<const RenderImage> image_;
+  Style style_;
+  Corners radii_;
+};
+
+inline Img img(std::shared_ptr<const RenderImage> image) { return Img(std::move(image)); }
+
+}  // namespace ui

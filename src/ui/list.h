@@ -1,0 +1,140 @@
+// Virtual lists: only the rows within the viewport plus an overdraw margin are built each frame.
+//
+// `ListState` is the state of a list of variable-height rows, shared by copies (the owner keeps
+// one, the element another). It remembers every measured row height, the scroll position as a top
+// row and a pixel offset into it (so remeasuring rows above the viewport never moves what is shown)
+// and whether the list follows its end. Rows whose height is unknown are measured when they come
+// near the viewport. `uniform_list` is the cheaper form for rows of one height.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/element.h"
+#include "ui/scroll.h"
+#include "ui/style.h"
+#include "ui/window.h"
+
+namespace ui {
+
+enum class ListAlignment : std::uint8_t { Top, Bottom };
+
+// A scroll position: `offset` pixels into row `item`.
+struct ListOffset {
+  std::size_t item = 0;
+  Pixels offset = 0;
+  friend bool operator==(ListOffset, ListOffset) = default;
+};
+
+class ListState {
+ public:
+  ListState(std::size_t count, ListAlignment alignment, Pixels overdraw);
+
+  std::size_t item_count() const;
+  // Rows old_start..old_end were replaced by `count` new rows; the others keep their heights.
+  void splice(std::size_t old_start, std::size_t old_end, std::size_t count);
+  // Forgets all rows and starts over with `count` unmeasured ones.
+  void reset(std::size_t count);
+  // Measures rows start..end (all of them without arguments) again when they are next shown.
+  void remeasure();
+  void remeasure_items(std::size_t start, std::size_t end);
+
+  // Scrolls so `offset.item` is at the top, `offset.offset` pixels into it; ends follow mode. A row
+  // past the end means the end of the list.
+  void scroll_to(ListOffset offset);
+  // Follows the end: scrolled to the last row, and kept there as rows are added.
+  void scroll_to_end();
+  void set_follow_end(bool follow);
+  bool is_following_end() const;
+  // Scrolls by `dy` pixels (positive: towards the end) at the next layout.
+  void scroll_by(Pixels dy);
+
+  ListOffset logical_scroll_top() const;
+  // Bounds of a row in window coordinates at the last layout; none when it wasn't laid out.
+  std::optional<Bounds> bounds_for_item(std::size_t item) const;
+  Bounds viewport_bounds() const;
+  std::optional<Pixels> item_height(std::size_t item) const;
+  // Rows built in the last frame (only those near the viewport are).
+  std::size_t rows_built() const;
+
+  friend bool operator==(const ListState& a, const ListState& b) { return a.s_ == b.s_; }
+
+ private:
+  friend class List;
+  struct State;
+  std::shared_ptr<State> s_;
+};
+
+using ListRowFn = std::function<AnyElement(std::size_t row, Window&, App&)>;
+
+class List final : public Element {
+ public:
+  List(ListState state, ListRowFn render);
+  List&& size_full() && { style_.width = style_.height = Length::full(); return std::move(*this); }
+  List&& w_full() && { style_.width = Length::full(); return std::move(*this); }
+  List&& h_full() && { style_.height = Length::full(); return std::move(*this); }
+  List&& flex_1() && { style_.flex_grow = 1; style_.flex_shrink = 1; style_.flex_basis = Length::px(0); return std::move(*this); }
+  List&& p(Pixels v) && { style_.padding = Edges::all(v); return std::move(*this); }
+  List&& style(const std::function<void(Style&)>& f) && { f(style_); return std::move(*this); }
+
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(Bounds bounds, Window& window, App& app) override;
+  void paint(Bounds bounds, Window& window, App& app) override;
+
+ private:
+  struct Row {
+    std::size_t index;
+    AnyElement element;
+    LayoutEngine* engine;
+    Pixels y = 0;  // top, relative to the list's top edge
+    Pixels height = 0;
+  };
+  Row& build(std::size_t index, Pixels width, Window& window, App& app);
+
+  ListState state_;
+  ListRowFn render_;
+  Style style_;
+  TextStyle text_style_;
+  std::unordered_map<std::size_t, std::size_t> built_;  // row index → rows_ slot
+  std::vector<Row> rows_;
+};
+
+inline List list(ListState state, ListRowFn render) { return List(std::move(state), std::move(render)); }
+
+// A list of rows of one height (that of the first row): rows come in ranges from `render`.
+using UniformRowsFn = std::function<std::vector<AnyElement>(std::size_t start, std::size_t end, Window&, App&)>;
+
+class UniformList final : public Element {
+ public:
+  UniformList(ElementId id, std::size_t count, UniformRowsFn render);
+  UniformList&& track_scroll(ScrollHandle h) && { scroll_ = std::move(h); return std::move(*this); }
+  UniformList&& size_full() && { style_.width = style_.height = Length::full(); return std::move(*this); }
+  UniformList&& h_full() && { style_.height = Length::full(); return std::move(*this); }
+  UniformList&& flex_1() && { style_.flex_grow = 1; style_.flex_shrink = 1; style_.flex_basis = Length::px(0); return std::move(*this); }
+  UniformList&& style(const std::function<void(Style&)>& f) && { f(style_); return std::move(*this); }
+
+  const ElementId* element_id() const override { return &id_; }
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(Bounds bounds, Window& window, App& app) override;
+  void paint(Bounds bounds, Window& window, App& app) override;
+
+ private:
+  ElementId id_;
+  std::size_t count_;
+  UniformRowsFn render_;
+  Style style_;
+  TextStyle text_style_;
+  std::optional<ScrollHandle> scroll_;
+  ScrollHandle active_;
+  std::vector<std::pair<AnyElement, LayoutEngine*>> rows_;
+};
+
+inline UniformList uniform_list(ElementId id, std::size_t count, UniformRowsFn render) {
+  return UniformList(std::move(id), count, std::move(render));
+}
+
+}  // namespace ui

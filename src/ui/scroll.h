@@ -1,0 +1,54 @@
+// ScrollHandle: the scroll position of a scrolling box, shared between the box and its owner.
+//
+// The offset is how far the content has been scrolled (positive: content moved up/left). The
+// maximum comes from the last layout (content size minus the box's size), so an owner can ask
+// whether a box overflowed and scroll it from outside. Copies share one position.
+#pragma once
+
+#include <memory>
+
+#include "ui/geometry.h"
+
+namespace ui {
+
+class ScrollHandle {
+ public:
+  ScrollHandle() : s_(std::make_shared<State>()) {}
+
+  Point offset() const { return s_->offset; }
+  // Sets the offset, clamped to the range of the last layout.
+  void set_offset(Point p) { s_->offset = clamp(p); }
+  // The largest offset the last layout allows on each axis (0 when the content fits).
+  Size max_offset() const { return s_->max; }
+  Bounds bounds() const { return s_->bounds; }
+  void scroll_to_top() { s_->offset.y = 0; }
+  void scroll_to_bottom() { s_->offset.y = s_->max.height; }
+  // Scrolls by `delta`; true when the offset moved.
+  bool scroll_by(Point delta) {
+    Point before = s_->offset;
+    s_->offset = clamp(s_->offset + delta);
+    return !(before == s_->offset);
+  }
+
+  // Called by the scrolling box after each layout.
+  void update_layout(Bounds bounds, Size max) {
+    s_->bounds = bounds;
+    s_->max = {std::max(0.0f, max.width), std::max(0.0f, max.height)};
+    s_->offset = clamp(s_->offset);
+  }
+
+  friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.s_ == b.s_; }
+
+ private:
+  struct State {
+    Point offset;
+    Size max;
+    Bounds bounds;
+  };
+  Point clamp(Point p) const {
+    return {std::clamp(p.x, 0.0f, s_->max.width), std::clamp(p.y, 0.0f, s_->max.height)};
+  }
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace ui

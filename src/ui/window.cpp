@@ -1,0 +1,715 @@
+#include "ui/window.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPainter>
+#include <QScreen>
+#include <QWheelEvent>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+
+namespace ui {
+
+namespace {
+
+constexpr auto kTooltipDelay = std::chrono::milliseconds(500);
+constexpr auto kDoubleClickTime = std::chrono::milliseconds(500);
+constexpr Pixels kDoubleClickDistance = 4;
+
+Qt::CursorShape qt_cursor(Cursor c) {
+  switch (c) {
+    case Cursor::Arrow: return Qt::ArrowCursor;
+    case Cursor::PointingHand: return Qt::PointingHandCursor;
+    case Cursor::IBeam: return Qt::IBeamCursor;
+    case Cursor::ResizeLeftRight: return Qt::SizeHorCursor;
+    case Cursor::ResizeUpDown: return Qt::SizeVerCursor;
+    case Cursor::NotAllowed: return Qt::ForbiddenCursor;
+  }
+  return Qt::ArrowCursor;
+}
+
+std::optional<MouseButton> button_of(Qt::MouseButton b) {
+  switch (b) {
+    case Qt::LeftButton: return MouseButton::Left;
+    case Qt::RightButton: return MouseButton::Right;
+    case Qt::MiddleButton: return MouseButton::Middle;
+    case Qt::BackButton: return MouseButton::Back;
+    case Qt::ForwardButton: return MouseButton::Forward;
+    default: return std::nullopt;
+  }
+}
+
+Modifiers modifiers_of(Qt::KeyboardModifiers m) {
+  return {m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier), m.testFlag(Qt::ShiftModifier),
+          m.testFlag(Qt::MetaModifier)};
+}
+
+Point point_of(const QPointF& p) { return {static_cast<Pixels>(p.x()), static_cast<Pixels>(p.y())}; }
+
+}  // namespace
+
+// The drawing surface inside the top-level window: paints frames and forwards input.
+class Canvas final : public QWidget {
+ public:
+  Canvas(Window& w, QWidget* parent) : QWidget(parent), w_(w) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    w_.draw(p);
+  }
+  void resizeEvent(QResizeEvent*) override { w_.refresh(); }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    MouseMoveEvent ev{point_of(e->position()), std::nullopt, modifiers_of(e->modifiers())};
+    if (e->buttons() & Qt::LeftButton) ev.pressed_button = MouseButton::Left;
+    w_.dispatch_mouse_move(ev);
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (auto b = button_of(e->button())) w_.dispatch_mouse_down({*b, point_of(e->position()), modifiers_of(e->modifiers())});
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (auto b = button_of(e->button())) w_.dispatch_mouse_up({*b, point_of(e->position()), modifiers_of(e->modifiers())});
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    QPointF d = e->pixelDelta();
+    // Wheels report angles (120 per notch); a notch scrolls three lines of about 20 px.
+    if (d.isNull()) d = QPointF(e->angleDelta()) / 120.0 * 60.0;
+    w_.dispatch_scroll({point_of(e->position()), {static_cast<Pixels>(-d.x()), static_cast<Pixels>(-d.y())},
+                        modifiers_of(e->modifiers())});
+  }
+  void leaveEvent(QEvent*) override { w_.dispatch_mouse_exit(); }
+
+ private:
+  Window& w_;
+};
+
+class WindowHost final : public QMainWindow {
+ public:
+  WindowHost(Window& w, Qt::WindowFlags flags) : QMainWindow(nullptr, flags), w_(w) {
+    canvas = new Canvas(w, this);
+    setCentralWidget(canvas);
+  }
+  Canvas* canvas = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    QMainWindow::closeEvent(e);
+    if (!w_.open_) return;
+    w_.open_ = false;
+    if (w_.on_close_) w_.on_close_();
+  }
+  void changeEvent(QEvent* e) override {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && w_.on_activation_) w_.on_activation_(isActiveWindow());
+    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ThemeChange ||
+        e->type() == QEvent::ApplicationPaletteChange)
+      w_.appearance_may_have_changed();
+  }
+
+ private:
+  Window& w_;
+};
+
+Window::Window(App& app, WindowOptions options, RenderFn root)
+    : app_(app), options_(std::move(options)), root_(std::move(root)) {
+  Qt::WindowFlags flags = Qt::Window;
+  switch (options_.kind) {
+    case WindowKind::Normal: break;
+    case WindowKind::PopUp: flags = Qt::Tool | Qt::WindowStaysOnTopHint; break;
+    case WindowKind::Tooltip: flags = Qt::ToolTip | Qt::FramelessWindowHint; break;
+  }
+  if (!options_.titlebar) flags |= Qt::FramelessWindowHint;
+  if (!options_.minimizable && options_.kind == WindowKind::Normal)
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+  host_ = std::make_unique<WindowHost>(*this, flags);
+  if (options_.kind == WindowKind::Tooltip || !options_.focus) host_->setAttribute(Qt::WA_ShowWithoutActivating);
+  if (options_.kind == WindowKind::Tooltip) {
+    host_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    host_->setAttribute(Qt::WA_TranslucentBackground);
+  }
+  host_->setWindowTitle(QString::fromStdString(options_.title));
+  if (options_.min_size)
+    host_->setMinimumSize(static_cast<int>(std::ceil(options_.min_size->width)),
+                          static_cast<int>(std::ceil(options_.min_size->height)));
+  QSize size(static_cast<int>(std::round(options_.size.width)), static_cast<int>(std::round(options_.size.height)));
+  if (options_.resizable) host_->resize(size);
+  else host_->setFixedSize(size);
+  if (options_.origin) {
+    host_->move(static_cast<int>(options_.origin->x), static_cast<int>(options_.origin->y));
+  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    host_->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+  }
+  if (options_.show) {
+    host_->show();
+    if (options_.focus && options_.kind != WindowKind::Tooltip) activate();
+  }
+}
+
+Window::~Window() {
+  *alive_ = false;
+  tooltip_.reset();
+  listeners_.clear();
+  tree_ = AnyElement();
+  host_.reset();
+}
+
+// ---- the window ----------------------------------------------------------------------------
+
+void Window::refresh() {
+  if (in_frame_) refresh_in_frame_ = true;
+  dirty_ = true;
+  if (host_) host_->canvas->update();
+}
+
+Size Window::viewport_size() const {
+  QSize s = host_->canvas->size();
+  // Before the first show the central widget has no size yet; the window's own size is right then.
+  if (!host_->isVisible()) s = host_->size();
+  return {static_cast<Pixels>(s.width()), static_cast<Pixels>(s.height())};
+}
+
+Bounds Window::bounds() const {
+  QRect g = host_->geometry();
+  return {{static_cast<Pixels>(g.x()), static_cast<Pixels>(g.y())},
+          {static_cast<Pixels>(g.width()), static_cast<Pixels>(g.height())}};
+}
+
+float Window::scale_factor() const {
+  if (forced_scale_) return *forced_scale_;
+  return static_cast<float>(host_->devicePixelRatioF());
+}
+
+void Window::resize(Size size) {
+  QSize s(static_cast<int>(std::round(size.width)), static_cast<int>(std::round(size.height)));
+  if (options_.resizable) host_->resize(s);
+  else host_->setFixedSize(s);
+  refresh();
+}
+
+void Window::set_content_height(Pixels height) {
+  Pixels h = height;
+  if (options_.min_size) h = std::max(h, options_.min_size->height);
+  if (std::abs(h - viewport_size().height) < 0.5f) return;
+  resize({viewport_size().width, h});
+}
+
+void Window::set_title(const std::string& title) {
+  options_.title = title;
+  host_->setWindowTitle(QString::fromStdString(title));
+}
+
+void Window::activate() {
+  host_->show();
+  host_->raise();
+  host_->activateWindow();
+}
+
+bool Window::is_active() const { return host_->isActiveWindow(); }
+
+void Window::close() {
+  if (!open_) return;
+  hide_tooltip();
+  host_->close();
+}
+
+void Window::start_window_move() {
+  ++moves_started_;
+  if (QWindow* w = host_->windowHandle()) w->startSystemMove();
+}
+
+void Window::titlebar_double_click() {
+  if (host_->isMaximized()) host_->showNormal();
+  else host_->showMaximized();
+}
+
+QMainWindow* Window::qt_window() { return host_.get(); }
+
+Appearance Window::appearance() const {
+  // Qt 6.4 has no colour-scheme hint: a dark window background means a dark theme.
+  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Appearance::Dark : Appearance::Light;
+}
+
+void Window::observe_appearance(std::function<void(Window&, App&)> fn) {
+  auto observer = std::make_shared<std::function<void(Window&, App&)>>(std::move(fn));
+  appearance_observers_.push_back(observer);
+  last_appearance_ = appearance();
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<std::function<void(Window&, App&)>> weak = observer;
+  app_.foreground().post([this, alive, weak] {
+    auto a = alive.lock();
+    auto f = weak.lock();
+    if (a && *a && f) (*f)(*this, app_);
+  });
+}
+
+void Window::appearance_may_have_changed() {
+  Appearance now = appearance();
+  if (now == last_appearance_) return;
+  last_appearance_ = now;
+  auto observers = appearance_observers_;
+  std::shared_ptr<bool> alive = alive_;
+  for (auto& f : observers) {
+    (*f)(*this, app_);
+    if (!*alive) return;
+  }
+}
+
+Instant Window::now() const { return app_.now(); }
+
+// On the app's clock, so tests drive hover delays and animation frames with the test clock.
+void Window::schedule(std::chrono::milliseconds delay, std::function<void()> fn) {
+  std::weak_ptr<bool> alive = alive_;
+  app_.foreground().queue()->schedule(app_.now() + delay, [alive, fn = std::move(fn)] {
+    if (auto a = alive.lock(); a && *a) fn();
+  });
+}
+
+// ---- frames --------------------------------------------------------------------------------
+
+LayoutEngine* Window::acquire_layout_engine() {
+  if (engines_used_ == engines_.size()) engines_.push_back(std::make_unique<LayoutEngine>());
+  LayoutEngine* e = engines_[engines_used_++].get();
+  e->clear();
+  return e;
+}
+
+LayoutEngine* Window::set_layout_engine(LayoutEngine* engine) {
+  LayoutEngine* before = layout_;
+  layout_ = engine;
+  return before;
+}
+
+void Window::push_text_style(const TextStyleRefinement& r) {
+  TextStyle next = text_styles_.back();
+  r.apply_to(next);
+  text_styles_.push_back(std::move(next));
+}
+
+void Window::pop_text_style() {
+  if (text_styles_.size() <= 1) corvane::fatal("Window::pop_text_style: nothing was pushed");
+  text_styles_.pop_back();
+}
+
+void* Window::state_slot(const std::type_info& type, std::shared_ptr<void> (*make)()) {
+  std::uint64_t base = current_.has_id ? current_.global : current_.key;
+  StateSlot& slot = states_[hash_combine(base, type.hash_code())];
+  if (!slot.value || slot.type != &type) {
+    slot.value = make();
+    slot.type = &type;
+  }
+  slot.frame = frame_;
+  return slot.value.get();
+}
+
+void Window::push_group(const std::string& name, ElementKey key) { groups_.emplace_back(name, key); }
+void Window::pop_group() { groups_.pop_back(); }
+std::optional<ElementKey> Window::group_key(const std::string& name) const {
+  for (auto it = groups_.rbegin(); it != groups_.rend(); ++it)
+    if (it->first == name) return it->second;
+  return std::nullopt;
+}
+
+bool Window::is_hovered(ElementKey key) {
+  if (in_frame_) state_dependent_.insert(key);
+  return hovered_.count(key) != 0;
+}
+
+bool Window::is_pressed(ElementKey key) {
+  if (in_frame_) state_dependent_.insert(key);
+  return pressed_.count(key) != 0;
+}
+
+void Window::insert_hitbox(ElementKey key, Bounds bounds, bool blocks_mouse, std::optional<Cursor> cursor,
+                           bool drag_region) {
+  next_hitboxes_.push_back({key, bounds.intersect(masks_.back()), blocks_mouse});
+  next_hitbox_extra_.push_back({cursor, drag_region});
+}
+
+bool Window::hit(ElementKey key) const { return event_hit_keys_.count(key) != 0; }
+
+void Window::push_content_mask(Bounds bounds) { masks_.push_back(bounds.intersect(masks_.back())); }
+void Window::pop_content_mask() {
+  if (masks_.size() <= 1) corvane::fatal("Window::pop_content_mask: nothing was pushed");
+  masks_.pop_back();
+}
+
+Painter& Window::painter() {
+  if (!painter_) corvane::fatal("Window::painter: only elements being painted may draw");
+  return *painter_;
+}
+
+void Window::register_tooltip(ElementKey key, std::shared_ptr<TooltipBuilder> builder) {
+  tooltips_[key] = std::move(builder);
+}
+
+void Window::defer_draw(AnyElement* element, Point origin) { deferred_.push_back({element, origin, layout_}); }
+
+void Window::request_animation_frame(float fps) {
+  if (animation_scheduled_) return;
+  animation_scheduled_ = true;
+  auto period = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(1.0 / std::max(1.0f, fps)));
+  auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now() - last_animation_frame_);
+  auto delay = std::max(std::chrono::milliseconds(0), period - since);
+  schedule(delay, [this] {
+    animation_scheduled_ = false;
+    refresh();
+  });
+}
+
+void Window::draw(QPainter& qp) {
+  if (in_frame_) corvane::fatal("Window::draw: a frame is already being drawn");
+  in_frame_ = true;
+  ++frame_;
+  last_animation_frame_ = now();
+  const Size viewport = viewport_size();
+
+  engines_used_ = 0;
+  layout_ = acquire_layout_engine();
+  TextStyle base;
+  base.size = rem_;
+  text_styles_.assign(1, base);
+  groups_.clear();
+  masks_.assign(1, Bounds{{0, 0}, viewport});
+  next_hitboxes_.clear();
+  next_hitbox_extra_.clear();
+  std::vector<Listener> previous_listeners = std::move(listeners_);
+  listeners_.clear();
+  tooltips_.clear();
+  deferred_.clear();
+  state_dependent_.clear();
+  next_views_.clear();
+  refresh_in_frame_ = false;
+  current_ = {};
+
+  // Render → layout → prepaint → paint.
+  AnyElement root = root_(*this, app_);
+  LayoutId id = root.request_layout(*this, app_);
+  layout_->compute(id, viewport, !options_.fit_content);
+  root.prepaint({0, 0}, *this, app_);
+  for (std::size_t i = 0; i < deferred_.size(); ++i) {
+    masks_.assign(1, Bounds{{0, 0}, viewport});
+    layout_ = deferred_[i].engine;
+    deferred_[i].element->prepaint(deferred_[i].origin, *this, app_);
+  }
+  layout_ = engines_[0].get();
+  Painter painter(qp, scale_factor());
+  painter_ = &painter;
+  root.paint(*this, app_);
+  for (std::size_t i = 0; i < deferred_.size(); ++i) deferred_[i].element->paint(*this, app_);
+  painter_ = nullptr;
+
+  hitboxes_.swap(next_hitboxes_);
+  hitbox_extra_.swap(next_hitbox_extra_);
+  tree_ = std::move(root);
+  previous_listeners.clear();
+  for (auto it = states_.begin(); it != states_.end();) {
+    if (it->second.frame != frame_) it = states_.erase(it);
+    else ++it;
+  }
+  views_.swap(next_views_);
+  in_frame_ = false;
+  dirty_ = refresh_in_frame_;
+
+  if (options_.fit_content) {
+    Size content = layout_->bounds(id).size;
+    if (std::abs(content.width - viewport.width) >= 0.5f || std::abs(content.height - viewport.height) >= 0.5f) {
+      resize(content);
+      // Kept inside the screen it opened on.
+      if (QScreen* screen = host_->screen()) {
+        QRect area = screen->availableGeometry();
+        QRect g = host_->frameGeometry();
+        int x = std::clamp(g.x(), area.left(), std::max(area.left(), area.right() - g.width()));
+        int y = std::clamp(g.y(), area.top(), std::max(area.top(), area.bottom() - g.height()));
+        if (x != g.x() || y != g.y()) host_->move(x, y);
+      }
+    }
+  }
+  // The tree moved under the pointer: hover follows, and a changed hover style needs a frame.
+  update_hover(true);
+}
+
+QImage Window::render_image() {
+  const float scale = scale_factor();
+  const Size size = viewport_size();
+  QImage image(static_cast<int>(std::ceil(size.width * scale)), static_cast<int>(std::ceil(size.height * scale)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  draw(p);
+  p.end();
+  return image;
+}
+
+corvane::Result<void, std::string> Window::render_png(const std::filesystem::path& path) {
+  QImage image = render_image();
+  if (!image.save(QString::fromStdString(path.string()), "PNG"))
+    return corvane::err("couldn't write " + path.string());
+  return {};
+}
+
+// ---- input ---------------------------------------------------------------------------------
+
+std::vector<std::size_t> Window::hit_test(Point p) const {
+  std::vector<std::size_t> hits;
+  for (std::size_t i = hitboxes_.size(); i-- > 0;) {
+    if (!hitboxes_[i].bounds.contains(p)) continue;
+    hits.push_back(i);
+    if (hitboxes_[i].blocks_mouse) break;
+  }
+  return hits;
+}
+
+void Window::update_hover(bool refresh_if_changed) {
+  std::unordered_set<ElementKey> now_hovered;
+  std::optional<Cursor> cursor;
+  if (mouse_inside_) {
+    for (std::size_t i : hit_test(mouse_)) {
+      now_hovered.insert(hitboxes_[i].key);
+      if (!cursor && hitbox_extra_[i].cursor) cursor = hitbox_extra_[i].cursor;
+    }
+  }
+  if (now_hovered != hovered_) {
+    bool matters = false;
+    for (ElementKey k : now_hovered)
+      if (!hovered_.count(k) && state_dependent_.count(k)) matters = true;
+    for (ElementKey k : hovered_)
+      if (!now_hovered.count(k) && state_dependent_.count(k)) matters = true;
+    hovered_ = std::move(now_hovered);
+    if (matters && refresh_if_changed) refresh();
+  }
+  if (cursor != cursor_) {
+    cursor_ = cursor;
+    if (cursor) host_->canvas->setCursor(qt_cursor(*cursor));
+    else host_->canvas->unsetCursor();
+  }
+}
+
+void Window::dispatch(const Event& e) {
+  Point pos = std::visit([](const auto& ev) { return ev.position; }, e);
+  event_hits_ = hit_test(pos);
+  event_hit_keys_.clear();
+  for (std::size_t i : event_hits_) event_hit_keys_.insert(hitboxes_[i].key);
+  propagate_ = true;
+  // The listeners stay with the frame that made them even if a handler redraws the window.
+  std::vector<Listener> listeners = std::move(listeners_);
+  listeners_.clear();
+  std::shared_ptr<bool> alive = alive_;
+  const std::type_info& type =
+      std::visit([](const auto& ev) -> const std::type_info& { return typeid(ev); }, e);
+  for (std::size_t i = 0; i < listeners.size() && propagate_; ++i) {
+    if (*listeners[i].type != type) continue;
+    listeners[i].fn(e, DispatchPhase::Capture, *this, app_);
+    if (!*alive) return;
+  }
+  for (std::size_t i = listeners.size(); i-- > 0 && propagate_;) {
+    if (*listeners[i].type != type) continue;
+    listeners[i].fn(e, DispatchPhase::Bubble, *this, app_);
+    if (!*alive) return;
+  }
+  if (listeners_.empty()) listeners_ = std::move(listeners);
+}
+
+void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
+  mouse_ = e.position;
+  mouse_inside_ = true;
+  update_hover(true);
+  dispatch(e);
+  update_tooltip();
+}
+
+int Window::click_count_for(const MouseDownEvent& e) {
+  auto t = now();
+  Point d = e.position - last_click_.position;
+  bool repeat = last_click_.count > 0 && e.button == last_click_.button && t - last_click_.at <= kDoubleClickTime &&
+                std::abs(d.x) <= kDoubleClickDistance && std::abs(d.y) <= kDoubleClickDistance;
+  last_click_ = {t, e.position, e.button, repeat ? last_click_.count + 1 : 1};
+  return last_click_.count;
+}
+
+void Window::dispatch_mouse_down(MouseDownEvent e) {
+  mouse_ = e.position;
+  mouse_inside_ = true;
+  e.click_count = click_count_for(e);
+  hide_tooltip();
+  update_hover(true);
+  pressed_.clear();
+  std::optional<std::size_t> drag;
+  bool blocked = false;
+  for (std::size_t i : hit_test(e.position)) {
+    pressed_.insert(hitboxes_[i].key);
+    if (hitbox_extra_[i].drag_region && !blocked && !drag) drag = i;
+    if (hitboxes_[i].blocks_mouse) blocked = true;
+  }
+  for (ElementKey k : pressed_)
+    if (state_dependent_.count(k)) {
+      refresh();
+      break;
+    }
+  std::shared_ptr<bool> alive = alive_;
+  dispatch(e);
+  if (!*alive) return;
+  // A press on the window's drag region that nothing above took moves the window.
+  if (drag && e.button == MouseButton::Left && e.click_count == 1) start_window_move();
+}
+
+void Window::dispatch_mouse_up(MouseUpEvent e) {
+  mouse_ = e.position;
+  e.click_count = last_click_.count > 0 ? last_click_.count : 1;
+  std::shared_ptr<bool> alive = alive_;
+  dispatch(e);
+  if (!*alive) return;
+  bool matters = false;
+  for (ElementKey k : pressed_)
+    if (state_dependent_.count(k)) matters = true;
+  pressed_.clear();
+  if (matters) refresh();
+}
+
+void Window::dispatch_scroll(const ScrollWheelEvent& e) {
+  mouse_ = e.position;
+  dispatch(e);
+}
+
+void Window::dispatch_mouse_exit() {
+  mouse_inside_ = false;
+  update_hover(true);
+  hide_tooltip();
+  tooltip_key_ = 0;
+}
+
+void Window::simulate_click(Point p, MouseButton button, Modifiers m) {
+  dispatch_mouse_move({p, std::nullopt, m});
+  dispatch_mouse_down({button, p, m});
+  dispatch_mouse_up({button, p, m});
+}
+
+// ---- tooltips ------------------------------------------------------------------------------
+
+void Window::update_tooltip() {
+  ElementKey key = 0;
+  for (std::size_t i : hit_test(mouse_)) {
+    if (tooltips_.count(hitboxes_[i].key)) {
+      key = hitboxes_[i].key;
+      break;
+    }
+  }
+  if (key == tooltip_key_) return;
+  hide_tooltip();
+  tooltip_key_ = key;
+  if (!key) return;
+  std::uint64_t generation = ++tooltip_generation_;
+  schedule(kTooltipDelay, [this, key, generation] {
+    if (generation != tooltip_generation_ || tooltip_key_ != key || !open_) return;
+    auto it = tooltips_.find(key);
+    if (it == tooltips_.end()) return;
+    std::shared_ptr<TooltipBuilder> builder = it->second;
+    WindowOptions o;
+    o.kind = WindowKind::Tooltip;
+    o.titlebar = false;
+    o.focus = false;
+    o.fit_content = true;
+    o.size = {400, 200};
+    Bounds wb = bounds();
+    o.origin = Point{wb.origin.x + mouse_.x, wb.origin.y + mouse_.y + 20};
+    tooltip_ = std::make_unique<Window>(app_, o, [builder](Window& w, App& a) { return (*builder)(w, a); });
+  });
+}
+
+void Window::hide_tooltip() {
+  ++tooltip_generation_;
+  tooltip_.reset();
+}
+
+}  // namespace ui
+
+namespace ui {
+
+LayoutId ViewElement::request_layout(Window& window, App& app) {
+  window.record_view(view_.id());
+  child_ = view_.render(window, app);
+  return child_.request_layout(window, app);
+}
+
+// ---- the app's windows ---------------------------------------------------------------------
+
+Window* WindowHandle::get(App& app) const { return app.extension<Windows>().get(*this); }
+
+Windows::Windows(App& app) : app_(app) {
+  notify_ = app.on_notify([this](EntityId id, App&) {
+    for (auto& [n, w] : windows_)
+      if (w->drew(id)) w->refresh();
+  });
+}
+
+Windows::~Windows() {
+  alive_.reset();
+  notify_ = Subscription();
+  windows_.clear();
+}
+
+WindowHandle Windows::open_element(WindowOptions options, RenderFn root) {
+  std::uint64_t id = ++next_;
+  auto w = std::make_unique<Window>(app_, std::move(options), std::move(root));
+  // A closed window goes at the end of the effect cycle, outside its own Qt event handler.
+  // A closed window goes later, from the event loop, never inside its own Qt event handler.
+  w->on_close([this, id] {
+    std::weak_ptr<bool> alive = alive_;
+    app_.foreground().post([this, alive, id] {
+      if (alive.expired()) return;
+      std::erase_if(windows_, [id](const auto& p) { return p.first == id; });
+    });
+  });
+  windows_.emplace_back(id, std::move(w));
+  return WindowHandle{id};
+}
+
+WindowHandle Windows::open(WindowOptions options, std::function<AnyView(Window&, App&)> build) {
+  auto view = std::make_shared<std::optional<AnyView>>();
+  WindowHandle h = open_element(std::move(options), [view](Window&, App&) -> AnyElement {
+    if (!*view) return AnyElement();
+    return ViewElement(**view);
+  });
+  Window* w = get(h);
+  *view = build(*w, app_);
+  w->refresh();
+  return h;
+}
+
+Window* Windows::get(WindowHandle h) {
+  for (auto& [n, w] : windows_)
+    if (n == h.id && w->is_open()) return w.get();
+  return nullptr;
+}
+
+std::vector<WindowHandle> Windows::all() const {
+  std::vector<WindowHandle> out;
+  for (const auto& [n, w] : windows_)
+    if (w->is_open()) out.push_back(WindowHandle{n});
+  return out;
+}
+
+void Windows::refresh_all() {
+  for (auto& [n, w] : windows_) w->refresh();
+}
+
+WindowHandle open_window(App& app, WindowOptions options, std::function<AnyView(Window&, App&)> build) {
+  return app.extension<Windows>().open(std::move(options), std::move(build));
+}
+
+void refresh_windows(App& app) { app.extension<Windows>().refresh_all(); }
+
+}  // namespace ui

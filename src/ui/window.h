@@ -1,0 +1,368 @@
+// Window: one top-level window, its Qt host, and the frame cycle of its element tree.
+//
+// A frame: the root renders a fresh element tree → request_layout → flexbox → prepaint (hitboxes,
+// scroll offsets, list rows, deferred overlays) → paint with QPainter. The tree of the last frame
+// is kept until the next one, so its mouse listeners and hitboxes answer the events in between.
+// Hover, press and per-element state carry over from frame to frame by element key or id.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "result.h"
+#include "ui/app.h"
+#include "ui/clock.h"
+#include "ui/element.h"
+#include "ui/hitbox.h"
+#include "ui/layout.h"
+#include "ui/paint.h"
+#include "ui/style.h"
+
+class QImage;
+class QMainWindow;
+class QPainter;
+
+namespace ui {
+
+class WindowHost;
+
+struct EntityIdHash {
+  std::size_t operator()(EntityId id) const { return std::hash<std::uint64_t>{}(id.value); }
+};
+
+enum class Appearance : std::uint8_t { Light, Dark };
+
+enum class WindowKind : std::uint8_t {
+  Normal,   // an ordinary top-level window with its own taskbar entry
+  PopUp,    // kept above other windows, no taskbar entry
+  Tooltip,  // never takes activation or the mouse
+};
+
+struct WindowOptions {
+  Size size{1100, 760};
+  std::optional<Point> origin;  // none: centred on the primary display
+  std::optional<Size> min_size;
+  std::string title;
+  bool titlebar = true;         // false: no system title bar (the view provides a drag region)
+  bool transparent_titlebar = false;
+  bool resizable = true;
+  bool minimizable = true;
+  bool focus = true;            // take the keyboard focus when shown
+  bool show = true;
+  bool fit_content = false;     // the window takes the size of its content (tooltips)
+  WindowKind kind = WindowKind::Normal;
+  std::string app_id;
+};
+
+// Builds the window's element tree for a frame.
+using RenderFn = std::function<AnyElement(Window&, App&)>;
+// Builds a tooltip's content when the pointer has rested on an element.
+using TooltipBuilder = std::function<AnyElement(Window&, App&)>;
+
+class Window {
+ public:
+  Window(App& app, WindowOptions options, RenderFn root);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  App& app() { return app_; }
+  const WindowOptions& options() const { return options_; }
+
+  // ---- the window ----
+  void refresh();                        // redraw at the next opportunity (coalesced)
+  bool is_dirty() const { return dirty_; }
+  Size viewport_size() const;            // logical pixels
+  Bounds bounds() const;                 // on the screen, logical pixels
+  float scale_factor() const;
+  void set_scale_factor_for_tests(float scale) { forced_scale_ = scale; }
+  void resize(Size size);
+  // Fits the window's height to its content (kept within the minimum size).
+  void set_content_height(Pixels height);
+  void set_title(const std::string& title);
+  void activate();
+  bool is_active() const;
+  void close();
+  bool is_open() const { return open_; }
+  void start_window_move();
+  std::size_t window_moves_started() const { return moves_started_; }  // for tests
+  void titlebar_double_click();          // maximise or restore, as the platform does
+  void on_close(std::function<void()> fn) { on_close_ = std::move(fn); }
+  void on_activation_changed(std::function<void(bool active)> fn) { on_activation_ = std::move(fn); }
+  QMainWindow* qt_window();              // for the menu bar
+
+  // Light or dark, as the system shows windows now. Observers run once right after the window has
+  // opened, then whenever the system switches; they last as long as the window.
+  Appearance appearance() const;
+  void observe_appearance(std::function<void(Window&, App&)> fn);
+
+  // The base text size: text without a size of its own is this large.
+  void set_rem_size(Pixels size) { rem_ = size; }
+  Pixels rem_size() const { return rem_; }
+  Pixels line_height() const { return text_style().line_height_px(); }
+
+  // ---- frames ----
+  // Runs a whole frame onto `painter` (whose device is `size` × scale).
+  void draw(QPainter& painter);
+  // A frame rendered offscreen at the window's size and scale factor.
+  QImage render_image();
+  corvane::Result<void, std::string> render_png(const std::filesystem::path& path);
+  // Asks for another frame soon: at most `fps` frames per second.
+  void request_animation_frame(float fps = 60);
+  std::uint64_t frame_number() const { return frame_; }
+  Instant now() const;
+  // Views drawn in the last frame: a notification of one of them redraws the window.
+  void record_view(EntityId id) { next_views_.insert(id); }
+  bool drew(EntityId id) const { return views_.count(id) != 0; }
+
+  // ---- input (from the Qt host, and from tests) ----
+  void dispatch_mouse_move(const MouseMoveEvent& e);
+  void dispatch_mouse_down(MouseDownEvent e);
+  void dispatch_mouse_up(MouseUpEvent e);
+  void dispatch_scroll(const ScrollWheelEvent& e);
+  void dispatch_mouse_exit();
+  // Convenience for tests: a press and release at `p`.
+  void simulate_click(Point p, MouseButton button = MouseButton::Left, Modifiers m = {});
+  Point mouse_position() const { return mouse_; }
+  Point mouse_down_position() const { return last_click_.position; }
+  void stop_propagation() { propagate_ = false; }
+  bool propagating() const { return propagate_; }
+
+  // ---- for elements, during a frame ----
+  LayoutEngine& layout() { return *layout_; }
+  // Swaps the engine that elements add their nodes to (lists lay out rows on their own engines).
+  LayoutEngine* set_layout_engine(LayoutEngine* engine);
+  LayoutEngine* acquire_layout_engine();
+
+  const TextStyle& text_style() const { return text_styles_.back(); }
+  void push_text_style(const TextStyleRefinement& r);
+  void push_text_style(const TextStyle& s) { text_styles_.push_back(s); }
+  void pop_text_style();
+
+  ElementKey current_key() const { return current_.key; }
+  // The position the next child takes among its siblings (lists place rows by row index).
+  void set_next_child_index(std::uint32_t index) { current_.next_child = index; }
+  GlobalElementId current_global_id() const { return current_.global; }
+  bool current_has_id() const { return current_.has_id; }
+
+  // State of type T for the current element, kept while it keeps appearing: by its global id when
+  // it has one, else by its place in the tree.
+  template <class T>
+  T& element_state() {
+    return *static_cast<T*>(state_slot(typeid(T), [] { return std::shared_ptr<void>(std::make_shared<T>()); }));
+  }
+
+  // Hover and press, as of the last hit test (the pointer over the last frame's hitboxes).
+  bool is_hovered(ElementKey key);
+  bool is_pressed(ElementKey key);
+  bool is_focus_visible(GlobalElementId) const { return false; }  // keyboard focus comes later
+  void push_group(const std::string& name, ElementKey key);
+  void pop_group();
+  std::optional<ElementKey> group_key(const std::string& name) const;
+
+  // Hitboxes (prepaint), clipped by the current content mask.
+  void insert_hitbox(ElementKey key, Bounds bounds, bool blocks_mouse, std::optional<Cursor> cursor = {},
+                     bool drag_region = false);
+  // Whether the event being dispatched hits `key`'s hitbox (not hidden by a blocking one above).
+  bool hit(ElementKey key) const;
+  void push_content_mask(Bounds bounds);
+  void pop_content_mask();
+  Bounds content_mask() const { return masks_.back(); }
+
+  // Painting (paint phase only).
+  Painter& painter();
+
+  // Mouse listeners (paint phase), called in both phases for every event of their type: capture in
+  // paint order, bubble in reverse. A listener checks the phase and `hit(key)` itself.
+  template <class E>
+  void on_mouse_event(std::function<void(const E&, DispatchPhase, Window&, App&)> fn) {
+    listeners_.push_back(Listener{std::in_place_type<E>, [fn = std::move(fn)](const Event& ev, DispatchPhase ph,
+                                                                              Window& w, App& a) {
+                                    if (auto* e = std::get_if<E>(&ev)) fn(*e, ph, w, a);
+                                  }});
+  }
+  void register_tooltip(ElementKey key, std::shared_ptr<TooltipBuilder> builder);
+  // Draws `element` after the whole tree (prepaint phase), outside every clip: popups, menus.
+  void defer_draw(AnyElement* element, Point origin);
+
+  // For tests: the last frame's hitboxes and the visible tooltip, if any.
+  const std::vector<Hitbox>& hitboxes() const { return hitboxes_; }
+  Window* tooltip_window() const { return tooltip_.get(); }
+  std::optional<Cursor> cursor() const { return cursor_; }
+
+ private:
+  friend class AnyElement;
+  friend class WindowHost;
+  using Event = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent, MouseExitEvent>;
+  struct Listener {
+    template <class E, class F>
+    Listener(std::in_place_type_t<E>, F&& f) : type(&typeid(E)), fn(std::forward<F>(f)) {}
+    const std::type_info* type;
+    std::function<void(const Event&, DispatchPhase, Window&, App&)> fn;
+  };
+  struct Current {
+    ElementKey key = 0;
+    GlobalElementId global = 0;
+    bool has_id = false;
+    std::uint32_t next_child = 0;
+  };
+  struct StateSlot {
+    std::shared_ptr<void> value;
+    const std::type_info* type = nullptr;
+    std::uint64_t frame = 0;
+  };
+  struct Deferred {
+    AnyElement* element;
+    Point origin;
+    LayoutEngine* engine;
+  };
+  struct HitboxExtra {
+    std::optional<Cursor> cursor;
+    bool drag_region = false;
+  };
+
+  void* state_slot(const std::type_info& type, std::shared_ptr<void> (*make)());
+  void dispatch(const Event& e);
+  std::vector<std::size_t> hit_test(Point p) const;  // indices, topmost first
+  void update_hover(bool refresh_if_changed);
+  void update_tooltip();
+  void hide_tooltip();
+  void schedule(std::chrono::milliseconds delay, std::function<void()> fn);
+  int click_count_for(const MouseDownEvent& e);
+
+  App& app_;
+  WindowOptions options_;
+  RenderFn root_;
+  std::unique_ptr<WindowHost> host_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool open_ = true;
+  bool dirty_ = true;
+  std::optional<float> forced_scale_;
+  Pixels rem_ = 16;
+  std::uint64_t frame_ = 0;
+  std::unordered_set<EntityId, EntityIdHash> views_, next_views_;
+  bool refresh_in_frame_ = false;
+  std::size_t moves_started_ = 0;
+  std::function<void()> on_close_;
+  std::function<void(bool)> on_activation_;
+  std::vector<std::shared_ptr<std::function<void(Window&, App&)>>> appearance_observers_;
+  Appearance last_appearance_ = Appearance::Light;
+  void appearance_may_have_changed();
+
+  // The last frame.
+  AnyElement tree_;
+  std::vector<std::unique_ptr<LayoutEngine>> engines_;
+  std::size_t engines_used_ = 0;
+  LayoutEngine* layout_ = nullptr;
+  std::vector<Hitbox> hitboxes_, next_hitboxes_;
+  std::vector<HitboxExtra> hitbox_extra_, next_hitbox_extra_;
+  std::vector<Listener> listeners_;
+  std::unordered_map<ElementKey, std::shared_ptr<TooltipBuilder>> tooltips_;
+  std::vector<Deferred> deferred_;
+  std::unordered_map<std::uint64_t, StateSlot> states_;
+  std::vector<TextStyle> text_styles_;
+  std::vector<std::pair<std::string, ElementKey>> groups_;
+  std::vector<Bounds> masks_;
+  Current current_;
+  Painter* painter_ = nullptr;
+  bool in_frame_ = false;
+
+  // Input state.
+  Point mouse_;
+  bool mouse_inside_ = false;
+  std::vector<std::size_t> event_hits_;
+  std::unordered_set<ElementKey> event_hit_keys_;
+  bool propagate_ = true;
+  std::unordered_set<ElementKey> hovered_;
+  std::unordered_set<ElementKey> pressed_;
+  std::unordered_set<ElementKey> state_dependent_;  // keys whose style read hover or press
+  std::optional<Cursor> cursor_;
+  struct LastClick {
+    Instant at;
+    Point position;
+    MouseButton button = MouseButton::Left;
+    int count = 0;
+  } last_click_;
+  Instant last_animation_frame_{};
+  bool animation_scheduled_ = false;
+
+  // Tooltip.
+  ElementKey tooltip_key_ = 0;
+  std::uint64_t tooltip_generation_ = 0;
+  std::unique_ptr<Window> tooltip_;
+};
+
+// A view entity as a child element: it renders itself in the same pass, and the window redraws when
+// it is notified.
+class AnyView {
+ public:
+  template <class V>
+    requires requires(V& v, Window& w, Context<V>& cx) { AnyElement(v.render(w, cx)); }
+  AnyView(const Entity<V>& entity)  // NOLINT: views are used as children directly
+      : id_(entity.id()), render_([entity](Window& w, App& app) {
+          return app.update(entity, [&](V& v, Context<V>& cx) { return AnyElement(v.render(w, cx)); });
+        }) {}
+
+  EntityId id() const { return id_; }
+  AnyElement render(Window& w, App& app) const { return render_(w, app); }
+
+ private:
+  EntityId id_;
+  std::function<AnyElement(Window&, App&)> render_;
+};
+
+class ViewElement final : public Element {
+ public:
+  explicit ViewElement(AnyView view) : view_(std::move(view)), id_(view_.id().value) {}
+  const ElementId* element_id() const override { return &id_; }
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(Bounds bounds, Window& window, App& app) override { child_.prepaint_at(bounds, window, app); }
+  void paint(Bounds, Window& window, App& app) override { child_.paint(window, app); }
+
+ private:
+  AnyView view_;
+  ElementId id_;
+  AnyElement child_;
+};
+
+// A window of the app by number; stale once the window has closed.
+struct WindowHandle {
+  std::uint64_t id = 0;
+  Window* get(App& app) const;
+  explicit operator bool() const { return id != 0; }
+  friend bool operator==(WindowHandle, WindowHandle) = default;
+};
+
+// The app's windows (an App extension): opening, lookup, refresh, and redrawing the windows that
+// drew an entity when it is notified.
+class Windows {
+ public:
+  explicit Windows(App& app);
+  ~Windows();
+  WindowHandle open(WindowOptions options, std::function<AnyView(Window&, App&)> build);
+  WindowHandle open_element(WindowOptions options, RenderFn root);
+  Window* get(WindowHandle h);
+  std::vector<WindowHandle> all() const;
+  void refresh_all();
+
+ private:
+  App& app_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::uint64_t next_ = 0;
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<Window>>> windows_;
+  Subscription notify_;
+};
+
+WindowHandle open_window(App& app, WindowOptions options, std::function<AnyView(Window&, App&)> build);
+void refresh_windows(App& app);
+
+}  // namespace ui

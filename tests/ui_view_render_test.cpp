@@ -1,0 +1,217 @@
+// A sample tree rendered offscreen to a PNG: one pixel-level check per kind of primitive.
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "fonts.h"
+#include "ui/anchored.h"
+#include "ui/asset.h"
+#include "ui/div.h"
+#include "ui/elements.h"
+#include "ui/test_app.h"
+#include "ui/window.h"
+
+namespace {
+
+using namespace ui;
+
+class Render : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "ui_view_render_test";
+    static char* argv[] = {name, nullptr};
+    qt_ = std::make_unique<QApplication>(argc, argv);
+    fonts::load_fonts();
+  }
+  static void TearDownTestSuite() { qt_.reset(); }
+
+  void SetUp() override {
+    auto assets = std::make_shared<MemoryAssets>();
+    // A square icon that fills its box: every covered pixel takes the tint.
+    assets->insert("square.svg",
+                   "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'><rect width='16' height='16'/></svg>");
+    app_.app().set_global(SvgIcons{std::make_shared<SvgRasterizer>(assets)});
+  }
+
+  std::unique_ptr<Window> open(Size size, RenderFn root, float scale = 1) {
+    WindowOptions o;
+    o.size = size;
+    o.show = false;
+    auto w = std::make_unique<Window>(app_.app(), o, std::move(root));
+    w->set_scale_factor_for_tests(scale);
+    return w;
+  }
+
+  static std::shared_ptr<RenderImage> picture() {
+    QImage src(8, 8, QImage::Format_ARGB32);
+    src.fill(QColor(0, 200, 0));
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    src.save(&buf, "PNG");
+    auto r = RenderImage::decode(std::as_bytes(std::span(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
+    EXPECT_TRUE(r.has_value());
+    return r.has_value() ? *r : nullptr;
+  }
+
+  static QColor at(const QImage& img, int x, int y) { return img.pixelColor(x, y); }
+
+  static std::unique_ptr<QApplication> qt_;
+  TestApp app_;
+};
+std::unique_ptr<QApplication> Render::qt_;
+
+constexpr Rgba kPage = Rgba::rgb(0xffffff);
+constexpr Rgba kInk = Rgba::rgb(0x101010);
+constexpr Rgba kRed = Rgba::rgb(0xd02020);
+constexpr Rgba kBlue = Rgba::rgb(0x2040d0);
+
+// The sample: a page with a bordered card, a pill, a clipped box, a faded box, a shadowed box, an
+// icon, a picture and a line of text, each at a known place.
+AnyElement sample(std::shared_ptr<RenderImage> pic) {
+  return div().size_full().bg(kPage).flex().flex_col().p(10).gap(10).text_color(kInk).text_size(16)
+      .child(div().flex().gap(10)
+                 .child(div().id("card").w(60).h(40).bg(kBlue).border_1().border_color(kRed))
+                 .child(div().id("pill").w(60).h(20).bg(kRed).rounded_full())
+                 .child(div().id("clip").w(40).h(40).bg(kPage).overflow_hidden()
+                            .child(div().w(100).h(100).bg(kBlue)))
+                 .child(div().id("fade").w(40).h(40).bg(kRed).opacity(0.5f))
+                 .child(div().id("shadow").w(40).h(40).bg(kPage)
+                            .shadow(BoxShadow{Rgba::rgb(0x000000).with_alpha(0.6f), {0, 0}, 8, 2})))
+      .child(div().flex().gap(10).items_center()
+                 .child(svg("square.svg").size(16).color(kRed))
+                 .child(img(pic).size(16))
+                 .child(div().id("label").child("Hello, layout")));
+}
+
+TEST_F(Render, EachPrimitiveLandsWhereTheLayoutPutIt) {
+  auto pic = picture();
+  auto w = open({400, 140}, [pic](Window&, App&) { return sample(pic); });
+  QImage img = w->render_image();
+  ASSERT_EQ(img.size(), QSize(400, 140));
+  img.save(QString(CORVANE_BINARY_DIR) + "/ui_view_sample.png");
+
+  // Quad: background inside, 1 px border on the edge.
+  EXPECT_EQ(at(img, 40, 30), QColor(0x20, 0x40, 0xd0));          // card interior
+  EXPECT_EQ(at(img, 10, 30), QColor(0xd0, 0x20, 0x20));          // card left border column
+  EXPECT_EQ(at(img, 11, 30), QColor(0x20, 0x40, 0xd0));          // one pixel in: background
+  // Pill: rounded ends leave the corners to the page.
+  EXPECT_EQ(at(img, 110, 20), QColor(0xd0, 0x20, 0x20));         // middle
+  EXPECT_EQ(at(img, 80, 10), QColor(0xff, 0xff, 0xff));          // top-left corner outside the arc
+  // Clip: the 100×100 child shows only inside its 40×40 parent.
+  EXPECT_EQ(at(img, 160, 30), QColor(0x20, 0x40, 0xd0));
+  EXPECT_EQ(at(img, 160, 55), QColor(0xff, 0xff, 0xff));
+  // Opacity: red at half strength over white.
+  QColor fade = at(img, 220, 30);
+  EXPECT_NEAR(fade.red(), 0xe8, 3);
+  EXPECT_NEAR(fade.green(), 0x8f, 3);
+  // Shadow: darker than the page just outside the box, the box itself white.
+  EXPECT_LT(at(img, 248, 30).red(), 0xf0);
+  EXPECT_EQ(at(img, 270, 30), QColor(0xff, 0xff, 0xff));
+  // Icon tinted red, picture green.
+  EXPECT_EQ(at(img, 18, 68), QColor(0xd0, 0x20, 0x20));
+  EXPECT_EQ(at(img, 44, 68), QColor(0, 200, 0));
+  // Text: some ink inside the label's line, none above it.
+  int inked = 0;
+  for (int x = 62; x < 160; ++x)
+    for (int y = 60; y < 78; ++y)
+      if (at(img, x, y).red() < 0x80) ++inked;
+  EXPECT_GT(inked, 30);
+  for (int x = 62; x < 160; ++x) EXPECT_EQ(at(img, x, 56), QColor(0xff, 0xff, 0xff)) << x;
+}
+
+// A zoomed view doubles its sizes but keeps its 1 px border; at scale 2 that is two device pixels.
+TEST_F(Render, OnePixelBordersStayOnePixelAtZoomTwo) {
+  const float zoom = 2;
+  auto root = [zoom](Window&, App&) -> AnyElement {
+    return div().size_full().bg(kPage).p(4 * zoom)
+        .child(div().w(36 * zoom).h(20 * zoom).p(2 * zoom).border_1().border_color(kRed).bg(kBlue));
+  };
+  QImage one = open({100, 60}, root)->render_image();
+  EXPECT_EQ(at(one, 8, 20), QColor(0xd0, 0x20, 0x20));
+  EXPECT_EQ(at(one, 9, 20), QColor(0x20, 0x40, 0xd0));
+  EXPECT_EQ(at(one, 79, 20), QColor(0xd0, 0x20, 0x20));  // right edge at 8 + 72 - 1
+  QImage two = open({100, 60}, root, 2)->render_image();
+  ASSERT_EQ(two.width(), 200);
+  EXPECT_EQ(at(two, 16, 40), QColor(0xd0, 0x20, 0x20));
+  EXPECT_EQ(at(two, 17, 40), QColor(0xd0, 0x20, 0x20));
+  EXPECT_EQ(at(two, 18, 40), QColor(0x20, 0x40, 0xd0));
+}
+
+TEST_F(Render, HiddenBoxesKeepTheirPlace) {
+  auto w = open({100, 40}, [](Window&, App&) -> AnyElement {
+    return div().size_full().bg(kPage).flex()
+        .child(div().w(30).h(30).bg(kRed).invisible())
+        .child(div().w(30).h(30).bg(kBlue));
+  });
+  QImage img = w->render_image();
+  EXPECT_EQ(at(img, 10, 10), QColor(0xff, 0xff, 0xff));
+  EXPECT_EQ(at(img, 40, 10), QColor(0x20, 0x40, 0xd0));
+}
+
+TEST_F(Render, DeferredOverlaysDrawAboveAndShiftIntoTheWindow) {
+  auto w = open({200, 100}, [](Window&, App&) -> AnyElement {
+    return div().size_full().bg(kPage)
+        .child(div().absolute().left(150).top(60).w(20).h(20)
+                   .child(deferred(anchored().child(div().w(80).h(30).bg(kRed)))))
+        .child(div().absolute().left(0).top(0).size_full().flex().items_end().justify_end()
+                   .child(div().w(100).h(100).bg(kBlue)));
+  });
+  QImage img = w->render_image();
+  // Anchored at (150, 60), an 80×30 box would cross the right edge: it moves left to (120, 60), and
+  // is drawn over the blue box that comes later in the tree.
+  EXPECT_EQ(at(img, 125, 75), QColor(0xd0, 0x20, 0x20));
+  EXPECT_EQ(at(img, 199, 89), QColor(0xd0, 0x20, 0x20));
+  EXPECT_EQ(at(img, 199, 95), QColor(0x20, 0x40, 0xd0));
+  EXPECT_EQ(at(img, 115, 75), QColor(0x20, 0x40, 0xd0));
+}
+
+// Text in the tree: wrapping at the box's width and cutting a line with an ellipsis.
+struct TextProbe final : Element {
+  explicit TextProbe(Text t) : text(std::move(t)) {}
+  LayoutId request_layout(Window& w, App& a) override { return text.request_layout(w, a); }
+  void prepaint(Bounds b, Window& w, App& a) override {
+    bounds = b;
+    text.prepaint(b, w, a);
+  }
+  void paint(Bounds b, Window& w, App& a) override { text.paint(b, w, a); }
+  Text text;
+  Bounds bounds;
+};
+
+TEST_F(Render, TextWrapsAtItsBoxAndTruncatesWithAnEllipsis) {
+  TextProbe* wrapped = nullptr;
+  TextProbe* cut = nullptr;
+  TextProbe* row = nullptr;
+  auto w = open({300, 200}, [&](Window&, App&) -> AnyElement {
+    auto probe = [](TextProbe*& out, const char* s) {
+      auto p = std::make_unique<TextProbe>(text(s));
+      out = p.get();
+      return AnyElement(std::unique_ptr<Element>(std::move(p)));
+    };
+    return div().size_full().flex().flex_col().items_start().text_size(16).line_height(20)
+        .child(div().w(100).child(probe(wrapped, "three short words and more")))
+        .child(div().w(100).truncate().child(probe(cut, "a title far too long for its box")))
+        .child(div().flex().items_baseline().gap(4).child(div().text_size(24).child("Big")).child(probe(row, "small")));
+  });
+  w->render_image();
+  ASSERT_TRUE(wrapped && wrapped->text.layout());
+  EXPECT_EQ(wrapped->bounds.size.width, 100);
+  EXPECT_GT(wrapped->text.layout()->visual_lines(), 1u);
+  EXPECT_EQ(wrapped->bounds.size.height, 20.0f * static_cast<float>(wrapped->text.layout()->visual_lines()));
+  ASSERT_TRUE(cut && cut->text.layout());
+  EXPECT_EQ(cut->bounds.size.height, 20);
+  std::string_view shown = cut->text.layout()->text().view();
+  EXPECT_TRUE(shown.ends_with("…")) << shown;
+  EXPECT_LE(cut->text.layout()->size().width, 100.5f);
+  // Baseline alignment: the small text sits lower than the top of the big one.
+  ASSERT_TRUE(row);
+  EXPECT_GT(row->bounds.top(), 20.0f + 20.0f);
+}
+
+}  // namespace
