@@ -3,7 +3,10 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "markdown.h"
 #include "markdown/text.h"
+#include "ui/div.h"
+#include "zoom.h"
 
 namespace tiles {
 namespace {
@@ -44,6 +47,32 @@ std::optional<std::string> tile_link(std::string_view paragraph_text) {
   if (rkey == QLatin1String(".") || rkey == QLatin1String("..")) return std::nullopt;
   return "https://" + current().runner_host + "/@" + m.captured(1).toStdString() + "/" +
          rkey.toStdString();
+}
+
+ui::AnyElement render_tile(const std::string& block_id, const std::string& link, const Theme& theme) {
+  const ui::Rgba hover = theme.overlay_faint;
+  return ui::div()
+      .id(block_id + ".tile")
+      .flex()
+      .flex_row()
+      .items_center()
+      .justify_between()
+      .gap(zoom::scale(12))
+      .px(zoom::scale(16))
+      .py(zoom::scale(12))
+      .rounded(zoom::scale(12))
+      .border_1()
+      .border_color(theme.border)
+      .cursor_pointer()
+      .hover([hover](ui::Style& s) { s.background = hover; })
+      .child(ui::div()
+                 .flex()
+                 .flex_col()
+                 .min_w(0.0f)
+                 .child(ui::div().text_size(zoom::scale(14)).text_color(theme.text).child("Web Tile"))
+                 .child(ui::div().text_size(zoom::scale(12)).text_color(theme.text_muted).child("Runs in your browser")))
+      .child(ui::div().flex_none().text_size(zoom::scale(14)).text_color(theme.text).child("Open"))
+      .on_click([link](const ui::ClickEvent&, ui::Window&, ui::App&) { markdown::open_url(link); });
 }
 
 }  // namespace tiles

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "theme.h"
+#include "ui/element.h"
+
 class QRegularExpression;
 
 namespace tiles {
@@ -27,5 +30,8 @@ const QRegularExpression& tile_pattern();
 // trimmed of white space must match the whole pattern with a DID. The record keys "." and ".."
 // are not tiles: as path segments they would lead the browser elsewhere on the runner site.
 std::optional<std::string> tile_link(std::string_view paragraph_text);
+
+// The card shown in place of a tile paragraph; a click opens `link` in the browser.
+ui::AnyElement render_tile(const std::string& block_id, const std::string& link, const Theme& theme);
 
 }  // namespace tiles

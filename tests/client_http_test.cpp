@@ -176,8 +176,9 @@ TEST(Transport, FailuresAndTimeOuts) {
   EXPECT_EQ(slow_error.short_text(), "Corvane isn't reachable");
 
   // A dropped connection.
-  svc.inject(path, Fault::dropped());
+  svc.inject(path, Fault::dropped(), 2);  // libcurl sends once more on a reused connection
   auto dropped = agent.send(get(url));
+  svc.clear_faults();
   ASSERT_FALSE(dropped);
   EXPECT_TRUE(api::status_error(dropped.error()).has<api::Unreachable>());
 

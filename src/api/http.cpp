@@ -78,6 +78,13 @@ bool is_dotted_loopback(std::string_view host) {
   return parts == 4 && first == 127;
 }
 
+std::optional<std::string> check_parts(const std::optional<UrlParts>& parts) {
+  if (!parts) return "the address isn't a valid URL";
+  if (iequals(parts->scheme, "https")) return std::nullopt;
+  if (iequals(parts->scheme, "http") && is_loopback_host(parts->host)) return std::nullopt;
+  return "the address must use https (plain http only on this computer)";
+}
+
 struct Exchange {
   std::string body;
   std::vector<HttpHeader> headers;
@@ -136,18 +143,52 @@ struct HttpAgent::Pool {
   mutable std::mutex mutex;
   std::deque<Idle> idle;  // oldest first
 
-  CURL* take(const std::string& key) {
-    {
+  // The scheme and authority of recent URLs with their pool key or the reason they are refused,
+  // so that the URL parser runs once per host rather than once per call.
+  struct Origin {
+    std::string prefix;
+    corvane::Result<std::string, std::string> key;
+  };
+  std::deque<Origin> origins;  // newest first, at most kOrigins
+  static constexpr std::size_t kOrigins = 8;
+
+  corvane::Result<std::string, std::string> host_key(const std::string& url) {
+    // The authority ends at the first "/", "?" or "#" after "://"; URLs that share everything up
+    // to there share scheme, host and port.
+    std::optional<std::string> prefix;
+    if (auto sep = url.find("://"); sep != std::string::npos)
+      prefix = url.substr(0, url.find_first_of("/?#", sep + 3));
+    if (prefix) {
       std::lock_guard lock(mutex);
-      for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
-        if (it->key == key) {
-          CURL* h = it->handle;
-          idle.erase(std::next(it).base());
-          return h;
-        }
+      for (const auto& o : origins)
+        if (o.prefix == *prefix) return o.key;
+    }
+    auto parts = parse_url(url);
+    corvane::Result<std::string, std::string> key = std::string();
+    if (auto why = check_parts(parts)) {
+      key = corvane::err(std::move(*why));
+    } else {
+      key = parts->scheme + "://" + parts->host + ":" + parts->port;
+    }
+    if (prefix) {
+      std::lock_guard lock(mutex);
+      origins.push_front(Origin{std::move(*prefix), key});
+      if (origins.size() > kOrigins) origins.pop_back();
+    }
+    return key;
+  }
+
+  // The most recently used idle handle for `key`, or null.
+  CURL* take(const std::string& key) {
+    std::lock_guard lock(mutex);
+    for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+      if (it->key == key) {
+        CURL* h = it->handle;
+        idle.erase(std::next(it).base());
+        return h;
       }
     }
-    return curl_easy_init();
+    return nullptr;
   }
 
   void give_back(std::string key, CURL* handle, const HttpSettings& settings) {
@@ -190,18 +231,39 @@ std::size_t HttpAgent::idle_count() const {
   return pool_->idle.size();
 }
 
+namespace {
+
+// Options that are the same for every exchange of an agent, set once per handle.
+CURL* new_handle(const HttpSettings& settings) {
+  CURL* h = curl_easy_init();
+  if (!h) return nullptr;
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  return h;
+}
+
+}  // namespace
+
 HttpOutcome HttpAgent::send(const HttpRequest& request) noexcept {
   try {
-    if (auto why = check_address(request.url)) return corvane::err(TransportFailure{*why, true});
+    auto key = pool_->host_key(request.url);
+    if (!key) return corvane::err(TransportFailure{key.error(), true});
     for (const auto& h : request.headers)
       if (has_line_break(h.name) || has_line_break(h.value))
         return corvane::err(TransportFailure{"a request header holds a line break", true});
-    auto parts = parse_url(request.url);
-    const std::string key = parts->scheme + "://" + parts->host + ":" + parts->port;
 
-    CURL* h = pool_->take(key);
+    CURL* h = pool_->take(*key);
+    if (!h) h = new_handle(settings_);
     if (!h) return corvane::err(TransportFailure{"couldn't start an HTTP exchange"});
-    curl_easy_reset(h);  // keeps the handle's live connection
 
     Exchange ex;
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -220,25 +282,14 @@ HttpOutcome HttpAgent::send(const HttpRequest& request) noexcept {
     if (curl_slist* next = curl_slist_append(headers, "Expect:")) headers = next;
     if (!headers_ok) {
       curl_slist_free_all(headers);
-      pool_->give_back(key, h, settings_);
+      pool_->give_back(*key, h, settings_);
       return corvane::err(TransportFailure{"couldn't build the request"});
     }
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     if (request.method == HttpMethod::Post) {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -254,8 +305,11 @@ HttpOutcome HttpAgent::send(const HttpRequest& request) noexcept {
     // The handle must not point at this frame's buffers once it is idle.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
     curl_slist_free_all(headers);
-    pool_->give_back(key, h, settings_);
+    pool_->give_back(*key, h, settings_);
 
     const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (rc != CURLE_OK && !(ex.headers_done && status >= 200)) return corvane::err(TransportFailure{detail});
@@ -287,11 +341,7 @@ bool is_loopback_host(std::string_view host) {
 
 std::optional<std::string> check_address(const std::string& url) {
   global_init();
-  auto parts = parse_url(url);
-  if (!parts) return "the address isn't a valid URL";
-  if (iequals(parts->scheme, "https")) return std::nullopt;
-  if (iequals(parts->scheme, "http") && is_loopback_host(parts->host)) return std::nullopt;
-  return "the address must use https (plain http only on this computer)";
+  return check_parts(parse_url(url));
 }
 
 std::optional<std::string> service_url(std::string_view base, std::string_view path) {

@@ -1,0 +1,431 @@
+#include "markdown.h"
+
+#include <QDesktopServices>
+#include <QRegularExpression>
+#include <QString>
+#include <QUrl>
+#include <utility>
+
+#include "markdown/parse.h"
+#include "markdown_text.h"
+#include "result.h"
+#include "tiles.h"
+#include "ui/elements.h"
+#include "ui/window.h"
+#include "zoom.h"
+
+namespace markdown {
+namespace {
+
+ui::Pixels z(ui::Pixels v) { return zoom::scale(v); }
+
+std::function<void(const std::string&)>& url_opener() {
+  static std::function<void(const std::string&)> opener = [](const std::string& url) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));  // a failure to open is ignored
+  };
+  return opener;
+}
+
+// An element whose tree is built when the frame lays it out, with the window and app at hand.
+class Deferred final : public ui::Element {
+ public:
+  using Build = std::function<ui::AnyElement(ui::Window&, ui::App&)>;
+  explicit Deferred(Build build) : build_(std::move(build)) {}
+  ui::LayoutId request_layout(ui::Window& w, ui::App& app) override {
+    child_ = build_(w, app);
+    return child_.request_layout(w, app);
+  }
+  void prepaint(ui::Bounds bounds, ui::Window& w, ui::App& app) override { child_.prepaint_at(bounds, w, app); }
+  void paint(ui::Bounds, ui::Window& w, ui::App& app) override { child_.paint(w, app); }
+
+ private:
+  Build build_;
+  ui::AnyElement child_;
+};
+
+// Runs `after` once the child has its bounds (and scroll areas their extents).
+class AfterPrepaint final : public ui::Element {
+ public:
+  AfterPrepaint(ui::AnyElement child, std::function<void(ui::Window&)> after)
+      : child_(std::move(child)), after_(std::move(after)) {}
+  ui::LayoutId request_layout(ui::Window& w, ui::App& app) override { return child_.request_layout(w, app); }
+  void prepaint(ui::Bounds bounds, ui::Window& w, ui::App& app) override {
+    child_.prepaint_at(bounds, w, app);
+    after_(w);
+  }
+  void paint(ui::Bounds, ui::Window& w, ui::App& app) override { child_.paint(w, app); }
+
+ private:
+  ui::AnyElement child_;
+  std::function<void(ui::Window&)> after_;
+};
+
+TextProbe& text_probe() {
+  static TextProbe probe;
+  return probe;
+}
+
+// Styled text that keeps its last layout where the block's mouse listeners find it.
+class BlockText final : public ui::Element {
+ public:
+  BlockText(ui::Text text, std::shared_ptr<const BlockTextData> data) : text_(std::move(text)), data_(std::move(data)) {}
+  ui::LayoutId request_layout(ui::Window& w, ui::App& app) override { return text_.request_layout(w, app); }
+  void prepaint(ui::Bounds bounds, ui::Window& w, ui::App& app) override {
+    text_.prepaint(bounds, w, app);
+    data_->laid->layout = text_.layout();
+    data_->laid->origin = bounds.origin;
+    if (text_probe() && text_.layout()) text_probe()(data_->block_id, *text_.layout(), bounds);
+  }
+  void paint(ui::Bounds bounds, ui::Window& w, ui::App& app) override { text_.paint(bounds, w, app); }
+
+ private:
+  ui::Text text_;
+  std::shared_ptr<const BlockTextData> data_;
+};
+
+struct Column {
+  const Theme& theme;
+  const MarkdownContext& cx;
+
+  ui::AnyElement blocks(const Blocks& list, const std::string& prefix, ui::Pixels gap, std::size_t depth) const {
+    auto col = ui::div().flex().flex_col().gap(z(gap)).min_w(0.0f);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      col = std::move(col).child(block(list[i], i, prefix + "." + std::to_string(i), depth));
+    }
+    return col;
+  }
+
+  ui::AnyElement block(const MarkdownBlock& b, std::size_t index, const std::string& id, std::size_t depth) const {
+    if (auto* p = b.as<Paragraph>()) {
+      if (auto link = tiles::tile_link(p->text.text)) return tiles::render_tile(id, *link, theme);
+      return ui::div().child(layout_text(id, p->text, theme, TextMode::Body, cx));
+    }
+    if (auto* h = b.as<Heading>()) {
+      const ui::Pixels size = h->level == 1 ? 24 : h->level == 2 ? 20 : 18;
+      return ui::div().text_size(z(size)).when(index > 0, [](ui::Div&& d) { return std::move(d).pt(z(8)); })
+          .child(layout_text(id, h->text, theme, TextMode::Heading, cx));
+    }
+    if (auto* c = b.as<CodeBlock>()) {
+      InlineText code{c->code, {StyledSpan{0, c->code.size()}}, {}};
+      WideBlock wide{id,
+                     WideBlock::Code{c->language, render_copy_button(cx, id, c->code, theme)},
+                     ui::div().child(layout_text(id, code, theme, TextMode::Code, cx)),
+                     theme,
+                     cx.block_states};
+      return ui::div().min_w(0.0f).child(wide_block(std::move(wide)));
+    }
+    if (auto* q = b.as<BlockQuote>()) {
+      return ui::div().pl(z(16)).border_l(2).border_color(theme.border).text_color(theme.text_soft)
+          .child(nested(q->blocks, id, 12, depth));
+    }
+    if (auto* l = b.as<List>()) {
+      auto list = ui::div().flex().flex_col().gap(z(4));
+      for (std::size_t j = 0; j < l->items.size(); ++j) {
+        std::string marker = l->start ? std::to_string(*l->start + j) + "." : "\xE2\x80\xA2";
+        list = std::move(list).child(
+            ui::div().flex().flex_row().gap(z(8))
+                .child(ui::div().flex_none().min_w(z(16)).text_color(theme.text_muted).child(std::move(marker)))
+                .child(ui::div().flex_1().min_w(0.0f).child(nested(l->items[j], id + "." + std::to_string(j), 8, depth))));
+      }
+      return list;
+    }
+    if (b.is<Rule>()) return ui::div().h(z(1)).bg(theme.border_soft);
+    if (auto* t = b.as<Table>()) return table(*t, id);
+    return ui::empty();
+  }
+
+  // Quotes and lists nest; past the nesting limit their blocks are drawn flat, so a tree built
+  // elsewhere than the parser cannot recurse without bound here either.
+  ui::AnyElement nested(const Blocks& list, const std::string& prefix, ui::Pixels gap, std::size_t depth) const {
+    if (depth < kMaxNesting) return blocks(list, prefix, gap, depth + 1);
+    return flat(list, prefix, gap);
+  }
+
+  ui::AnyElement flat(const Blocks& list, const std::string& prefix, ui::Pixels gap) const {
+    auto col = ui::div().flex().flex_col().gap(z(gap)).min_w(0.0f);
+    struct Frame {
+      const Blocks* list;
+      std::size_t next;
+      std::string prefix;
+    };
+    std::vector<Frame> stack{{&list, 0, prefix}};
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.list->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::size_t i = f.next++;
+      const MarkdownBlock& b = (*f.list)[i];
+      std::string id = f.prefix + "." + std::to_string(i);
+      if (auto* q = b.as<BlockQuote>()) {
+        stack.push_back({&q->blocks, 0, std::move(id)});
+      } else if (auto* l = b.as<List>()) {
+        for (std::size_t j = l->items.size(); j-- > 0;) stack.push_back({&l->items[j], 0, id + "." + std::to_string(j)});
+      } else {
+        col = std::move(col).child(block(b, i, id, kMaxNesting));
+      }
+    }
+    return col;
+  }
+
+  ui::AnyElement table(const Table& t, const std::string& id) const {
+    const std::size_t n = t.alignments.size();
+    auto grid = ui::div().flex().flex_col().w_full().min_w(static_cast<ui::Pixels>(n) * z(80)).text_size(z(14));
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+      const auto& cells = t.rows[r];
+      auto row = ui::div().flex().flex_row();
+      if (r == 0) row = std::move(row).text_size(z(12));
+      if (r + 1 < t.rows.size()) {
+        row = std::move(row).border_b(1).border_color(r == 0 ? theme.border : theme.border_soft);
+      }
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        const Alignment a = c < n ? t.alignments[c] : Alignment::None;
+        auto cell = ui::div().flex_1().min_w(0.0f).flex().flex_col().py(z(8));
+        if (c + 1 < cells.size()) cell = std::move(cell).pr(z(16));
+        cell = a == Alignment::Center ? std::move(cell).items_center()
+               : a == Alignment::Right ? std::move(cell).items_end()
+                                       : std::move(cell).items_start();
+        const std::string cell_id = id + "." + std::to_string(r) + "." + std::to_string(c);
+        row = std::move(row).child(std::move(cell).child(
+            layout_text(cell_id, cells[c], theme, r == 0 ? TextMode::TableHeader : TextMode::Body, cx)
+                .max_w(ui::relative(1))));
+      }
+      grid = std::move(grid).child(std::move(row));
+    }
+    WideBlock wide{id, std::nullopt, std::move(grid), theme, cx.block_states};
+    return ui::div().min_w(0.0f).child(wide_block(std::move(wide)));
+  }
+
+  static ui::AnyElement wide_block(WideBlock wide) {
+    auto shared = std::make_shared<WideBlock>(std::move(wide));
+    return Deferred([shared](ui::Window& w, ui::App& app) { return render_code_block(std::move(*shared), w, app); });
+  }
+};
+
+}  // namespace
+
+// ---- state ------------------------------------------------------------------------------------
+
+void BlockState::toggle_wrap(const ui::Entity<BlockState>& state, ui::App& app) {
+  app.update(state, [](BlockState& s, ui::Context<BlockState>& cx) {
+    s.wrap = !s.wrap;
+    cx.notify();
+  });
+}
+
+ui::Entity<BlockState> BlockStates::get_or_create(const std::string& key, ui::App& app) {
+  if (borrowed_) corvane::fatal("markdown block states borrowed twice");
+  borrowed_ = true;
+  auto it = map_.find(key);
+  if (it == map_.end()) it = map_.emplace(key, app.make<BlockState>()).first;
+  borrowed_ = false;
+  return it->second;
+}
+
+std::optional<ui::Entity<BlockState>> BlockStates::find(const std::string& key) const {
+  auto it = map_.find(key);
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+Selection& selection(ui::App& app) {
+  if (!app.has_global<Selection>()) app.set_global(Selection{});
+  return app.global<Selection>();
+}
+
+void set_text_probe(TextProbe probe) { text_probe() = std::move(probe); }
+
+void set_url_opener(std::function<void(const std::string&)> opener) { url_opener() = std::move(opener); }
+void open_url(const std::string& url) {
+  if (url_opener()) url_opener()(url);
+}
+
+// ---- rendering ------------------------------------------------------------------------------
+
+ui::AnyElement render_blocks(const Blocks& blocks, const Theme& theme, std::string_view prefix,
+                             const MarkdownContext& context) {
+  return Column{theme, context}.blocks(blocks, std::string(prefix), 12, 0);
+}
+
+ui::Div layout_text(const std::string& block_id, const InlineText& text, const Theme& theme, TextMode mode,
+                    const MarkdownContext& context) {
+  StyledRuns runs = marked_runs(text, mode, context.find.get(), context.selection, block_id);
+  auto data = std::make_shared<BlockTextData>();
+  data->text = ui::SharedString(text.text);
+  data->block_id = block_id;
+  data->links = text.links;
+  data->focus = context.focus;
+  ui::Text styled = ui::styled_text(ui::SharedString(std::move(runs.text)), text_runs(runs, theme));
+  return ui::div()
+      .id(block_id)
+      .cursor_text()
+      .on_mouse_down(ui::MouseButton::Left,
+                     [data](const ui::MouseDownEvent& e, ui::Window& w, ui::App& a) { on_mouse_down(*data, e, w, a); })
+      .on_mouse_move([data](const ui::MouseMoveEvent& e, ui::Window& w, ui::App& a) { on_mouse_move(*data, e, w, a); })
+      .on_mouse_up(ui::MouseButton::Left,
+                   [data](const ui::MouseUpEvent& e, ui::Window& w, ui::App& a) { on_mouse_up(*data, e, w, a); })
+      .child(BlockText(std::move(styled), data));
+}
+
+ui::Div render_plain_text(const std::string& block_id, std::string_view text, const Theme& theme,
+                          const MarkdownContext& context) {
+  const InlineText whole{std::string(text), {StyledSpan{0, text.size()}}, {}};
+  return layout_text(block_id, whole, theme, TextMode::Body, context);
+}
+
+ui::Div render_label(const std::string& element_id, const std::string& label, const Theme& theme) {
+  (void)label;  // the accessible name, once the layer exposes one
+  const ui::Rgba strong = theme.text;
+  const auto lit = [strong](ui::Style& s) {
+    s.text.color = strong;
+    s.border_color = strong;
+  };
+  return ui::div()
+      .id(element_id)
+      .flex()
+      .flex_row()
+      .flex_none()
+      .items_center()
+      .gap(z(4))
+      .px(z(8))
+      .h(z(28))
+      .rounded_full()
+      .border_1()
+      .border_color(ui::Rgba{})
+      .font_family("Libre Franklin")
+      .text_size(z(14))
+      .whitespace_nowrap()
+      .text_color(theme.text_muted)
+      .cursor_pointer()
+      .hover(lit)
+      .focus_visible(lit);
+}
+
+ui::AnyElement render_copy_button(const MarkdownContext& context, const std::string& block_id,
+                                  const std::string& code, const Theme& theme) {
+  const bool copied = context.copied && *context.copied == block_id;
+  const std::string word = copied ? "Copied" : "Copy";
+  const ui::Rgba tip_bg = theme.surface, tip_fg = theme.text, tip_border = theme.border;
+  return render_label("copy:" + block_id, word, theme)
+      .w(z(28))
+      .px(0)
+      .justify_center()
+      .child(ui::svg(copied ? "copied.svg" : "copy.svg").size(z(16)).color(theme.text_muted))
+      .tooltip([word, tip_bg, tip_fg, tip_border](ui::Window&, ui::App&) -> ui::AnyElement {
+        return ui::div().px(z(8)).py(z(4)).rounded(z(6)).bg(tip_bg).border_1().border_color(tip_border)
+            .text_size(z(12)).text_color(tip_fg).child(word);
+      })
+      .on_click([on_copy = context.on_copy, block_id, code](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
+        if (on_copy && *on_copy) (*on_copy)(block_id, code, app);
+        w.refresh();
+      });
+}
+
+ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& app) {
+  (void)window;
+  const std::string key = "block:" + block.id;
+  ui::Entity<BlockState> state = block.block_states ? block.block_states->get_or_create(key, app)
+                                                    : app.make<BlockState>();
+  const BlockState& st = app.read(state);
+  const bool wrap = st.wrap;
+  const bool overflow = st.scroll.max_offset().width > 0;
+  const Theme& theme = block.theme;
+  const bool is_code = block.code.has_value();
+
+  // The content area scrolls sideways. Code sits in a wrapper that either fills the area and
+  // wraps, or keeps its lines whole and so may be wider than the area; a table is as wide as the
+  // area unless its minimum width makes it wider.
+  ui::AnyElement inner =
+      is_code ? ui::AnyElement(ui::div()
+                                   .px(z(16))
+                                   .py(z(12))
+                                   .text_size(z(14))
+                                   .line_height(z(22))
+                                   .when(wrap, [](ui::Div&& d) { return std::move(d).flex_1().min_w(0.0f); })
+                                   .when(!wrap, [](ui::Div&& d) { return std::move(d).flex_none().whitespace_nowrap(); })
+                                   .child(std::move(block.content)))
+              : std::move(block.content);
+  auto area = ui::div()
+                  .id("contents")
+                  .flex()
+                  .flex_row()
+                  .overflow_x_scroll()
+                  .track_scroll(st.scroll)
+                  .border_1()
+                  .border_color(ui::Rgba{})
+                  .min_w(0.0f)
+                  .child(std::move(inner));
+  ui::ScrollHandle scroll = st.scroll;
+  ui::AnyElement watched(AfterPrepaint(std::move(area), [scroll, overflow](ui::Window& w) {
+    // The header shows the wrap toggle only while the code overflows: when that changed in this
+    // layout, draw once more so that it appears or goes at once.
+    if ((scroll.max_offset().width > 0) != overflow) w.refresh();
+  }));
+  if (!is_code) return ui::div().id(block.id).child(std::move(watched));
+
+  auto header = ui::div()
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .gap(z(4))
+                    .pt(z(4))
+                    .pb(z(4))
+                    .pl(z(16))
+                    .pr(z(8))
+                    .border_b(1)
+                    .border_color(theme.border)
+                    .child(ui::div()
+                               .flex_1()
+                               .min_w(0.0f)
+                               .font_family("Consolas")
+                               .text_size(z(12))
+                               .text_color(theme.text_muted)
+                               .truncate()
+                               .child(block.code->language.value_or("")));
+  if (overflow || wrap) {
+    const std::string word = wrap ? "Unwrap" : "Wrap";
+    header = std::move(header).child(render_label("wrap", word, theme).child(word).on_click(
+        [state](const ui::ClickEvent&, ui::Window& w, ui::App& a) {
+          BlockState::toggle_wrap(state, a);
+          w.refresh();
+        }));
+  }
+  header = std::move(header).child(std::move(block.code->copy_button));
+  return ui::div()
+      .id(key)
+      .flex()
+      .flex_col()
+      .bg(theme.surface)
+      .rounded(z(12))
+      .child(std::move(header))
+      .child(std::move(watched));
+}
+
+// ---- selection listeners --------------------------------------------------------------------
+
+std::size_t BlockTextData::offset_at(ui::Point position) const {
+  if (!laid->layout) return 0;
+  return laid->layout->closest_index_for_position(position - laid->origin);
+}
+
+void on_mouse_down(const BlockTextData& block, const ui::MouseDownEvent& event, ui::Window& window, ui::App& app) {
+  selection(app).press(block.text.view(), block.block_id, block.offset_at(event.position), event.click_count);
+  if (block.focus) block.focus(window, app);
+  window.refresh();
+}
+
+void on_mouse_move(const BlockTextData& block, const ui::MouseMoveEvent& event, ui::Window& window, ui::App& app) {
+  const bool left = event.pressed_button == ui::MouseButton::Left;
+  if (selection(app).drag(block.block_id, block.offset_at(event.position), left)) window.refresh();
+}
+
+void on_mouse_up(const BlockTextData& block, const ui::MouseUpEvent& event, ui::Window&, ui::App& app) {
+  if (auto url = selection(app).release(block.links, block.offset_at(event.position))) open_url(*url);
+}
+
+void clear_selection(const ui::MouseDownEvent&, ui::Window& window, ui::App& app) {
+  if (selection(app).clear()) window.refresh();
+}
+
+}  // namespace markdown

@@ -1,0 +1,137 @@
+// The markdown view: a message's blocks drawn as one column of elements, with selectable text,
+// code blocks and tables that scroll sideways, copy buttons and web-tile cards.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "markdown/blocks.h"
+#include "markdown/runs.h"
+#include "markdown_selection.h"
+#include "theme.h"
+#include "ui/app.h"
+#include "ui/div.h"
+#include "ui/element.h"
+#include "ui/entity.h"
+#include "ui/scroll.h"
+#include "ui/text.h"
+
+class QRegularExpression;
+
+namespace markdown {
+
+// What one code block or table remembers across renders: its horizontal scroll and, for code,
+// whether long lines wrap.
+struct BlockState {
+  ui::ScrollHandle scroll;
+  bool wrap = false;
+
+  // Flips wrap and notifies the entity, so that the views showing it render again.
+  static void toggle_wrap(const ui::Entity<BlockState>& state, ui::App& app);
+};
+
+// The code-block states of one view, keyed "block:{id}". Entries are added and never removed.
+class BlockStates {
+ public:
+  ui::Entity<BlockState> get_or_create(const std::string& key, ui::App& app);
+  std::optional<ui::Entity<BlockState>> find(const std::string& key) const;
+  std::size_t size() const { return map_.size(); }
+
+ private:
+  std::unordered_map<std::string, ui::Entity<BlockState>> map_;
+  bool borrowed_ = false;
+};
+
+// Copies a block's text: the owner puts it on the clipboard and marks the block as just copied.
+using CopyFn = std::function<void(const std::string& block_id, const std::string& text, ui::App& app)>;
+// Gives the keyboard to the view that shows the markdown, so that its copy binding applies.
+using FocusFn = std::function<void(ui::Window& window, ui::App& app)>;
+
+// Per-render state the owner hands to every markdown render.
+struct MarkdownContext {
+  std::optional<std::string> copied;       // id of the block copied last
+  std::optional<SelectedRange> selection;  // the app-wide selection, when it has a block
+  FocusFn focus;
+  std::shared_ptr<const CopyFn> on_copy;
+  std::shared_ptr<BlockStates> block_states;
+  std::shared_ptr<const QRegularExpression> find;  // the find bar's pattern while it is open
+};
+
+// The app-wide selection (installed empty on first use if the launch step has not).
+Selection& selection(ui::App& app);
+
+// ---- rendering ------------------------------------------------------------------------------
+
+// The column of `blocks`; block i gets the id "{prefix}.{i}".
+ui::AnyElement render_blocks(const Blocks& blocks, const Theme& theme, std::string_view prefix,
+                             const MarkdownContext& context);
+
+// One block's text as styled, selectable text in a container with the block id.
+ui::Div layout_text(const std::string& block_id, const InlineText& text, const Theme& theme, TextMode mode,
+                    const MarkdownContext& context);
+
+// A user's own text shown as written, in body mode. Only for texts that are not blank.
+ui::Div render_plain_text(const std::string& block_id, std::string_view text, const Theme& theme,
+                          const MarkdownContext& context);
+
+// The pill button base of the code-block controls; the caller adds what it shows and the click.
+ui::Div render_label(const std::string& element_id, const std::string& label, const Theme& theme);
+
+// The copy button of a code block: "Copy", or "Copied" while the block is the one copied last.
+ui::AnyElement render_copy_button(const MarkdownContext& context, const std::string& block_id,
+                                  const std::string& code, const Theme& theme);
+
+// A code block or table that may be wider than the message column.
+struct WideBlock {
+  struct Code {
+    std::optional<std::string> language;
+    ui::AnyElement copy_button;
+  };
+  std::string id;
+  std::optional<Code> code;  // none for a table
+  ui::AnyElement content;
+  Theme theme;
+  std::shared_ptr<BlockStates> block_states;
+};
+
+ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& app);
+
+// ---- selection listeners --------------------------------------------------------------------
+
+// What a block's mouse listeners know of it.
+struct BlockTextData {
+  ui::SharedString text;  // as written (table headers are displayed in capitals)
+  std::string block_id;
+  std::vector<LinkSpan> links;
+  FocusFn focus;
+  struct Laid {
+    std::optional<ui::TextLayout> layout;
+    ui::Point origin;
+  };
+  std::shared_ptr<Laid> laid = std::make_shared<Laid>();
+
+  // The character boundary nearest to a window position.
+  std::size_t offset_at(ui::Point position) const;
+};
+
+void on_mouse_down(const BlockTextData& block, const ui::MouseDownEvent& event, ui::Window& window, ui::App& app);
+void on_mouse_move(const BlockTextData& block, const ui::MouseMoveEvent& event, ui::Window& window, ui::App& app);
+void on_mouse_up(const BlockTextData& block, const ui::MouseUpEvent& event, ui::Window& window, ui::App& app);
+// The main window's capture-phase press listener: every press first clears the selection.
+void clear_selection(const ui::MouseDownEvent& event, ui::Window& window, ui::App& app);
+
+// For tests: told where each block's text was laid out, frame by frame.
+using TextProbe = std::function<void(const std::string& block_id, const ui::TextLayout& layout, ui::Bounds bounds)>;
+void set_text_probe(TextProbe probe);
+
+// Opens links and tiles in the browser; tests replace it.
+void set_url_opener(std::function<void(const std::string& url)> opener);
+void open_url(const std::string& url);
+
+}  // namespace markdown

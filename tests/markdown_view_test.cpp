@@ -1,0 +1,329 @@
+// The markdown view in a window: where blocks land at zoom 1 and 2, their ids, the selection and
+// link opening through mouse input, code blocks that wrap and scroll, copy buttons, tile cards.
+#include <QApplication>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fonts.h"
+#include "markdown.h"
+#include "markdown/parse.h"
+#include "tiles.h"
+#include "ui/div.h"
+#include "ui/test_app.h"
+#include "ui/window.h"
+#include "zoom.h"
+
+namespace {
+
+using namespace markdown;
+
+struct Laid {
+  ui::Bounds bounds;
+  ui::Pixels line_height = 0;
+  std::size_t lines = 0;
+  ui::Pixels text_width = 0;  // of the widest line
+};
+
+class View : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "markdown_view_test";
+    static char* argv[] = {name, nullptr};
+    qt_ = std::make_unique<QApplication>(argc, argv);
+    fonts::load_fonts();
+  }
+  static void TearDownTestSuite() { qt_.reset(); }
+
+  void SetUp() override {
+    set_text_probe([this](const std::string& id, const ui::TextLayout& layout, ui::Bounds bounds) {
+      laid_[id] = Laid{bounds, layout.line_height(), layout.visual_lines(), layout.size().width};
+    });
+    set_url_opener([this](const std::string& url) { opened_.push_back(url); });
+    states_ = std::make_shared<BlockStates>();
+  }
+  void TearDown() override {
+    set_text_probe(nullptr);
+    set_url_opener(nullptr);
+    zoom::set_factor(1);
+  }
+
+  // A window showing `markdown` with the prefix "m", as the chat log shows a message.
+  ui::Window& open(const std::string& markdown, ui::Size size = {600, 900}) {
+    blocks_ = parse(markdown);
+    ui::WindowOptions o;
+    o.size = size;
+    o.show = false;
+    window_ = std::make_unique<ui::Window>(app_.app(), o, [this](ui::Window&, ui::App& app) -> ui::AnyElement {
+      MarkdownContext cx;
+      cx.copied = copied_;
+      cx.selection = selection(app).current();
+      cx.on_copy = std::make_shared<const CopyFn>([this](const std::string& id, const std::string& text, ui::App&) {
+        copies_.emplace_back(id, text);
+      });
+      cx.block_states = states_;
+      return ui::div()
+          .size_full()
+          .bg(theme_.background)
+          .text_color(theme_.text)
+          .text_size(zoom::text_size())
+          .p(kPad)
+          .capture_mouse_down(ui::MouseButton::Left, clear_selection)
+          .child(render_blocks(blocks_, theme_, "m", cx));
+    });
+    frame();
+    return *window_;
+  }
+  QImage frame() {
+    laid_.clear();
+    return window_->render_image();
+  }
+  // Frames until nothing more is asked for (the code header settles in the second).
+  void settle() {
+    for (int i = 0; i < 4 && window_->is_dirty(); ++i) frame();
+  }
+  const Laid& at(const std::string& id) {
+    auto it = laid_.find(id);
+    if (it == laid_.end()) {
+      ADD_FAILURE() << "no text laid out for " << id;
+      static Laid none;
+      return none;
+    }
+    return it->second;
+  }
+  // A point on the first line of a block's text, `fx` of the way along it.
+  ui::Point inside(const std::string& id, float fx = 0.1f) {
+    const Laid& l = at(id);
+    return {l.bounds.origin.x + l.text_width * fx, l.bounds.origin.y + l.line_height / 2};
+  }
+  void later() { app_.advance_clock(std::chrono::seconds(2)); }  // past the double-click time
+  void press(ui::Point p) { window_->dispatch_mouse_down({ui::MouseButton::Left, p, {}, 1}); }
+  void release(ui::Point p) { window_->dispatch_mouse_up({ui::MouseButton::Left, p, {}, 1}); }
+  void drag(ui::Point p) { window_->dispatch_mouse_move({p, ui::MouseButton::Left, {}}); }
+  void click(ui::Point p) {
+    press(p);
+    release(p);
+  }
+
+  static constexpr ui::Pixels kPad = 10;
+  static std::unique_ptr<QApplication> qt_;
+  ui::TestApp app_;
+  Theme theme_ = Theme::dark();
+  Blocks blocks_;
+  std::unique_ptr<ui::Window> window_;
+  std::map<std::string, Laid> laid_;
+  std::vector<std::string> opened_;
+  std::vector<std::pair<std::string, std::string>> copies_;
+  std::optional<std::string> copied_;
+  std::shared_ptr<BlockStates> states_;
+};
+std::unique_ptr<QApplication> View::qt_;
+
+const char* const kMessage =
+    "Intro paragraph.\n"               // m.0
+    "\n"
+    "### Third level\n"                // m.1
+    "\n"
+    "9. nine\n"                        // m.2: items m.2.0 .. m.2.2
+    "10. ten\n"
+    "\n"
+    "    more of ten\n"
+    "11. eleven\n"
+    "\n"
+    "> quoted one\n"                   // m.3
+    ">\n"
+    "> quoted two\n"
+    "\n"
+    "---\n"                            // m.4
+    "\n"
+    "| Name | Size |\n"                // m.5
+    "|------|-----:|\n"
+    "| a | 1 |\n"
+    "| b | 2 |\n"
+    "\n"
+    "After the table.\n"               // m.6
+    "\n"
+    "```sh\nls -la\n```\n";            // m.7
+
+TEST_F(View, BlocksLandWithTheirIdsAndSizesAtZoomOneAndTwo) {
+  for (const float z : {1.0f, 2.0f}) {
+    SCOPED_TRACE(z);
+    zoom::set_factor(z);
+    laid_.clear();
+    open(kMessage, {600 * z, 1400 * z});
+    for (const char* id : {"m.0", "m.1", "m.2.0.0", "m.2.1.0", "m.2.1.1", "m.2.2.0", "m.3.0", "m.3.1",
+                           "m.5.0.0", "m.5.0.1", "m.5.2.1", "m.6", "m.7"}) {
+      EXPECT_TRUE(laid_.count(id)) << id;
+    }
+    const float lh = 1.3f;  // the inherited line height: 1.3 times the text size
+    EXPECT_FLOAT_EQ(at("m.0").line_height, 16 * z * lh);
+    EXPECT_FLOAT_EQ(at("m.1").line_height, 18 * z * lh);
+    EXPECT_FLOAT_EQ(at("m.5.0.0").line_height, 12 * z * lh) << "header row";
+    EXPECT_FLOAT_EQ(at("m.5.1.0").line_height, 14 * z * lh) << "body row";
+    EXPECT_FLOAT_EQ(at("m.7").line_height, 22 * z) << "code";
+
+    const auto top = [&](const char* id) { return at(id).bounds.origin.y; };
+    const auto bottom = [&](const char* id) { return at(id).bounds.origin.y + at(id).bounds.size.height; };
+    const auto left = [&](const char* id) { return at(id).bounds.origin.x; };
+    // A heading after a paragraph: the column's gap and its own top padding.
+    EXPECT_FLOAT_EQ(top("m.1") - bottom("m.0"), (12 + 8) * z);
+    // Blocks of one list item are 8 apart, of a quote 12.
+    EXPECT_FLOAT_EQ(top("m.2.1.1") - bottom("m.2.1.0"), 8 * z);
+    EXPECT_FLOAT_EQ(top("m.3.1") - bottom("m.3.0"), 12 * z);
+    // List bodies start after the marker cell (at least 16) and the row gap of 8.
+    EXPECT_GE(left("m.2.0.0") - left("m.0"), (16 + 8) * z);
+    // The quote: 16 padding plus its unscaled 2 px border.
+    EXPECT_FLOAT_EQ(left("m.3.0") - left("m.0"), 16 * z + 2);
+    // The rule between the quote and the table: two gaps around its height (1, scaled).
+    EXPECT_FLOAT_EQ(top("m.5.0.0") - bottom("m.3.1") - 2 * 12 * z - 8 * z - 1, 1 * z)
+        << "quote end, gap, rule, gap, the scroll area's unscaled border, the header cell's padding";
+    // The right-aligned column puts its cells at the end of the cell.
+    EXPECT_GT(left("m.5.1.1"), left("m.5.0.1") - 1);
+    // Code and table keep their states under "block:{id}".
+    EXPECT_TRUE(states_->find("block:m.7"));
+    EXPECT_TRUE(states_->find("block:m.5"));
+  }
+}
+
+TEST_F(View, TablesKeepTheirMinimumWidthAndScroll) {
+  // Three columns are never narrower than 240: in a 200 wide window the table scrolls.
+  open("| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |", {200, 300});
+  settle();
+  auto state = states_->find("block:m.0");
+  ASSERT_TRUE(state);
+  const ui::ScrollHandle& scroll = app_.app().read(*state).scroll;
+  EXPECT_NEAR(scroll.max_offset().width, 240 - (200 - 2 * kPad - 2), 1) << "the area's 1 px borders";
+  states_ = std::make_shared<BlockStates>();
+  open("| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |", {600, 300});
+  settle();
+  EXPECT_EQ(app_.app().read(*states_->find("block:m.0")).scroll.max_offset().width, 0);
+}
+
+TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
+  open("Hello brave world, and more.\n\nSecond paragraph here.");
+  const ui::Point word = inside("m.0", 0.3f);  // inside "brave"
+  click(word);
+  click(word);
+  frame();
+  ASSERT_TRUE(selection(app_.app()).current());
+  EXPECT_EQ(selection(app_.app()).copied_text(), "brave");
+  click(word);
+  EXPECT_EQ(selection(app_.app()).copied_text(), "Hello brave world, and more.") << "a triple click";
+
+  // A single click and a drag into the next paragraph: the head stays in the first block.
+  later();
+  press(inside("m.0", 0.02f));
+  drag(inside("m.0", 0.5f));
+  const auto inside_first = selection(app_.app()).current();
+  drag(inside("m.1", 0.5f));
+  release(inside("m.1", 0.5f));
+  EXPECT_EQ(selection(app_.app()).current(), inside_first);
+  ASSERT_TRUE(inside_first);
+  EXPECT_EQ(inside_first->block_id, "m.0");
+  EXPECT_GT(inside_first->end, inside_first->start);
+
+  // The selection is drawn in the next frame; a press on empty space clears it.
+  frame();
+  later();
+  click({300, 600});
+  EXPECT_FALSE(selection(app_.app()).current());
+  EXPECT_EQ(selection(app_.app()).copied_text(), std::nullopt);
+}
+
+TEST_F(View, ClickingALinkOpensOnlyWebAddresses) {
+  open("[web](https://a.test/x) and [mail](mailto:a@b.test) and [path](docs/x)");
+  const auto x_of = [&](float fraction) { return inside("m.0", fraction); };
+  click(x_of(0.02f));
+  later();
+  click(x_of(0.45f));  // "mail"
+  later();
+  click(x_of(0.97f));  // "path"
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://a.test/x"}));
+  EXPECT_TRUE(selection(app_.app()).current()) << "a click still places the caret";
+
+  // A drag that starts on the link and selects text does not open it.
+  later();
+  press(x_of(0.01f));
+  drag(x_of(0.3f));
+  release(x_of(0.3f));
+  EXPECT_EQ(opened_.size(), 1u);
+}
+
+TEST_F(View, CodeBlocksWrapAndScrollWithStatePerBlock) {
+  const std::string long_line(120, 'x');
+  open("```\n" + long_line + "\n```\n\n```\nshort\n```", {400, 600});
+  settle();
+  const auto first = *states_->find("block:m.0");
+  const auto second = *states_->find("block:m.1");
+  EXPECT_GT(app_.app().read(first).scroll.max_offset().width, 0);
+  EXPECT_EQ(app_.app().read(second).scroll.max_offset().width, 0);
+  EXPECT_EQ(at("m.0").lines, 1u);
+
+  // The toggle sits left of the copy button in the header (28 wide, 4 gap, 8 right padding).
+  const ui::Bounds code = at("m.0").bounds;
+  const ui::Point toggle{400 - kPad - 8 - 28 - 4 - 10, code.origin.y - 12 - 1 - 4 - 14};
+  click(toggle);
+  EXPECT_TRUE(app_.app().read(first).wrap);
+  EXPECT_FALSE(app_.app().read(second).wrap);
+  settle();
+  EXPECT_GT(at("m.0").lines, 1u) << "wrapped";
+  EXPECT_EQ(app_.app().read(first).scroll.max_offset().width, 0);
+
+  // "Unwrap" stays although the code now fits; a click turns wrapping off again.
+  later();
+  click({toggle.x, at("m.0").bounds.origin.y - 12 - 1 - 4 - 14});
+  EXPECT_FALSE(app_.app().read(first).wrap);
+  settle();
+  EXPECT_EQ(at("m.0").lines, 1u);
+
+  // Wider than the code: the toggle goes, and a click where it was does nothing.
+  window_->resize({1400, 600});
+  settle();
+  EXPECT_EQ(app_.app().read(first).scroll.max_offset().width, 0);
+  later();
+  click({1400 - kPad - 8 - 28 - 4 - 10, at("m.0").bounds.origin.y - 12 - 1 - 4 - 14});
+  EXPECT_FALSE(app_.app().read(first).wrap);
+}
+
+TEST_F(View, CopyButtonCopiesTheFenceContentsExactly) {
+  open("```py\n  indented\n\ttab\n\n```\n", {500, 400});
+  settle();
+  const ui::Bounds code = at("m.0").bounds;
+  click({500 - kPad - 8 - 14, code.origin.y - 12 - 1 - 4 - 14});
+  ASSERT_EQ(copies_.size(), 1u);
+  EXPECT_EQ(copies_[0], (std::pair<std::string, std::string>{"m.0", "  indented\n\ttab\n"}));
+}
+
+TEST_F(View, TileParagraphsBecomeCards) {
+  const std::string addr = "at://did:plc:abc/" + tiles::settings().collection + "/k1";
+  open("  " + addr + "  \n\nsee " + addr);
+  EXPECT_FALSE(laid_.count("m.0")) << "the card replaces the paragraph's text";
+  EXPECT_TRUE(laid_.count("m.1"));
+  click({kPad + 40, kPad + 10});
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://" + tiles::settings().runner_host + "/@did:plc:abc/k1"}));
+}
+
+TEST_F(View, DeepNestingRendersFlat) {
+  open(std::string(200, '>') + " deep");
+  EXPECT_EQ(laid_.size(), 1u);
+}
+
+TEST_F(View, SampleMessagePicture) {
+  const std::string message = std::string(kMessage) +
+                              "\nSome **bold**, *italic*, `inline code`, ~~gone~~ and a [link](https://x.test).\n\n"
+                              "```cpp\nint main() { return 0; }  // a comment long enough to need scrolling sideways\n```\n\n"
+                              "at://did:plc:abc/" + tiles::settings().collection + "/k1\n";
+  open(message, {560, 1000});
+  settle();
+  click(inside("m.0", 0.2f));
+  click(inside("m.0", 0.2f));
+  const QImage img = frame();
+  EXPECT_TRUE(img.save(QString(CORVANE_BINARY_DIR) + "/markdown_view_sample.png"));
+}
+
+}  // namespace
