@@ -175,7 +175,7 @@ void menu::apply_approval_change(Corvane& self, Cx& cx, std::uint64_t session_ge
   });
 }
 
-void Corvane::set_model(std::optional<ModelChoice> model, std::optional<std::string> reasoning, Cx& cx) {
+void Corvane::set_model(std::optional<api::ModelChoice> model, std::optional<std::string> reasoning, Cx& cx) {
   if (model) open_menu = OpenMenu::None;
   if (!current_agent) return;
   if (!client) {
@@ -184,15 +184,10 @@ void Corvane::set_model(std::optional<ModelChoice> model, std::optional<std::str
   }
   const std::string agent = *current_agent;
   auto gen = session_generation;
-  std::optional<std::string> provider, model_id;
-  if (model) {
-    provider = model->provider;
-    model_id = model->model;
-  }
   request(
       cx,
-      [agent, provider, model_id, reasoning](const api::Client& c) {
-        return api::set_model(c, agent, provider, model_id, reasoning);
+      [agent, model = std::move(model), reasoning = std::move(reasoning)](const api::Client& c) {
+        return api::set_model(c, agent, model, reasoning);
       },
       [gen, agent](Corvane& self, Cx& cx, Call<void> r) { menu::apply_model_change(self, cx, gen, agent, std::move(r)); });
   cx.notify();
@@ -270,9 +265,7 @@ void Corvane::load_bluesky_feed(std::optional<std::string> cursor, Cx& cx) {
       [view = std::string(view_name(bluesky.tab)), cursor = std::move(cursor)](const api::Client& c) -> Call<api::Feed> {
         auto reply = api::bluesky_feed(c, view, cursor);
         if (!reply) return corvane::err(std::move(reply).error());
-        auto feed = api::Feed::from_json(std::move(*reply));
-        if (!feed) return corvane::err(api::ClientError(feed.error().message));
-        return std::move(*feed);
+        return api::detail::from_read(api::Feed::from_json(std::move(*reply)));
       },
       [gen, bluesky_gen, loading_more](Corvane& self, Cx& cx, Call<api::Feed> r) {
         self.apply_bluesky_feed(gen, bluesky_gen, loading_more, std::move(r), cx);

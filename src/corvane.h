@@ -21,7 +21,9 @@
 #include <variant>
 #include <vector>
 
-#include "request_standin.h"
+#include "api/fanout.h"
+#include "api/methods_pages.h"
+#include "api/texts.h"
 #include "ui/app.h"
 
 class TextInput;
@@ -82,15 +84,9 @@ struct BlueskyPage {
   std::optional<BlueskyStatus> status;
   std::optional<api::Feed> feed;
   std::optional<std::string> reconnect;  // the feed's "reconnect" value, shown instead of the lists
-  std::optional<api::Json> reply_target;  // the post being replied to
+  std::optional<api::Post> reply_target;  // the post being replied to
   // Empties the reply box after a successful reply; set by the page when it makes its inputs.
   std::function<void(ui::App&, const ui::WeakEntity<TextInput>&)> empty_reply_box;
-};
-
-// A model of the model picker: (provider, model id).
-struct ModelChoice {
-  std::string provider;
-  std::string model;
 };
 
 // The run of the shown thread that is being watched.
@@ -163,7 +159,7 @@ class Corvane {
   void load_approval_modes(Cx& cx);
   void load_model_picker(Cx& cx);
   void set_approval_mode(api::ApprovalMode mode, Cx& cx);
-  void set_model(std::optional<ModelChoice> model, std::optional<std::string> reasoning, Cx& cx);
+  void set_model(std::optional<api::ModelChoice> model, std::optional<std::string> reasoning, Cx& cx);
   void send_bluesky_act(api::Json body, std::optional<ui::WeakEntity<TextInput>> reply_box, Cx& cx);
   void load_bluesky_feed(std::optional<std::string> cursor, Cx& cx);
   void show_page(Page page, Cx& cx);

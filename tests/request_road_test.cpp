@@ -244,6 +244,28 @@ TEST_F(RoadTest, ARefusedRoutineToggleShowsTheErrorAndReloads) {
   EXPECT_TRUE((*state().routines)[0].value.enabled) << "the service's state was not shown again";
 }
 
+TEST_F(RoadTest, BlueskyActionsShowTheirMessageAndReloadTheTab) {
+  with_root([](Corvane& c, Cx& cx) { c.load_bluesky_feed(std::nullopt, cx); });
+  t.run_until_parked();
+  with_root([](Corvane& c, Cx& cx) {
+    c.send_bluesky_act(api::Json{{"action", "post"}, {"text", "hello"}}, std::nullopt, cx);
+    EXPECT_TRUE(c.bluesky.act_in_flight);
+  });
+  t.run_until_parked();
+  EXPECT_FALSE(state().bluesky.act_in_flight);
+  ASSERT_TRUE(state().bluesky.status);
+  EXPECT_EQ(*state().bluesky.status, (BlueskyStatus{"Posted.", false}));
+  ASSERT_TRUE(state().bluesky.feed);
+  EXPECT_EQ(state().bluesky.feed->posts.front().text, "hello") << "the tab was not loaded again";
+
+  // An account that must be reconnected: the feed goes and the reconnect value stays.
+  svc.with_world([](service::World& w) { w.bluesky_reconnect = "https://bsky.example/reconnect"; });
+  with_root([](Corvane& c, Cx& cx) { c.send_bluesky_act(api::Json{{"action", "like"}, {"uri", "x"}}, std::nullopt, cx); });
+  t.run_until_parked();
+  EXPECT_FALSE(state().bluesky.feed);
+  EXPECT_EQ(state().bluesky.reconnect, std::optional<std::string>("https://bsky.example/reconnect"));
+}
+
 TEST_F(RoadTest, SignedOutDoesNothingButCloseTheMenu) {
   with_root([](Corvane& c, Cx& cx) {
     c.client.reset();
