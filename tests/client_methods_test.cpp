@@ -9,12 +9,9 @@ namespace {
 using service::Fault;
 using service::Reply;
 
-api::Login login_for(const service::Service& svc, std::string did = service::kDid) {
-  api::Login login;
-  login.url = svc.url();
+api::Login signed_in_as(const service::Service& svc, std::string did) {
+  api::Login login = service::login_for(svc);
   login.did = std::move(did);
-  login.token = service::kToken;
-  login.handle = service::kHandle;
   return login;
 }
 
@@ -37,7 +34,7 @@ TEST(Methods, SessionMustBeTheSignedInAccount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.reply_did) svc.inject(path, Fault::with_reply(Reply::json({{"did", *c.reply_did}})));
-    api::Client client(login_for(svc, c.login_did));
+    api::Client client(signed_in_as(svc, c.login_did));
     auto session = api::get_session(client);
     ASSERT_EQ(session.has_value(), c.ok) << (session ? "" : session.error().full_text());
     if (c.ok) {
@@ -49,12 +46,12 @@ TEST(Methods, SessionMustBeTheSignedInAccount) {
   }
   // A reply that is not a session is a reading failure, shown as its bare message.
   svc.inject(path, Fault::with_reply(Reply::json({{"handle", "x"}})));
-  EXPECT_EQ(api::get_session(api::Client(login_for(svc))).error().full_text(), "missing field `did`");
+  EXPECT_EQ(api::get_session(api::Client(service::login_for(svc))).error().full_text(), "missing field `did`");
 }
 
 TEST(Methods, ThreadListAndSearch) {
   service::Service svc;
-  api::Client client(login_for(svc));
+  api::Client client(service::login_for(svc));
   auto threads = api::list_threads(client, "scout");
   ASSERT_TRUE(threads) << threads.error().full_text();
   ASSERT_EQ(threads->size(), 1u);
@@ -96,7 +93,7 @@ TEST(Methods, TimeZoneNameComesFromTheSystem) {
 
 TEST(Methods, ThreadItemsAndRunPolling) {
   service::Service svc;
-  api::Client client(login_for(svc));
+  api::Client client(service::login_for(svc));
   auto history = api::thread_items(client, "scout", "t1");
   ASSERT_TRUE(history) << history.error().full_text();
   EXPECT_EQ(history->items.size(), 2u);
@@ -131,7 +128,7 @@ TEST(Methods, ThreadItemsAndRunPolling) {
 
 TEST(Methods, StopRunNeedsAJsonReply) {
   service::Service svc;
-  api::Client client(login_for(svc));
+  api::Client client(service::login_for(svc));
   const std::string path = "/xrpc/ai.corvane.agent.stopRun";
   svc.inject(path, Fault::with_reply(Reply::json(service::Json::object())));
   EXPECT_TRUE(api::stop_run(client, "run-1"));

@@ -11,19 +11,10 @@ using service::Fault;
 using service::Json;
 using service::Reply;
 
-api::Login login_for(const service::Service& svc) {
-  api::Login login;
-  login.url = svc.url();
-  login.did = service::kDid;
-  login.token = service::kToken;
-  login.handle = service::kHandle;
-  return login;
-}
-
 class Pages : public ::testing::Test {
  protected:
   service::Service svc;
-  api::Client client{login_for(svc)};
+  api::Client client{service::login_for(svc)};
 
   service::Request last() const { return svc.log().back(); }
   void reply_once(const std::string& method, const Json& body) {
@@ -146,7 +137,7 @@ TEST_F(Pages, AnswerOutcomeRule) {
     SCOPED_TRACE(c.what);
     svc.clear_log();
     for (const auto& [path, fault] : c.faults) svc.inject(path, fault);
-    api::Client fresh(login_for(svc));
+    api::Client fresh(service::login_for(svc));
     auto out = api::answer_approval(fresh, "scout", c.request, true, false);
     svc.clear_faults();
     ASSERT_EQ(out.has_value(), c.ok) << (out ? "" : out.error().full_text());
@@ -259,6 +250,48 @@ TEST_F(Pages, FanOutOfApprovalModes) {
     EXPECT_EQ((*modes)[i], expected) << i;
   }
   EXPECT_EQ(svc.log().size(), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in's runs pause at an approval until it is answered, as the service's do.
+TEST_F(Pages, ARunWaitsForItsApproval) {
+  auto thread = api::thread_items(client, "scout", "t1");
+  ASSERT_TRUE(thread);
+  const std::string run = svc.with_world([](service::World& w) {
+    service::Run r = w.scripted_run("scout", "t1", "send it, approval needed");
+    const std::string id = r.id;
+    w.runs[id] = std::move(r);
+    return id;
+  });
+  std::uint64_t since = 0;
+  api::Activity status;
+  for (int poll = 0; poll < 5; ++poll) {
+    auto s = api::get_run(client, run, since);
+    ASSERT_TRUE(s) << s.error().full_text();
+    since = s->next;
+    status = s->status;
+  }
+  EXPECT_EQ(status, api::Activity::Waiting);
+  auto waiting = api::approvals(client, "scout");
+  ASSERT_TRUE(waiting);
+  ASSERT_EQ(waiting->size(), 2u);
+  ASSERT_TRUE(api::answer_approval(client, "scout", waiting->back().uri, true, false));
+  std::vector<std::string> types;
+  for (int poll = 0; poll < 6 && status != api::Activity::Quiet; ++poll) {
+    auto s = api::get_run(client, run, since);
+    ASSERT_TRUE(s);
+    for (const auto& e : s->events) types.push_back(e.type);
+    since = s->next;
+    status = s->status;
+  }
+  EXPECT_EQ(status, api::Activity::Quiet);  // "done"
+  EXPECT_EQ(types, (std::vector<std::string>{"decision"}));
+  auto after = api::thread_items(client, "scout", "t1");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->items.size(), thread->items.size() + 1);
 }
 
 }  // namespace

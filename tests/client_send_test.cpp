@@ -14,15 +14,6 @@ using std::chrono::seconds;
 
 const std::string kRunPath = "/xrpc/ai.corvane.agent.run";
 
-api::Login login_for(const service::Service& svc) {
-  api::Login login;
-  login.url = svc.url();
-  login.did = service::kDid;
-  login.token = service::kToken;
-  login.handle = service::kHandle;
-  return login;
-}
-
 // A clock that only moves when the loop sleeps, or by `per_attempt` at each look after the first.
 struct FakeClock {
   std::chrono::steady_clock::time_point now{};
@@ -50,7 +41,7 @@ std::vector<std::string> keys(const Json& body) {
 
 TEST(Send, BodyKeysInOrder) {
   service::Service svc;
-  api::Client client(login_for(svc));
+  api::Client client(service::login_for(svc));
   auto plain = api::run_agent(client, "scout", std::nullopt, "hello", {}, "m-1");
   ASSERT_TRUE(plain) << plain.error().full_text();
   EXPECT_FALSE(plain->run.empty());
@@ -111,7 +102,7 @@ TEST(Send, RetryOutcomes) {
     SCOPED_TRACE(c.what);
     service::Service svc;
     for (const auto& f : c.faults) svc.inject(kRunPath, f);
-    api::Client client(login_for(svc));  // a fresh pool: a dropped connection is never a reused one
+    api::Client client(service::login_for(svc));  // a fresh pool: a dropped connection is never a reused one
     FakeClock fake;
     fake.per_attempt = c.per_attempt;
     auto started = api::run_agent(client, "scout", std::string("t1"), "hi", {}, "m-1", fake.clock());

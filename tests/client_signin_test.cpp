@@ -31,12 +31,12 @@ TEST(SignIn, AWholeDeviceSignIn) {
   const api::Login& login = std::get<api::LoginPoll::Done>(second->value).login;
   EXPECT_EQ(login.url, svc.url());
   EXPECT_EQ(login.did, service::kDid);
-  EXPECT_EQ(login.token, service::kToken);
+  EXPECT_TRUE(login.token == service::kToken);  // compared without printing it
 
   const auto log = svc.log();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].body, "{}");
-  EXPECT_EQ(log[1].body, R"({"login":")" + start->login + R"(","secret":")" + start->secret + R"("})");
+  EXPECT_TRUE(log[1].body == R"({"login":")" + start->login + R"(","secret":")" + start->secret + R"("})");
   for (const auto& r : log) {
     EXPECT_FALSE(r.header("Authorization").has_value());
     EXPECT_EQ(r.header("Content-Type"), "application/json");
@@ -127,7 +127,7 @@ TEST(SignIn, PollOutcomes) {
        [&](const api::Call<api::LoginPoll>& p) {
          ASSERT_TRUE(p);
          ASSERT_TRUE(holds<api::LoginPoll::Done>(*p));
-         EXPECT_EQ(std::get<api::LoginPoll::Done>(p->value).login, (api::Login{svc.url(), "", "tok", "", ""}));
+         EXPECT_TRUE(std::get<api::LoginPoll::Done>(p->value).login == (api::Login{svc.url(), "", "tok", "", ""}));
        }},
       {"not json", Fault::with_reply(Reply::raw(200, "<html>")),
        [](const api::Call<api::LoginPoll>& p) {

@@ -13,15 +13,6 @@ using namespace std::chrono_literals;
 using service::Fault;
 using service::Reply;
 
-api::Login login_for(const service::Service& svc) {
-  api::Login login;
-  login.url = svc.url();
-  login.did = service::kDid;
-  login.token = service::kToken;
-  login.handle = service::kHandle;
-  return login;
-}
-
 // The kinds of an error's layers, outermost first: "Refused", "SignedOut", "Unreachable",
 // "RunNotFound" or "text".
 std::vector<std::string> kinds(const api::ClientError& e) {
@@ -37,7 +28,7 @@ using Kinds = std::vector<std::string>;
 
 TEST(Client, ErrorKindsOfEveryReplyOnGetAndPost) {
   service::Service svc;
-  api::Client client(login_for(svc));
+  api::Client client(service::login_for(svc));
   const std::string method = "ai.corvane.session.get";
   const std::string path = "/xrpc/" + method;
   svc.route("POST", path, [](const service::Request&, service::World&) { return Reply::json({{"ok", true}}); });
@@ -114,7 +105,7 @@ TEST(Client, ErrorKindsOfEveryReplyOnGetAndPost) {
 
 TEST(Client, SuccessfulRepliesOfAnyJsonType) {
   service::Service svc;
-  api::Client client(login_for(svc));
+  api::Client client(service::login_for(svc));
   const std::string path = "/xrpc/ai.corvane.session.get";
   for (const char* body : {"[1,2]", "\"text\"", "42", "null", "{\"a\":1}"}) {
     svc.inject(path, Fault::with_reply(Reply::raw(200, body, "application/json")));
@@ -126,7 +117,7 @@ TEST(Client, SuccessfulRepliesOfAnyJsonType) {
 
 TEST(Client, RequestsCarryTokenQueryAndBodyAsWritten) {
   service::Service svc;
-  api::Client client(login_for(svc));
+  api::Client client(service::login_for(svc));
   ASSERT_TRUE(api::get_json(client, "ai.corvane.thread.list",
                             {{"agent", "scout"}, {"q", "a b&c=d+e"}, {"x", "\xC3\xA9"}}));
   api::Json body = api::Json::object();
@@ -142,20 +133,21 @@ TEST(Client, RequestsCarryTokenQueryAndBodyAsWritten) {
   EXPECT_EQ(log[0].method, "GET");
   EXPECT_EQ(log[0].path, "/xrpc/ai.corvane.thread.list");
   EXPECT_EQ(log[0].query, "agent=scout&q=a+b%26c%3Dd%2Be&x=%C3%A9");
-  EXPECT_EQ(log[0].header("Authorization"), std::string("Bearer ") + service::kToken);
+  // Compared without printing the token.
+  EXPECT_TRUE(log[0].header("Authorization") == std::string("Bearer ") + service::kToken);
   EXPECT_EQ(log[0].header("User-Agent"), "corvane-desktop/0.0.16");
   EXPECT_EQ(log[1].method, "POST");
   EXPECT_EQ(log[1].body, "{\"zeta\":\"\xE2\x80\x99\",\"alpha\":[1,\"two\"],\"mid\":{\"b\":true,\"a\":null}}");
   EXPECT_EQ(log[1].header("Content-Type"), "application/json");
-  EXPECT_EQ(log[1].header("Authorization"), std::string("Bearer ") + service::kToken);
+  EXPECT_TRUE(log[1].header("Authorization") == std::string("Bearer ") + service::kToken);
   EXPECT_EQ(log[2].query, "");  // no parameters, no query
 }
 
 TEST(Client, IdsAreSharedByCopiesAndOwnSignOutsTellApart) {
   service::Service svc;
-  api::Client a(login_for(svc));
+  api::Client a(service::login_for(svc));
   api::Client copy = a;
-  api::Client b(login_for(svc));
+  api::Client b(service::login_for(svc));
   EXPECT_EQ(a.id(), copy.id());
   EXPECT_NE(a.id(), b.id());
   EXPECT_EQ(a.id().bytes[6] >> 4, 4);           // version 4
@@ -173,7 +165,7 @@ TEST(Client, TimeOutsBeforeAndDuringTheBody) {
   service::Service svc;
   api::HttpSettings quick;
   quick.timeout = 300ms;
-  api::Client client(login_for(svc), quick);
+  api::Client client(service::login_for(svc), quick);
   const std::string path = "/xrpc/ai.corvane.session.get";
 
   svc.inject(path, Fault::wait(2s));
@@ -198,7 +190,7 @@ TEST(Client, TimeOutsBeforeAndDuringTheBody) {
 
 TEST(Client, CopiesShareOnePoolAndReuseTheConnection) {
   service::Service svc;
-  api::Client client(login_for(svc));
+  api::Client client(service::login_for(svc));
   for (int i = 0; i < 100; ++i) {
     api::Client copy = client;
     ASSERT_TRUE(api::get_json(copy, "ai.corvane.messenger.get"));

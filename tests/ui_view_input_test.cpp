@@ -141,6 +141,27 @@ TEST_F(Input, ABlockingOverlayHidesWhatIsBeneathAndHearsPressesOutside) {
   EXPECT_EQ(log_, (std::vector<std::string>{"outside", "under"}));
 }
 
+TEST_F(Input, PressingTheDragRegionMovesTheWindowUnlessAControlTakesThePress) {
+  int double_clicks = 0;
+  Window& w = open([&](Window&, App&) -> AnyElement {
+    return div().size_full().child(
+        div().id("titlebar").h(40).flex().window_drag_region()
+            .on_click([&](const ClickEvent& e, Window&, App&) {
+              if (e.source == ClickSource::Mouse && e.click_count() == 2) ++double_clicks;
+            })
+            .child(div().w(100))
+            .child(div().id("switcher").w(50).h(40).block_mouse()));
+  });
+  w.simulate_click({10, 10});
+  EXPECT_EQ(w.window_moves_started(), 1u);
+  w.simulate_click({10, 10});  // the second press of a double click starts no move
+  EXPECT_EQ(w.window_moves_started(), 1u);
+  EXPECT_EQ(double_clicks, 1);
+  app_.advance_clock(1s);
+  w.simulate_click({120, 10});  // on the control
+  EXPECT_EQ(w.window_moves_started(), 1u);
+}
+
 TEST_F(Input, WheelScrollsTheInnermostBoxThatCanStillMove) {
   ScrollHandle outer, inner;
   Window& w = open([&](Window&, App&) -> AnyElement {
@@ -279,6 +300,30 @@ TEST_F(Input, NotifyingADrawnViewRedrawsItsWindow) {
   });
   app_.run_until_parked();
   EXPECT_TRUE(w->is_dirty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Input, ClosingAWindowFromItsOwnClickLeavesAStaleHandle) {
+  int appearance_calls = 0;
+  WindowOptions o;
+  o.show = false;
+  o.size = {100, 50};
+  WindowHandle h = open_window(app_, o, [&](Window& w, App& a) {
+    w.observe_appearance([&](Window&, App&) { ++appearance_calls; });
+    return AnyView(a.make<Counter>());
+  });
+  app_.run_until_parked();
+  EXPECT_EQ(appearance_calls, 1);  // once right after opening
+  Window* w = h.get(app_);
+  ASSERT_NE(w, nullptr);
+  w->render_image();
+  w->close();
+  EXPECT_EQ(h.get(app_), nullptr);
+  app_.run_until_parked();
+  EXPECT_TRUE(app_->extension<Windows>().all().empty());
 }
 
 }  // namespace

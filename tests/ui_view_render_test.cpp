@@ -171,4 +171,47 @@ TEST_F(Render, DeferredOverlaysDrawAboveAndShiftIntoTheWindow) {
   EXPECT_EQ(at(img, 115, 75), QColor(0x20, 0x40, 0xd0));
 }
 
+// Text in the tree: wrapping at the box's width and cutting a line with an ellipsis.
+struct TextProbe final : Element {
+  explicit TextProbe(Text t) : text(std::move(t)) {}
+  LayoutId request_layout(Window& w, App& a) override { return text.request_layout(w, a); }
+  void prepaint(Bounds b, Window& w, App& a) override {
+    bounds = b;
+    text.prepaint(b, w, a);
+  }
+  void paint(Bounds b, Window& w, App& a) override { text.paint(b, w, a); }
+  Text text;
+  Bounds bounds;
+};
+
+TEST_F(Render, TextWrapsAtItsBoxAndTruncatesWithAnEllipsis) {
+  TextProbe* wrapped = nullptr;
+  TextProbe* cut = nullptr;
+  TextProbe* row = nullptr;
+  auto w = open({300, 200}, [&](Window&, App&) -> AnyElement {
+    auto probe = [](TextProbe*& out, const char* s) {
+      auto p = std::make_unique<TextProbe>(text(s));
+      out = p.get();
+      return AnyElement(std::unique_ptr<Element>(std::move(p)));
+    };
+    return div().size_full().flex().flex_col().items_start().text_size(16).line_height(20)
+        .child(div().w(100).child(probe(wrapped, "three short words and more")))
+        .child(div().w(100).truncate().child(probe(cut, "a title far too long for its box")))
+        .child(div().flex().items_baseline().gap(4).child(div().text_size(24).child("Big")).child(probe(row, "small")));
+  });
+  w->render_image();
+  ASSERT_TRUE(wrapped && wrapped->text.layout());
+  EXPECT_EQ(wrapped->bounds.size.width, 100);
+  EXPECT_GT(wrapped->text.layout()->visual_lines(), 1u);
+  EXPECT_EQ(wrapped->bounds.size.height, 20.0f * static_cast<float>(wrapped->text.layout()->visual_lines()));
+  ASSERT_TRUE(cut && cut->text.layout());
+  EXPECT_EQ(cut->bounds.size.height, 20);
+  std::string_view shown = cut->text.layout()->text().view();
+  EXPECT_TRUE(shown.ends_with("…")) << shown;
+  EXPECT_LE(cut->text.layout()->size().width, 100.5f);
+  // Baseline alignment: the small text sits lower than the top of the big one.
+  ASSERT_TRUE(row);
+  EXPECT_GT(row->bounds.top(), 20.0f + 20.0f);
+}
+
 }  // namespace

@@ -55,7 +55,33 @@ Edges padding_border(const Style& s) {
           s.padding.bottom + s.border_widths.bottom, s.padding.left + s.border_widths.left};
 }
 
+// A box's own size where it is fixed (known from outside, or by its style clamped to its limits),
+// with those limits and its padding plus border.
+struct OwnBox {
+  Edges pb;
+  Pixels pb_w, pb_h;
+  std::optional<Pixels> min_w, max_w, min_h, max_h;
+  std::optional<Pixels> w, h;
+};
+
 }  // namespace
+
+template <class Known, class Parent>
+static OwnBox own_box(const Style& s, const Known& known, const Parent& parent) {
+  OwnBox b;
+  b.pb = padding_border(s);
+  b.pb_w = b.pb.left + b.pb.right;
+  b.pb_h = b.pb.top + b.pb.bottom;
+  b.min_w = s.min_width.resolve(parent.width);
+  b.max_w = s.max_width.resolve(parent.width);
+  b.min_h = s.min_height.resolve(parent.height);
+  b.max_h = s.max_height.resolve(parent.height);
+  b.w = known.width ? known.width : own_size(s.width, known.content_width, parent.width);
+  b.h = known.height ? known.height : own_size(s.height, known.content_height, parent.height);
+  if (b.w && !known.width) b.w = clamp_size(*b.w, b.min_w, b.max_w, b.pb_w);
+  if (b.h && !known.height) b.h = clamp_size(*b.h, b.min_h, b.max_h, b.pb_h);
+  return b;
+}
 
 struct LayoutEngine::FlexItem {
   std::uint32_t node = 0;
@@ -194,14 +220,11 @@ Measured LayoutEngine::compute_uncached(std::uint32_t n, Known known, Parent par
 // Step: a leaf. Fixed sizes win; what is left open is asked of the measure callback.
 Measured LayoutEngine::compute_leaf(Node& nd, Known known, Parent parent, AvailableSpace aw, AvailableSpace ah) {
   const Style& s = *nd.style;
-  Edges pb = padding_border(s);
-  Pixels pb_w = pb.left + pb.right, pb_h = pb.top + pb.bottom;
-  auto min_w = s.min_width.resolve(parent.width), max_w = s.max_width.resolve(parent.width);
-  auto min_h = s.min_height.resolve(parent.height), max_h = s.max_height.resolve(parent.height);
-  std::optional<Pixels> w = known.width ? known.width : own_size(s.width, known.content_width, parent.width);
-  std::optional<Pixels> h = known.height ? known.height : own_size(s.height, known.content_height, parent.height);
-  if (w && !known.width) w = clamp_size(*w, min_w, max_w, pb_w);
-  if (h && !known.height) h = clamp_size(*h, min_h, max_h, pb_h);
+  const OwnBox box = own_box(s, known, parent);
+  const Edges& pb = box.pb;
+  const Pixels pb_w = box.pb_w, pb_h = box.pb_h;
+  const auto &min_w = box.min_w, &max_w = box.max_w, &min_h = box.min_h, &max_h = box.max_h;
+  const std::optional<Pixels> w = box.w, h = box.h;
   if (w && h && !nd.measure) return {{*w, *h}, std::nullopt};
 
   Measured content;
@@ -229,16 +252,13 @@ Measured LayoutEngine::compute_flex(std::uint32_t n, Known known, Parent parent,
                                     AvailableSpace ah, Mode mode) {
   const Style& s = *nodes_[n].style;
   const Axes ax{s.display == Display::Flex && s.flex_direction == FlexDirection::Row};
-  const Edges pb = padding_border(s);
-  const Pixels pb_w = pb.left + pb.right, pb_h = pb.top + pb.bottom;
 
   // Step 1: the container's own size, where it is already known.
-  auto min_w = s.min_width.resolve(parent.width), max_w = s.max_width.resolve(parent.width);
-  auto min_h = s.min_height.resolve(parent.height), max_h = s.max_height.resolve(parent.height);
-  std::optional<Pixels> w = known.width ? known.width : own_size(s.width, known.content_width, parent.width);
-  std::optional<Pixels> h = known.height ? known.height : own_size(s.height, known.content_height, parent.height);
-  if (w && !known.width) w = clamp_size(*w, min_w, max_w, pb_w);
-  if (h && !known.height) h = clamp_size(*h, min_h, max_h, pb_h);
+  const OwnBox box = own_box(s, known, parent);
+  const Edges& pb = box.pb;
+  const Pixels pb_w = box.pb_w, pb_h = box.pb_h;
+  const auto &min_w = box.min_w, &max_w = box.max_w, &min_h = box.min_h, &max_h = box.max_h;
+  const std::optional<Pixels> w = box.w, h = box.h;
 
   std::optional<Pixels> inner_w, inner_h;
   if (w) inner_w = std::max(0.0f, *w - pb_w);

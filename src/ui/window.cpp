@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPainter>
 #include <QScreen>
 #include <QWheelEvent>
@@ -104,12 +105,16 @@ class WindowHost final : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* e) override {
     QMainWindow::closeEvent(e);
+    if (!w_.open_) return;
     w_.open_ = false;
     if (w_.on_close_) w_.on_close_();
   }
   void changeEvent(QEvent* e) override {
     QMainWindow::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && w_.on_activation_) w_.on_activation_(isActiveWindow());
+    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ThemeChange ||
+        e->type() == QEvent::ApplicationPaletteChange)
+      w_.appearance_may_have_changed();
   }
 
  private:
@@ -220,6 +225,7 @@ void Window::close() {
 }
 
 void Window::start_window_move() {
+  ++moves_started_;
   if (QWindow* w = host_->windowHandle()) w->startSystemMove();
 }
 
@@ -229,6 +235,36 @@ void Window::titlebar_double_click() {
 }
 
 QMainWindow* Window::qt_window() { return host_.get(); }
+
+Appearance Window::appearance() const {
+  // Qt 6.4 has no colour-scheme hint: a dark window background means a dark theme.
+  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Appearance::Dark : Appearance::Light;
+}
+
+void Window::observe_appearance(std::function<void(Window&, App&)> fn) {
+  auto observer = std::make_shared<std::function<void(Window&, App&)>>(std::move(fn));
+  appearance_observers_.push_back(observer);
+  last_appearance_ = appearance();
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<std::function<void(Window&, App&)>> weak = observer;
+  app_.foreground().post([this, alive, weak] {
+    auto a = alive.lock();
+    auto f = weak.lock();
+    if (a && *a && f) (*f)(*this, app_);
+  });
+}
+
+void Window::appearance_may_have_changed() {
+  Appearance now = appearance();
+  if (now == last_appearance_) return;
+  last_appearance_ = now;
+  auto observers = appearance_observers_;
+  std::shared_ptr<bool> alive = alive_;
+  for (auto& f : observers) {
+    (*f)(*this, app_);
+    if (!*alive) return;
+  }
+}
 
 Instant Window::now() const { return app_.now(); }
 
@@ -389,8 +425,17 @@ void Window::draw(QPainter& qp) {
 
   if (options_.fit_content) {
     Size content = layout_->bounds(id).size;
-    if (std::abs(content.width - viewport.width) >= 0.5f || std::abs(content.height - viewport.height) >= 0.5f)
+    if (std::abs(content.width - viewport.width) >= 0.5f || std::abs(content.height - viewport.height) >= 0.5f) {
       resize(content);
+      // Kept inside the screen it opened on.
+      if (QScreen* screen = host_->screen()) {
+        QRect area = screen->availableGeometry();
+        QRect g = host_->frameGeometry();
+        int x = std::clamp(g.x(), area.left(), std::max(area.left(), area.right() - g.width()));
+        int y = std::clamp(g.y(), area.top(), std::max(area.top(), area.bottom() - g.height()));
+        if (x != g.x() || y != g.y()) host_->move(x, y);
+      }
+    }
   }
   // The tree moved under the pointer: hover follows, and a changed hover style needs a frame.
   update_hover(true);
@@ -611,6 +656,7 @@ Windows::Windows(App& app) : app_(app) {
 }
 
 Windows::~Windows() {
+  alive_.reset();
   notify_ = Subscription();
   windows_.clear();
 }
@@ -619,8 +665,11 @@ WindowHandle Windows::open_element(WindowOptions options, RenderFn root) {
   std::uint64_t id = ++next_;
   auto w = std::make_unique<Window>(app_, std::move(options), std::move(root));
   // A closed window goes at the end of the effect cycle, outside its own Qt event handler.
+  // A closed window goes later, from the event loop, never inside its own Qt event handler.
   w->on_close([this, id] {
-    app_.defer([this, id](App&) {
+    std::weak_ptr<bool> alive = alive_;
+    app_.foreground().post([this, alive, id] {
+      if (alive.expired()) return;
       std::erase_if(windows_, [id](const auto& p) { return p.first == id; });
     });
   });

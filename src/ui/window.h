@@ -39,6 +39,8 @@ struct EntityIdHash {
   std::size_t operator()(EntityId id) const { return std::hash<std::uint64_t>{}(id.value); }
 };
 
+enum class Appearance : std::uint8_t { Light, Dark };
+
 enum class WindowKind : std::uint8_t {
   Normal,   // an ordinary top-level window with its own taskbar entry
   PopUp,    // kept above other windows, no taskbar entry
@@ -92,10 +94,16 @@ class Window {
   void close();
   bool is_open() const { return open_; }
   void start_window_move();
+  std::size_t window_moves_started() const { return moves_started_; }  // for tests
   void titlebar_double_click();          // maximise or restore, as the platform does
   void on_close(std::function<void()> fn) { on_close_ = std::move(fn); }
   void on_activation_changed(std::function<void(bool active)> fn) { on_activation_ = std::move(fn); }
   QMainWindow* qt_window();              // for the menu bar
+
+  // Light or dark, as the system shows windows now. Observers run once right after the window has
+  // opened, then whenever the system switches; they last as long as the window.
+  Appearance appearance() const;
+  void observe_appearance(std::function<void(Window&, App&)> fn);
 
   // The base text size: text without a size of its own is this large.
   void set_rem_size(Pixels size) { rem_ = size; }
@@ -243,8 +251,12 @@ class Window {
   std::uint64_t frame_ = 0;
   std::unordered_set<EntityId, EntityIdHash> views_, next_views_;
   bool refresh_in_frame_ = false;
+  std::size_t moves_started_ = 0;
   std::function<void()> on_close_;
   std::function<void(bool)> on_activation_;
+  std::vector<std::shared_ptr<std::function<void(Window&, App&)>>> appearance_observers_;
+  Appearance last_appearance_ = Appearance::Light;
+  void appearance_may_have_changed();
 
   // The last frame.
   AnyElement tree_;
@@ -344,6 +356,7 @@ class Windows {
 
  private:
   App& app_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::uint64_t next_ = 0;
   std::vector<std::pair<std::uint64_t, std::unique_ptr<Window>>> windows_;
   Subscription notify_;

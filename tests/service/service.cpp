@@ -756,6 +756,15 @@ void Service::clear_log() {
   impl_->log.clear();
 }
 
+api::Login login_for(const Service& svc) {
+  api::Login login;
+  login.url = svc.url();
+  login.did = kDid;
+  login.token = kToken;
+  login.handle = kHandle;
+  return login;
+}
+
 std::unique_lock<std::mutex> Service::lock_world() { return std::unique_lock(impl_->world_mutex); }
 World& Service::world_unlocked() { return impl_->world; }
 

@@ -2,7 +2,7 @@
 // service's protocol from an in-memory `World`, records every request, and injects faults.
 //
 //   service::Service svc;                       // starts on a free port with World::sample()
-//   api::Login login = ...; login.url = svc.url(); login.token = service::kToken;
+//   api::Client client(service::login_for(svc));
 //   svc.inject("/xrpc/ai.corvane.agent.run", service::Fault::status(503, "Busy", "later"));
 //   auto log = svc.log();                       // method, path, raw query, body, headers, connection
 //
@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "api/records_login.h"
 
 namespace service {
 
@@ -214,5 +216,8 @@ class Service {
   World& world_unlocked();
   std::unique_ptr<Impl> impl_;
 };
+
+// The sign-in of the sample world's account on `svc`.
+api::Login login_for(const Service& svc);
 
 }  // namespace service
