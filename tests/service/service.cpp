@@ -530,7 +530,10 @@ void install_routes(Routes& r) {
     for (auto& a : w.logins) {
       if (a.login != str(body, "login")) continue;
       if (a.secret != str(body, "secret")) return Reply::error(403, "Forbidden", "wrong secret");
-      if (a.state == "pending" && a.pending_polls-- <= 0) a.state = "done";
+      if (a.state == "pending" && a.pending_polls-- <= 0) {
+        a.state = w.login_result;
+        a.denied_message = w.login_denied_message;
+      }
       if (a.state == "expired") return Reply::error(410, "Expired", "the sign-in is gone");
       if (a.state == "denied") return Reply::json(Json{{"status", "denied"}, {"message", a.denied_message}});
       if (a.state == "pending") return Reply::json(Json{{"status", "pending"}});
