@@ -543,6 +543,12 @@ void install_routes(Routes& r) {
     }
     return Reply::error(404, "NotFound", "no such sign-in");
   };
+  // The page the browser opens: approves the attempt at once.
+  r[{"GET", "/oauth/device"}] = [](const Request& q, World& w) {
+    for (auto& a : w.logins)
+      if (a.code == q.param("code") && a.state == "pending") a.state = "done";
+    return Reply::raw(200, "<p>Signed in to the stand-in service. You can go back to Corvane.</p>");
+  };
   r[{"GET", "/desktop/release.json"}] = [](const Request&, World& w) {
     if (!w.update) return Reply::json(Json::object());
     return Reply::json(Json{{"update", *w.update}});
