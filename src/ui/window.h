@@ -293,7 +293,8 @@ class Window {
     int count = 0;
   } last_click_;
   Instant last_animation_frame_{};
-  bool animation_scheduled_ = false;
+  std::optional<Instant> next_animation_frame_;  // the earliest frame asked for
+  std::uint64_t animation_generation_ = 0;
 
   // Tooltip.
   ElementKey tooltip_key_ = 0;
