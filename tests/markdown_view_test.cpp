@@ -290,6 +290,32 @@ TEST_F(View, CodeBlocksWrapAndScrollWithStatePerBlock) {
   EXPECT_FALSE(app_.app().read(first).wrap);
 }
 
+TEST_F(View, ArrowKeysScrollAnOverflowingBlockWithinItsRange) {
+  for (const float z : {1.0f, 2.0f}) {
+    zoom::set_factor(z);
+    states_ = std::make_shared<BlockStates>();
+    open("```\n" + std::string(100, 'y') + "\n```", {300 * z, 400});
+    settle();
+    const ui::ScrollHandle scroll = app_.app().read(*states_->find("block:m.0")).scroll;
+    const ui::Pixels max = scroll.max_offset().width;
+    ASSERT_GT(max, 64 * z);
+    EXPECT_TRUE(scroll_for_key(scroll, "left"));
+    EXPECT_EQ(scroll.offset().x, 0) << "not past the start";
+    EXPECT_TRUE(scroll_for_key(scroll, "right"));
+    EXPECT_TRUE(scroll_for_key(scroll, "right"));
+    EXPECT_FLOAT_EQ(scroll.offset().x, 64 * z);
+    EXPECT_TRUE(scroll_for_key(scroll, "left"));
+    EXPECT_FLOAT_EQ(scroll.offset().x, 32 * z);
+    for (int i = 0; i < 100; ++i) scroll_for_key(scroll, "right");
+    EXPECT_FLOAT_EQ(scroll.offset().x, max) << "not past the end";
+    EXPECT_FALSE(scroll_for_key(scroll, "up"));
+    EXPECT_FALSE(scroll_for_key(scroll, "a"));
+    // The offset survives the next render of the message.
+    frame();
+    EXPECT_FLOAT_EQ(app_.app().read(*states_->find("block:m.0")).scroll.offset().x, max);
+  }
+}
+
 TEST_F(View, CopyButtonCopiesTheFenceContentsExactly) {
   open("```py\n  indented\n\ttab\n\n```\n", {500, 400});
   settle();
