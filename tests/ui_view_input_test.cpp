@@ -266,10 +266,12 @@ TEST_F(Input, AnimationsRedrawOnlyWhileRunningAtTheirRate) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], 0);
   EXPECT_FALSE(w.is_dirty());
-  app_.advance_clock(33ms);  // a frame at most every 1/30 s
+  app_.advance_clock(33ms);  // a frame at most every 1/30 s: not yet
+  EXPECT_FALSE(w.is_dirty());
+  app_.advance_clock(1ms);
   EXPECT_TRUE(w.is_dirty());
   frame();
-  EXPECT_NEAR(seen.back(), 0.33f, 0.01f);
+  EXPECT_NEAR(seen.back(), 0.34f, 0.01f);
   app_.advance_clock(100ms);
   frame();
   EXPECT_EQ(seen.back(), 1);
