@@ -153,6 +153,86 @@ TEST(UiTask, BackoffLoopRunsOnTheTestClock) {
   EXPECT_EQ(t.pending_timers(), 0u);
 }
 
+// The same loop as a coroutine: a call on a worker, the apply step through the weak handle, the
+// doubling wait on the app's clock.
+ui::Task<void> retry_loop(ui::AsyncApp app, ui::WeakEntity<Model> weak, std::shared_ptr<int> /*alive*/) {
+  int delay_s = 1;
+  for (;;) {
+    bool reachable = false;
+    if (!app.update(weak, [&](Model& m, Context<Model>& cx) {
+          m.attempts_ms.push_back(ms_since_start(cx.app()));
+          reachable = m.reachable;
+        })) {
+      co_return;
+    }
+    const bool ok = co_await app.spawn([reachable] { return reachable; });
+    if (ok) co_return;
+    co_await app.timer(std::chrono::seconds(delay_s));
+    delay_s = std::min(delay_s * 2, 30);
+  }
+}
+
+ui::Task<int> doubled_later(ui::AsyncApp app, int v) {
+  co_await app.timer(80ms);
+  co_return 2 * co_await app.spawn([v] { return v; });
+}
+ui::Task<void> sum_into(ui::AsyncApp app, ui::WeakEntity<Model> weak) {
+  const int a = co_await doubled_later(app, 20);
+  const int b = co_await doubled_later(app, 1);
+  app.update(weak, [&](Model& m, Context<Model>&) { m.applied.push_back(std::to_string(a + b)); });
+}
+
+TEST(UiTask, CoroutinesAwaitEachOther) {
+  ui::TestApp t;
+  auto model = t->make<Model>();
+  t->update(model, [](Model& m, Context<Model>& cx) { m.task = sum_into(cx.app().to_async(), cx.weak_entity()); });
+  t.advance_clock(80ms);
+  EXPECT_TRUE(t->read(model).applied.empty());
+  t.advance_clock(80ms);
+  EXPECT_EQ(t->read(model).applied, std::vector<std::string>{"42"});
+  EXPECT_TRUE(t->read(model).task.is_finished());
+}
+
+TEST(UiTask, CoroutineLoopsWaitOnTheClockAndEndWithTheirTask) {
+  ui::TestApp t;
+  auto model = t->make<Model>();
+  auto alive = std::make_shared<int>(0);
+  t->update(model, [&](Model& m, Context<Model>& cx) {
+    m.task = retry_loop(cx.app().to_async(), cx.weak_entity(), alive);
+    EXPECT_TRUE(m.attempts_ms.empty()) << "the coroutine ran inside the update that made it";
+  });
+  t.run_until_parked();
+  t.advance_clock(91s);
+  EXPECT_EQ(t->read(model).attempts_ms, (std::vector<long>{0, 1000, 3000, 7000, 15000, 31000, 61000, 91000}));
+  EXPECT_EQ(alive.use_count(), 2);
+
+  // Dropping the task destroys the suspended coroutine with its locals and its timer.
+  t->update(model, [](Model& m, Context<Model>&) { m.task = ui::Task<void>(); });
+  EXPECT_EQ(alive.use_count(), 1);
+  EXPECT_EQ(t.pending_timers(), 0u);
+  t.advance_clock(5min);
+  EXPECT_EQ(t->read(model).attempts_ms.size(), 8u);
+
+  // A detached loop ends by itself once its entity is gone, and succeeds when the call does.
+  t->update(model, [&](Model& m, Context<Model>& cx) {
+    m.reachable = true;
+    auto task = retry_loop(cx.app().to_async(), cx.weak_entity(), alive);
+    task.detach();
+  });
+  t.run_until_parked();
+  EXPECT_EQ(t->read(model).attempts_ms.size(), 9u);
+  EXPECT_EQ(alive.use_count(), 1) << "a finished coroutine kept its frame";
+
+  t->update(model, [&](Model& m, Context<Model>& cx) {
+    m.reachable = false;
+    retry_loop(cx.app().to_async(), cx.weak_entity(), alive).detach();
+  });
+  t.run_until_parked();
+  model = Entity<Model>();
+  t.advance_clock(1s);
+  EXPECT_EQ(alive.use_count(), 1);
+}
+
 TEST(UiTask, ProgramAppRunsOnQtsEventLoop) {
   int argc = 1;
   char name[] = "ui_core_task_test";

@@ -266,10 +266,12 @@ TEST_F(Input, AnimationsRedrawOnlyWhileRunningAtTheirRate) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], 0);
   EXPECT_FALSE(w.is_dirty());
-  app_.advance_clock(33ms);  // a frame at most every 1/30 s
+  app_.advance_clock(33ms);  // a frame at most every 1/30 s: not yet
+  EXPECT_FALSE(w.is_dirty());
+  app_.advance_clock(1ms);
   EXPECT_TRUE(w.is_dirty());
   frame();
-  EXPECT_NEAR(seen.back(), 0.33f, 0.01f);
+  EXPECT_NEAR(seen.back(), 0.34f, 0.01f);
   app_.advance_clock(100ms);
   frame();
   EXPECT_EQ(seen.back(), 1);
@@ -282,6 +284,15 @@ struct Counter {
   int n = 0;
   AnyElement render(Window&, Context<Counter>&) { return div().size_full().child(std::to_string(n)); }
 };
+
+TEST_F(Input, ChildViewsRenderInThePassOfTheirParent) {
+  auto counter = app_->make<Counter>();
+  app_->update(counter, [](Counter& c, Context<Counter>&) { c.n = 7; });
+  Window& w = open([&](Window&, App&) -> AnyElement {
+    return div().size_full().child(AnyView(counter)).child(div().id("after").h(10));
+  });
+  EXPECT_TRUE(w.drew(counter.id()));
+}
 
 TEST_F(Input, NotifyingADrawnViewRedrawsItsWindow) {
   auto counter = app_->make<Counter>();

@@ -95,6 +95,14 @@ class AsyncApp {
   App* get() const { return anchor_ ? *anchor_ : nullptr; }
   explicit operator bool() const { return get() != nullptr; }
 
+  // Updates the entity when both it and the app still exist; says whether it did.
+  template <class T, class F>
+  bool update(const WeakEntity<T>& weak, F&& f) const;
+  // A background call; a timer on the app's clock. Both are cancelled tasks once the app is gone.
+  template <class W>
+  auto spawn(W&& work) const;
+  Task<void> timer(Duration d) const;
+
  private:
   explicit AsyncApp(std::shared_ptr<App*> anchor) : anchor_(std::move(anchor)) {}
   std::shared_ptr<App*> anchor_;
@@ -414,6 +422,7 @@ class Context {
   }
   const Clock& clock() const { return app_.clock(); }
   Instant now() const { return app_.now(); }
+  AsyncApp to_async() const { return app_.to_async(); }
   ForegroundExecutor& foreground() { return app_.foreground(); }
   BackgroundExecutor& background() { return app_.background(); }
 
@@ -597,6 +606,29 @@ bool WeakEntity<T>::update(App& app, F&& f) const {
   return true;
 }
 
+template <class T, class F>
+bool AsyncApp::update(const WeakEntity<T>& weak, F&& f) const {
+  App* app = get();
+  if (!app) return false;
+  return weak.update(*app, std::forward<F>(f));
+}
+
+template <class W>
+auto AsyncApp::spawn(W&& work) const {
+  using R = std::invoke_result_t<std::decay_t<W>&>;
+  if (App* app = get()) return app->background().spawn(std::forward<W>(work));
+  auto dead = std::make_shared<detail::TaskState<R>>();
+  dead->cancel();
+  return Task<R>(std::move(dead));
+}
+
+inline Task<void> AsyncApp::timer(Duration d) const {
+  if (App* app = get()) return app->timer(d);
+  auto dead = std::make_shared<detail::TaskState<void>>();
+  dead->cancel();
+  return Task<void>(std::move(dead));
+}
+
 // ---- continuations ----------------------------------------------------------------------------
 
 template <class T>
@@ -634,3 +666,5 @@ Task<void> Task<T>::then(const WeakEntity<E>& weak, F&& apply) && {
 }
 
 }  // namespace ui
+
+#include "ui/task_coro.h"  // IWYU pragma: export

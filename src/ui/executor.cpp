@@ -119,17 +119,71 @@ void ForegroundQueue::set_dispatcher(Dispatcher* d) {
 void ForegroundQueue::close() {
   std::deque<Job> jobs;
   std::map<TimerKey, Job> timers;
+  std::map<const CoroFrame*, std::shared_ptr<CoroFrame>> frames;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
     dispatcher_ = nullptr;
     jobs.swap(ready_);
     timers.swap(timers_);
+    frames.swap(frames_);
     cv_.notify_all();
   }
   // Destroyed here, outside the lock, in posting order.
   for (auto& j : jobs) j = nullptr;
   timers.clear();
+  frames.clear();
+}
+
+void ForegroundQueue::adopt(std::shared_ptr<CoroFrame> frame) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;  // destroyed on return
+  const CoroFrame* key = frame.get();
+  frames_.emplace(key, std::move(frame));
+}
+
+void ForegroundQueue::forget(const CoroFrame* frame) {
+  std::shared_ptr<CoroFrame> dead;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = frames_.find(frame);
+    if (it == frames_.end()) return;
+    dead = std::move(it->second);
+    frames_.erase(it);
+  }
+}
+
+void CoroFrame::resume() {
+  if (!handle_ || running_) return;
+  auto keep = shared_from_this();  // forget() below must not free us mid-call
+  running_ = true;
+  handle_.resume();
+  running_ = false;
+  if (handle_.done()) {
+    auto done = std::move(on_done);
+    on_done = nullptr;
+    if (done) done();
+    destroy();
+  } else if (cancel_requested_) {
+    destroy();
+  }
+}
+
+void CoroFrame::cancel() {
+  if (running_) {
+    cancel_requested_ = true;
+    return;
+  }
+  auto keep = shared_from_this();
+  destroy();
+}
+
+void CoroFrame::destroy() {
+  if (!handle_) return;
+  auto h = std::exchange(handle_, nullptr);
+  on_done = nullptr;
+  h.destroy();  // the coroutine's locals go here: awaited tasks are cancelled, handles dropped
+  if (auto q = queue.lock()) q->forget(this);
 }
 
 void ForegroundQueue::wait_for_work(const std::function<bool()>& done) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <coroutine>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -45,6 +46,31 @@ class Dispatcher {
 
 namespace detail {
 
+// A coroutine frame running on the UI thread (task_coro.h). The foreground queue owns it until it
+// finishes, is cancelled, or the queue closes; everyone else holds weak pointers.
+class CoroFrame : public std::enable_shared_from_this<CoroFrame> {
+ public:
+  explicit CoroFrame(std::coroutine_handle<> h) : handle_(h) {}
+  ~CoroFrame() { destroy(); }
+  CoroFrame(const CoroFrame&) = delete;
+  CoroFrame& operator=(const CoroFrame&) = delete;
+
+  // UI thread. Runs the coroutine to its next suspension; finishes or destroys it as needed.
+  void resume();
+  // UI thread. Destroys the frame now, or right after the current resumption when it is running.
+  void cancel();
+  bool alive() const { return static_cast<bool>(handle_); }
+
+  std::function<void()> on_done;             // completes the task with the coroutine's result
+  std::weak_ptr<class ForegroundQueue> queue;  // the owner, told when the frame goes
+
+ private:
+  void destroy();
+  std::coroutine_handle<> handle_;
+  bool running_ = false;
+  bool cancel_requested_ = false;
+};
+
 class ForegroundQueue {
  public:
   using TimerKey = std::pair<Instant, std::uint64_t>;
@@ -68,6 +94,10 @@ class ForegroundQueue {
   void set_dispatcher(Dispatcher* d);
   void close();
 
+  // UI thread: keeps a coroutine frame alive until forget() or close().
+  void adopt(std::shared_ptr<CoroFrame> frame);
+  void forget(const CoroFrame* frame);
+
   // Blocks until a job is queued or `done()` holds; `done` is evaluated under the queue's lock and
   // whoever makes it true must call notify_waiters() afterwards.
   void wait_for_work(const std::function<bool()>& done);
@@ -80,6 +110,7 @@ class ForegroundQueue {
   std::condition_variable cv_;
   std::deque<Job> ready_;
   std::map<TimerKey, Job> timers_;
+  std::map<const CoroFrame*, std::shared_ptr<CoroFrame>> frames_;
   std::uint64_t next_seq_ = 0;
   bool closed_ = false;
   bool wake_pending_ = false;

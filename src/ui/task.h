@@ -10,7 +10,8 @@
 //   finish on any thread; only the shared state crosses threads, under its own lock.
 // - A finished task keeps its value until `take()` or a continuation takes it.
 // - Continuations run on the UI thread; `then(weak, fn)` (defined in app.h) is the one idiom that
-//   joins a background result to an entity.
+//   joins a background result to an entity. Loops (polls, backoff) read best as coroutines
+//   (task_coro.h).
 #pragma once
 
 #include <functional>
@@ -222,6 +223,12 @@ class [[nodiscard]] Task {
   Task<void> then(const WeakEntity<E>& weak, F&& apply) &&;
 
   detail::TaskStatePtr<T> release_state() { return std::move(state_); }
+
+  // A Task is also a coroutine on the UI thread whose first parameter is a ui::AsyncApp; inside it,
+  // `co_await` a task (a background call, a timer, another coroutine) to wait for its value
+  // without blocking. See task_coro.h.
+  struct promise_type;
+  auto operator co_await() &&;
 
  private:
   detail::TaskStatePtr<T> state_;

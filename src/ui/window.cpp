@@ -367,15 +367,17 @@ void Window::defer_draw(AnyElement* element, Point origin) {
   deferred_.push_back({element, origin, layout_, dispatch_cursor()});
 }
 
+// Several animations share one frame clock: the next frame comes when the fastest one wants it.
 void Window::request_animation_frame(float fps) {
-  if (animation_scheduled_) return;
-  animation_scheduled_ = true;
-  auto period = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::duration<double>(1.0 / std::max(1.0f, fps)));
-  auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now() - last_animation_frame_);
-  auto delay = std::max(std::chrono::milliseconds(0), period - since);
-  schedule(delay, [this] {
-    animation_scheduled_ = false;
+  auto period = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / std::max(1.0f, fps)));
+  Instant at = std::max(now(), last_animation_frame_ + period);
+  if (next_animation_frame_ && *next_animation_frame_ <= at) return;
+  next_animation_frame_ = at;
+  std::uint64_t generation = ++animation_generation_;
+  auto delay = std::chrono::ceil<std::chrono::milliseconds>(at - now());
+  schedule(delay, [this, generation] {
+    if (generation != animation_generation_) return;
+    next_animation_frame_.reset();
     refresh();
   });
 }

@@ -365,7 +365,8 @@ class Window {
     int count = 0;
   } last_click_;
   Instant last_animation_frame_{};
-  bool animation_scheduled_ = false;
+  std::optional<Instant> next_animation_frame_;  // the earliest frame asked for
+  std::uint64_t animation_generation_ = 0;
 
   // Tooltip.
   ElementKey tooltip_key_ = 0;
@@ -389,6 +390,8 @@ class AnyView {
 
   EntityId id() const { return id_; }
   AnyElement render(Window& w, App& app) const { return render_(w, app); }
+  // As a child element, or as what a tooltip builder returns.
+  operator AnyElement() const;  // NOLINT
 
  private:
   EntityId id_;
@@ -408,6 +411,8 @@ class ViewElement final : public Element {
   ElementId id_;
   AnyElement child_;
 };
+
+inline AnyView::operator AnyElement() const { return ViewElement(*this); }
 
 // A window of the app by number; stale once the window has closed.
 struct WindowHandle {
