@@ -304,7 +304,8 @@ class Window {
 
   void* state_slot(const std::type_info& type, std::shared_ptr<void> (*make)());
   void dispatch(const Event& e);
-  std::vector<std::size_t> hit_test(Point p) const;  // indices, topmost first
+  // Indices, topmost first; valid until the next hit test at another point.
+  const std::vector<std::size_t>& hit_test(Point p) const;
   void update_hover(bool refresh_if_changed);
   void update_tooltip();
   void hide_tooltip();
@@ -336,6 +337,9 @@ class Window {
   std::size_t engines_used_ = 0;
   LayoutEngine* layout_ = nullptr;
   std::vector<Hitbox> hitboxes_, next_hitboxes_;
+  mutable std::vector<std::size_t> hit_memo_;
+  mutable Point hit_memo_point_;
+  mutable bool hit_memo_valid_ = false;
   std::vector<HitboxExtra> hitbox_extra_, next_hitbox_extra_;
   std::vector<Listener> listeners_;
   std::unordered_map<ElementKey, std::shared_ptr<TooltipBuilder>> tooltips_;
