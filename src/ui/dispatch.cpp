@@ -177,6 +177,8 @@ void Window::input_init() {
   if (canvas) {
     canvas->setAttribute(Qt::WA_InputMethodEnabled, true);
     canvas->setAcceptDrops(true);
+    // The canvas is the window's only focus widget: keys reach it as soon as the window is active.
+    canvas->setFocus(Qt::OtherFocusReason);
   }
 }
 
@@ -458,6 +460,11 @@ InputHandler* Window::input_handler() {
   return it == in.handlers.end() ? nullptr : it->second.get();
 }
 
+void Window::input_changed() {
+  QWidget* canvas = qt_window()->centralWidget();
+  if (QGuiApplication::focusObject() == canvas) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+}
+
 bool Window::composing() {
   InputHandler* h = input_handler();
   if (!h) return false;
@@ -527,10 +534,7 @@ bool Window::dispatch_keystroke(const Keystroke& keystroke, std::string_view tex
     if (InputHandler* h = input_handler(); h && h->accepts_text_input(*this, app_)) {
       auto keep = in.handlers[in.focused->id()];
       keep->replace_text_in_range(std::nullopt, text, *this, app_);
-      if (*alive) {
-        QWidget* canvas = qt_window()->centralWidget();
-        if (QGuiApplication::focusObject() == canvas) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
-      }
+      if (*alive) input_changed();
       return true;
     }
   }

@@ -172,6 +172,9 @@ class Window {
   // From a text element's paint: the input handler of `handle` for this frame.
   void handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler);
   InputHandler* input_handler();
+  // From the focused text field: its text or selection changed, so the input method asks again
+  // (where its candidate window goes, what surrounds the cursor).
+  void input_changed();
   // The focused input handler holds marked (composed, not yet committed) text.
   bool composing();
   void dispatch_input_method(const QInputMethodEvent& e);
