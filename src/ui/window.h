@@ -44,6 +44,9 @@ struct DivKeys;
 struct Keystroke;
 struct WindowInput;
 
+// The platform's double-click interval and distance (logical pixels).
+std::pair<std::chrono::milliseconds, Pixels> double_click_settings();
+
 struct EntityIdHash {
   std::size_t operator()(EntityId id) const { return std::hash<std::uint64_t>{}(id.value); }
 };
@@ -181,6 +184,9 @@ class Window {
   // The Qt host's events that the window takes itself (keys, the input method, drops).
   bool qt_event(QEvent* e);
   WindowInput& input_state() { return *input_; }
+  // Runs whenever the window becomes active or stops being active.
+  Subscription observe_activation(std::function<void(Window&, App&)> fn);
+  void activation_changed();
 
   // ---- for elements, during a frame ----
   LayoutEngine& layout() { return *layout_; }
