@@ -11,6 +11,7 @@
 #include "result.h"
 #include "tiles.h"
 #include "tooltip.h"
+#include "ui/clipboard.h"
 #include "ui/elements.h"
 #include "ui/window.h"
 #include "zoom.h"
@@ -487,6 +488,13 @@ void on_mouse_move(const BlockTextData& block, const ui::MouseMoveEvent& event, 
 
 void on_mouse_up(const BlockTextData& block, const ui::MouseUpEvent& event, ui::Window&, ui::App& app) {
   if (auto url = selection(app).release(block.links, block.offset_at(event.position))) open_url(*url);
+}
+
+bool copy_selection(ui::App& app) {
+  auto text = selection(app).copied_text();
+  if (!text) return false;
+  ui::clipboard(app).write_text(*text);
+  return true;
 }
 
 void clear_selection(const ui::MouseDownEvent&, ui::Window& window, ui::App& app) {

@@ -13,6 +13,7 @@
 #include "markdown.h"
 #include "markdown/parse.h"
 #include "tiles.h"
+#include "ui/clipboard.h"
 #include "ui/dispatch.h"
 #include "ui/div.h"
 #include "ui/test_app.h"
@@ -219,6 +220,8 @@ TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
   EXPECT_EQ(selection(app_.app()).copied_text(), "brave");
   click(word);
   EXPECT_EQ(selection(app_.app()).copied_text(), "Hello brave world, and more.") << "a triple click";
+  EXPECT_TRUE(copy_selection(app_.app()));
+  EXPECT_EQ(ui::clipboard(app_.app()).read()->text(), "Hello brave world, and more.");
 
   // A single click and a drag into the next paragraph: the head stays in the first block.
   later();
@@ -237,7 +240,7 @@ TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
   later();
   click({300, 600});
   EXPECT_FALSE(selection(app_.app()).current());
-  EXPECT_EQ(selection(app_.app()).copied_text(), std::nullopt);
+  EXPECT_FALSE(copy_selection(app_.app())) << "Copy does nothing without a selection";
 }
 
 TEST_F(View, HeaderCellsCopyAsWrittenThoughShownInCapitals) {
