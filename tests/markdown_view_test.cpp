@@ -207,6 +207,14 @@ TEST_F(View, TablesKeepTheirMinimumWidthAndScroll) {
   open("| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |", {600, 300});
   settle();
   EXPECT_EQ(app_.app().read(*states_->find("block:m.0")).scroll.max_offset().width, 0);
+
+  // A long cell wraps inside its column instead of widening the table.
+  states_ = std::make_shared<BlockStates>();
+  open("| a | b |\n|---|--:|\n| " + std::string(40, 'w').replace(20, 1, " ") + " words that go on and on | 1 |", {400, 300});
+  settle();
+  EXPECT_GT(at("m.0.1.0").lines, 1u);
+  EXPECT_LE(at("m.0.1.0").bounds.origin.x + at("m.0.1.0").text_width, at("m.0.1.1").bounds.origin.x);
+  EXPECT_EQ(app_.app().read(*states_->find("block:m.0")).scroll.max_offset().width, 0);
 }
 
 TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
