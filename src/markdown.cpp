@@ -10,6 +10,7 @@
 #include "markdown_text.h"
 #include "result.h"
 #include "tiles.h"
+#include "tooltip.h"
 #include "ui/elements.h"
 #include "ui/window.h"
 #include "zoom.h"
@@ -314,16 +315,12 @@ ui::AnyElement render_copy_button(const MarkdownContext& context, const std::str
                                   const std::string& code, const Theme& theme) {
   const bool copied = context.copied && *context.copied == block_id;
   const std::string word = copied ? "Copied" : "Copy";
-  const ui::Rgba tip_bg = theme.surface, tip_fg = theme.text, tip_border = theme.border;
   return render_label("copy:" + block_id, word, theme)
       .w(z(28))
       .px(0)
       .justify_center()
       .child(ui::svg(copied ? "copied.svg" : "copy.svg").size(z(16)).color(theme.text_muted))
-      .tooltip([word, tip_bg, tip_fg, tip_border](ui::Window&, ui::App&) -> ui::AnyElement {
-        return ui::div().px(z(8)).py(z(4)).rounded(z(6)).bg(tip_bg).border_1().border_color(tip_border)
-            .text_size(z(12)).text_color(tip_fg).child(word);
-      })
+      .tooltip(ComposerTip::builder(word))
       .on_click([on_copy = context.on_copy, block_id, code](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
         if (on_copy && *on_copy) (*on_copy)(block_id, code, app);
         w.refresh();

@@ -235,6 +235,14 @@ TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
   EXPECT_EQ(selection(app_.app()).copied_text(), std::nullopt);
 }
 
+TEST_F(View, HeaderCellsCopyAsWrittenThoughShownInCapitals) {
+  open("| name caf\xC3\xA9 |\n|---|\n| x |");
+  click(inside("m.0.0.0", 0.5f));
+  click(inside("m.0.0.0", 0.5f));
+  click(inside("m.0.0.0", 0.5f));
+  EXPECT_EQ(selection(app_.app()).copied_text(), "name caf\xC3\xA9");
+}
+
 TEST_F(View, ClickingALinkOpensOnlyWebAddresses) {
   open("[web](https://a.test/x) and [mail](mailto:a@b.test) and [path](docs/x)");
   const auto x_of = [&](float fraction) { return inside("m.0", fraction); };

@@ -384,6 +384,8 @@ class AnyView {
 
   EntityId id() const { return id_; }
   AnyElement render(Window& w, App& app) const { return render_(w, app); }
+  // As a child element, or as what a tooltip builder returns.
+  operator AnyElement() const;  // NOLINT
 
  private:
   EntityId id_;
@@ -403,6 +405,8 @@ class ViewElement final : public Element {
   ElementId id_;
   AnyElement child_;
 };
+
+inline AnyView::operator AnyElement() const { return ViewElement(*this); }
 
 // A window of the app by number; stale once the window has closed.
 struct WindowHandle {
