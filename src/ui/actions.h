@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "result.h"
+#include "ui/keys.h"
 
 namespace ui {
 
@@ -90,15 +91,6 @@ ActionRegistry& action_registry();
 
 // ---- keystrokes -----------------------------------------------------------------------------
 
-struct Modifiers {
-  bool control = false;
-  bool alt = false;
-  bool shift = false;
-  bool platform = false;  // "cmd": the Meta key (Super/Windows)
-  bool function = false;  // "fn"
-  bool any() const { return control || alt || shift || platform || function; }
-  friend bool operator==(const Modifiers&, const Modifiers&) = default;
-};
 
 // One key press with its modifiers, in the notation "ctrl-shift-z": modifier names (ctrl, alt,
 // shift, cmd, fn) joined by "-" before the key. Keys are lower-case letters and digits, printable

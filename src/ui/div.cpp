@@ -29,6 +29,7 @@ Div& Div::operator=(Div&& o) noexcept {
   active_scroll_ = std::move(o.active_scroll_);
   blocks_mouse_ = o.blocks_mouse_;
   drag_region_ = o.drag_region_;
+  keys_ = std::move(o.keys_);
   return *this;
 }
 
@@ -37,7 +38,7 @@ bool Div::scrolls() const { return s_.overflow_x == Overflow::Scroll || s_.overf
 bool Div::interactive() const {
   return hover_ || active_ || !group_.empty() || !mouse_down_.empty() || !mouse_up_.empty() || mouse_down_out_ ||
          mouse_move_ || scroll_wheel_ || click_ || tooltip_ || blocks_mouse_ || drag_region_ || scrolls() ||
-         s_.cursor.has_value();
+         s_.cursor.has_value() || (keys_ && (keys_->focus || keys_->drop));
 }
 
 LayoutId Div::request_layout(Window& w, App& app) {
@@ -82,6 +83,8 @@ LayoutId Div::request_layout(Window& w, App& app) {
 void Div::prepaint(Bounds bounds, Window& w, App&) {
   const Style& s = *style_;
   if (interactive()) w.insert_hitbox(w.current_key(), bounds, blocks_mouse_, s.cursor, drag_region_);
+  if (id_) w.note_element_bounds(*id_, bounds);
+  if (keys_) w.push_dispatch_node(keys_, bounds);
   Point scroll;
   if (scrolls()) {
     // The handle the owner passed, else one kept with the element's state.
@@ -101,6 +104,7 @@ void Div::prepaint(Bounds bounds, Window& w, App&) {
   Point origin = bounds.origin - scroll;
   for (AnyElement& c : children_) c.prepaint(origin, w, w.app());
   if (clips) w.pop_content_mask();
+  if (keys_) w.pop_dispatch_node();
 }
 
 void Div::paint(Bounds bounds, Window& w, App& app) {

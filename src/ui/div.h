@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/dispatch.h"
 #include "ui/element.h"
 #include "ui/hitbox.h"
 #include "ui/scroll.h"
@@ -232,6 +233,26 @@ class Div : public Element {
   Div&& window_drag_region() && { drag_region_ = true; return std::move(*this); }
   Div&& tooltip(TooltipBuilder f) && { tooltip_ = std::make_shared<TooltipBuilder>(std::move(f)); return std::move(*this); }
 
+  // ---- keyboard (dispatch.cpp) ----
+  // The key contexts this box opens for the bindings of the elements inside it ("Corvane").
+  Div&& key_context(std::string_view context) &&;
+  // Clicking the box focuses `handle`; the focus path runs through the box while it is focused.
+  Div&& track_focus(const FocusHandle& handle) &&;
+  // A listener of `A` in the bubble phase (leaf to root); it ends the action unless it calls
+  // `window.propagate()`.
+  template <class A>
+  Div&& on_action(std::function<void(const A&, Window&, App&)> f) && {
+    return std::move(*this).add_action(typeid(A), DispatchPhase::Bubble, std::move(f));
+  }
+  // A listener of `A` in the capture phase (root to leaf); the action goes on unless it calls
+  // `window.stop_propagation()`.
+  template <class A>
+  Div&& capture_action(std::function<void(const A&, Window&, App&)> f) && {
+    return std::move(*this).add_action(typeid(A), DispatchPhase::Capture, std::move(f));
+  }
+  // External files dropped onto the box (paths); the drop goes no further.
+  Div&& on_drop_files(std::function<void(const std::vector<std::string>&, Window&, App&)> f) &&;
+
   // ---- Element ----
   const ElementId* element_id() const override { return id_ ? &*id_ : nullptr; }
   LayoutId request_layout(Window& window, App& app) override;
@@ -250,6 +271,14 @@ class Div : public Element {
   };
   bool interactive() const;
   bool scrolls() const;
+  DivKeys& keys();
+  template <class A>
+  Div&& add_action(const std::type_info& type, DispatchPhase phase, std::function<void(const A&, Window&, App&)> f) && {
+    keys().actions.push_back({std::type_index(type), phase, [f = std::move(f)](const Action& a, Window& w, App& app) {
+                                f(static_cast<const A&>(a), w, app);
+                              }});
+    return std::move(*this);
+  }
 
   const Style* style_ = &s_;  // s_, or computed_ when an override applies
   LayoutId layout_id_;
@@ -272,6 +301,7 @@ class Div : public Element {
   ScrollHandle active_scroll_;
   bool blocks_mouse_ = false;
   bool drag_region_ = false;
+  std::shared_ptr<DivKeys> keys_;
 };
 
 inline Div div() { return Div(); }

@@ -10,19 +10,13 @@
 #include <optional>
 
 #include "ui/geometry.h"
+#include "ui/keys.h"
 
 namespace ui {
 
 class App;
 class Window;
 
-struct Modifiers {
-  bool control = false;
-  bool alt = false;
-  bool shift = false;
-  bool platform = false;  // the "super"/command key
-  friend bool operator==(Modifiers, Modifiers) = default;
-};
 
 enum class MouseButton : std::uint8_t { Left, Right, Middle, Back, Forward };
 

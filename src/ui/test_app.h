@@ -15,10 +15,17 @@
 #include <chrono>
 #include <memory>
 
+#include <optional>
+#include <string_view>
+
 #include "ui/app.h"
 #include "ui/clock.h"
+#include "ui/element.h"
+#include "ui/hitbox.h"
 
 namespace ui {
+
+class Window;
 
 class TestApp {
  public:
@@ -38,6 +45,32 @@ class TestApp {
   void advance_clock(Duration d);
   // Timers not yet fired.
   std::size_t pending_timers() const;
+
+  // ---- input (dispatch_testing.cpp) ----
+  // Each of these first parks and draws the window when it changed, so that events meet the
+  // current frame, and parks and draws again afterwards.
+  void draw(Window& window);
+  // Key presses in the keymap's notation, separated by spaces ("ctrl-a shift-enter"). A key that
+  // types a character without ctrl, alt or cmd types it too ("shift-a" types "A", "space" " ").
+  void simulate_keystrokes(Window& window, std::string_view keys);
+  // Types `text` one character at a time, as key presses.
+  void simulate_input(Window& window, std::string_view text);
+  // The input method: composing `text` with the cursor at `cursor` (UTF-16, within it), committing
+  // `text` (replacing `replace_length` units from `replace_start`, relative to the composition or
+  // cursor), abandoning the composition, and selecting `length` units from `start` (negative:
+  // backwards).
+  void simulate_ime_compose(Window& window, std::string_view text, std::optional<int> cursor = std::nullopt);
+  void simulate_ime_commit(Window& window, std::string_view text, int replace_start = 0, int replace_length = 0);
+  void simulate_ime_cancel(Window& window);
+  void simulate_ime_select(Window& window, int start, int length);
+  // Mouse input at a point, or at the centre of the element with id `id` (false when no such
+  // element was drawn).
+  void mouse_move(Window& window, Point p, std::optional<MouseButton> pressed = std::nullopt, Modifiers m = {});
+  void mouse_down(Window& window, Point p, MouseButton button = MouseButton::Left, Modifiers m = {});
+  void mouse_up(Window& window, Point p, MouseButton button = MouseButton::Left, Modifiers m = {});
+  void click_at(Window& window, Point p, MouseButton button = MouseButton::Left, Modifiers m = {});
+  bool click(Window& window, const ElementId& id, MouseButton button = MouseButton::Left, Modifiers m = {});
+  std::optional<Bounds> bounds_of(Window& window, const ElementId& id);
 
  private:
   TestClock* clock_;

@@ -62,6 +62,10 @@ class Canvas final : public QWidget {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setFocusPolicy(Qt::StrongFocus);
   }
+  // Keys (Tab and ctrl-tab included), the input method and drops go to the window first.
+  bool event(QEvent* e) override { return w_.qt_event(e) || QWidget::event(e); }
+  bool focusNextPrevChild(bool) override { return false; }
+  QVariant inputMethodQuery(Qt::InputMethodQuery q) const override { return w_.input_method_query(q); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -133,6 +137,7 @@ Window::Window(App& app, WindowOptions options, RenderFn root)
   if (!options_.minimizable && options_.kind == WindowKind::Normal)
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
   host_ = std::make_unique<WindowHost>(*this, flags);
+  input_init();
   if (options_.kind == WindowKind::Tooltip || !options_.focus) host_->setAttribute(Qt::WA_ShowWithoutActivating);
   if (options_.kind == WindowKind::Tooltip) {
     host_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -163,6 +168,7 @@ Window::~Window() {
   listeners_.clear();
   tree_ = AnyElement();
   host_.reset();
+  input_.reset();
 }
 
 // ---- the window ----------------------------------------------------------------------------
@@ -354,7 +360,9 @@ void Window::register_tooltip(ElementKey key, std::shared_ptr<TooltipBuilder> bu
   tooltips_[key] = std::move(builder);
 }
 
-void Window::defer_draw(AnyElement* element, Point origin) { deferred_.push_back({element, origin, layout_}); }
+void Window::defer_draw(AnyElement* element, Point origin) {
+  deferred_.push_back({element, origin, layout_, dispatch_cursor()});
+}
 
 // Several animations share one frame clock: the next frame comes when the fastest one wants it.
 void Window::request_animation_frame(float fps) {
@@ -395,6 +403,7 @@ void Window::draw(QPainter& qp) {
   next_views_.clear();
   refresh_in_frame_ = false;
   current_ = {};
+  input_frame_begin();
 
   // Render → layout → prepaint → paint.
   AnyElement root = root_(*this, app_);
@@ -404,6 +413,7 @@ void Window::draw(QPainter& qp) {
   for (std::size_t i = 0; i < deferred_.size(); ++i) {
     masks_.assign(1, Bounds{{0, 0}, viewport});
     layout_ = deferred_[i].engine;
+    set_dispatch_cursor(deferred_[i].dispatch_parent);
     deferred_[i].element->prepaint(deferred_[i].origin, *this, app_);
   }
   layout_ = engines_[0].get();
@@ -424,6 +434,7 @@ void Window::draw(QPainter& qp) {
   views_.swap(next_views_);
   in_frame_ = false;
   dirty_ = refresh_in_frame_;
+  input_frame_end();
 
   if (options_.fit_content) {
     Size content = layout_->bounds(id).size;
@@ -561,6 +572,7 @@ void Window::dispatch_mouse_down(MouseDownEvent e) {
       refresh();
       break;
     }
+  focus_on_press(e.position);
   std::shared_ptr<bool> alive = alive_;
   dispatch(e);
   if (!*alive) return;

@@ -22,18 +22,27 @@
 #include "ui/app.h"
 #include "ui/clock.h"
 #include "ui/element.h"
+#include "ui/focus.h"
 #include "ui/hitbox.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
 #include "ui/style.h"
 
+class QEvent;
 class QImage;
+class QInputMethodEvent;
 class QMainWindow;
 class QPainter;
+class QVariant;
 
 namespace ui {
 
+class Action;
+class InputHandler;
 class WindowHost;
+struct DivKeys;
+struct Keystroke;
+struct WindowInput;
 
 struct EntityIdHash {
   std::size_t operator()(EntityId id) const { return std::hash<std::uint64_t>{}(id.value); }
@@ -137,6 +146,42 @@ class Window {
   void stop_propagation() { propagate_ = false; }
   bool propagating() const { return propagate_; }
 
+  // ---- keyboard focus, keys, actions, the input method (dispatch.cpp, ime.cpp) ----
+  void focus(const FocusHandle& handle);
+  void blur();
+  std::optional<FocusHandle> focused() const;
+  bool is_focused(const FocusHandle& handle) const;
+  bool contains_focused(const FocusHandle& handle) const;
+  bool within_focused(const FocusHandle& handle) const;
+  // The focus was reached from the keyboard (Tab, or a key that moved it): focus rings show.
+  bool focus_visible() const;
+  void focus_next();
+  void focus_prev();
+  // Runs whenever the focus leaves every element of the window.
+  Subscription on_focus_lost(std::function<void(Window&, App&)> fn);
+  // A key press: bindings first, then Tab traversal, then `text` to the focused input handler.
+  // Whether anything took it.
+  bool dispatch_keystroke(const Keystroke& keystroke, std::string_view text = {});
+  // Sends `action` along the focus path, then to the global handlers; whether one took it.
+  bool dispatch_action(const Action& action);
+  // From an action listener: let the action go on to the next listener.
+  void propagate() { propagate_ = true; }
+  // From a text element's paint: the input handler of `handle` for this frame.
+  void handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler);
+  InputHandler* input_handler();
+  // The focused input handler holds marked (composed, not yet committed) text.
+  bool composing();
+  void dispatch_input_method(const QInputMethodEvent& e);
+  // A query of the input method; `at` is the point of a query that takes one (the offset under it).
+  QVariant input_method_query(int query, std::optional<Point> at = std::nullopt);
+  // External files dropped at `p`: the topmost drop target there takes them. Whether one did.
+  bool dispatch_drop(Point p, const std::vector<std::string>& paths);
+  // The last frame's bounds of the element whose id is `id` (the first one drawn), for tests.
+  std::optional<Bounds> bounds_of(const ElementId& id) const;
+  // The Qt host's events that the window takes itself (keys, the input method, drops).
+  bool qt_event(QEvent* e);
+  WindowInput& input_state() { return *input_; }
+
   // ---- for elements, during a frame ----
   LayoutEngine& layout() { return *layout_; }
   // Swaps the engine that elements add their nodes to (lists lay out rows on their own engines).
@@ -164,7 +209,8 @@ class Window {
   // Hover and press, as of the last hit test (the pointer over the last frame's hitboxes).
   bool is_hovered(ElementKey key);
   bool is_pressed(ElementKey key);
-  bool is_focus_visible(GlobalElementId) const { return false; }  // keyboard focus comes later
+  // Whether the element with this global id tracks the focused handle, focused from the keyboard.
+  bool is_focus_visible(GlobalElementId id) const;
   void push_group(const std::string& name, ElementKey key);
   void pop_group();
   std::optional<ElementKey> group_key(const std::string& name) const;
@@ -193,6 +239,13 @@ class Window {
   void register_tooltip(ElementKey key, std::shared_ptr<TooltipBuilder> builder);
   // Draws `element` after the whole tree (prepaint phase), outside every clip: popups, menus.
   void defer_draw(AnyElement* element, Point origin);
+
+  // Dispatch nodes (prepaint): elements with a key context, focus handle or action listeners.
+  void push_dispatch_node(std::shared_ptr<const DivKeys> keys, Bounds bounds);
+  void pop_dispatch_node();
+  std::size_t dispatch_cursor() const;
+  void set_dispatch_cursor(std::size_t node);
+  void note_element_bounds(const ElementId& id, Bounds bounds);
 
   // For tests: the last frame's hitboxes and the visible tooltip, if any.
   const std::vector<Hitbox>& hitboxes() const { return hitboxes_; }
@@ -224,11 +277,24 @@ class Window {
     AnyElement* element;
     Point origin;
     LayoutEngine* engine;
+    std::size_t dispatch_parent = 0;  // the dispatch node of the element that placed it
   };
   struct HitboxExtra {
     std::optional<Cursor> cursor;
     bool drag_region = false;
   };
+
+  struct InputDeleter {
+    void operator()(WindowInput* input) const;
+  };
+  void input_init();
+  void input_frame_begin();
+  void input_frame_end();
+  void focus_on_press(Point p);
+  bool qt_drop_event(QEvent* e);
+  std::vector<std::size_t> focus_path() const;
+  bool dispatch_action_on_path(const Action& action, const std::vector<std::size_t>& path);
+  void set_focus(std::optional<FocusHandle> handle, bool keyboard);
 
   void* state_slot(const std::type_info& type, std::shared_ptr<void> (*make)());
   void dispatch(const Event& e);
@@ -300,6 +366,9 @@ class Window {
   ElementKey tooltip_key_ = 0;
   std::uint64_t tooltip_generation_ = 0;
   std::unique_ptr<Window> tooltip_;
+
+  // Keyboard, focus and the input method (dispatch.h).
+  std::unique_ptr<WindowInput, InputDeleter> input_;
 };
 
 // A view entity as a child element: it renders itself in the same pass, and the window redraws when

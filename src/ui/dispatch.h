@@ -1,0 +1,124 @@
+// Key and action dispatch.
+//
+// Every frame, the elements that declare a key context, track a focus handle or listen to actions
+// add a node to the window's dispatch tree (in prepaint, in tree order; overlays hang below the
+// element that placed them). A keystroke is matched against the keymap with the key contexts of the
+// focus path: the nodes from the root to the one that tracks the focused handle, or the root alone
+// when nothing has the focus. Each matching binding's action, best first, travels the path: capture
+// listeners root to leaf, bubble listeners leaf to root, then the app's global handlers. A capture
+// listener lets the action go on unless it calls `stop_propagation()`; a bubble listener or global
+// handler ends it unless it calls `propagate()`. An action that nobody ended lets the next binding
+// try. A keystroke no binding took: Tab and Shift-Tab move the focus between tab stops; printable
+// text goes to the focused element's input handler.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/actions.h"
+#include "ui/app.h"
+#include "ui/element.h"
+#include "ui/focus.h"
+#include "ui/hitbox.h"
+#include "ui/input.h"
+
+namespace ui {
+
+class App;
+class Window;
+
+using ActionListener = std::function<void(const Action&, Window&, App&)>;
+
+// ---- the app's keymap and global handlers -----------------------------------------------------
+
+// An App extension (`app.extension<AppKeys>()`); the free functions below are the usual way in.
+class AppKeys {
+ public:
+  explicit AppKeys(App&) {}
+  Keymap keymap;
+  std::unordered_map<std::type_index, std::vector<std::shared_ptr<std::function<void(const Action&, App&)>>>> globals;
+};
+
+// Adds bindings to the app's keymap, at launch or at run time; later bindings win ties.
+void bind_keys(App& app, std::vector<KeyBinding> bindings);
+const Keymap& keymap(App& app);
+// A handler of `A` wherever the focus is; it runs after the focus path's listeners.
+template <class A>
+void on_global_action(App& app, std::function<void(const A&, App&)> fn) {
+  app.extension<AppKeys>().globals[std::type_index(typeid(A))].push_back(
+      std::make_shared<std::function<void(const Action&, App&)>>(
+          [fn = std::move(fn)](const Action& a, App& cx) { fn(static_cast<const A&>(a), cx); }));
+}
+// Runs the global handlers of `action` (for actions with no window to go through); whether one ran
+// and kept it.
+bool dispatch_global_action(App& app, const Action& action);
+// The key text of the first binding of `action_name` ("Ctrl+Shift+G" style), for menus.
+std::string key_text_for(App& app, std::string_view action_name);
+
+// ---- what an element declares for the keyboard -----------------------------------------------
+
+struct DivKeys {
+  struct Listener {
+    std::type_index type;
+    DispatchPhase phase;
+    ActionListener fn;
+  };
+  KeyContext context;
+  std::optional<FocusHandle> focus;
+  std::vector<Listener> actions;
+  // External files dropped onto the element.
+  std::function<void(const std::vector<std::string>& paths, Window&, App&)> drop;
+};
+
+// ---- the window's part ------------------------------------------------------------------------
+
+struct DispatchNode {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t parent = kNone;
+  std::shared_ptr<const DivKeys> keys;  // none for the window's root node
+  ElementKey element = 0;
+  Bounds bounds;
+};
+
+// Observers that live as long as their Subscription (or, detached, as long as the window).
+class ObserverList {
+ public:
+  Subscription add(std::function<void(Window&, App&)> fn);
+  void notify(Window& window, App& app);
+  bool empty() const { return handlers_.empty(); }
+
+ private:
+  std::vector<std::shared_ptr<detail::Handler>> handlers_;
+  Window* window_ = nullptr;
+};
+
+struct WindowInput {
+  // The last frame's dispatch tree, and the one being built.
+  std::vector<DispatchNode> nodes, next_nodes;
+  std::vector<std::size_t> stack;
+  std::unordered_map<FocusId, std::size_t> focus_nodes, next_focus_nodes;
+  std::unordered_map<ElementKey, std::size_t> element_nodes, next_element_nodes;
+  std::unordered_map<GlobalElementId, FocusId> focus_by_global, next_focus_by_global;
+  std::unordered_map<FocusId, std::shared_ptr<InputHandler>> handlers, next_handlers;
+  // Bounds of elements with an id, by the id's hash (for tests that find elements by id).
+  std::vector<std::pair<std::uint64_t, Bounds>> id_bounds, next_id_bounds;
+
+  std::optional<FocusHandle> focused;
+  bool focus_visible = false;
+  bool keyboard_last = false;  // the last input came from the keyboard
+  bool lost_pending = false;
+  std::uint64_t path_frame = 0;  // the frame `path` and `contexts` were made for; 0: stale
+
+  ObserverList focus_lost, appearance, activation;
+  // Reused by dispatch: the focus path and its contexts.
+  std::vector<std::size_t> path;
+  std::vector<KeyContext> contexts;
+};
+
+}  // namespace ui

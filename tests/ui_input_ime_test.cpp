@@ -1,0 +1,134 @@
+// The input-method bridge: Qt's UTF-16 events and queries against a field that keeps UTF-8.
+#include <QInputMethodEvent>
+#include <QMainWindow>
+#include <QRectF>
+#include <QVariant>
+
+#include "support/ui_input_fixture.h"
+#include "ui/dispatch.h"
+
+namespace {
+
+using namespace ui;
+using ui_test::FakeField;
+using ui_test::InputFor;
+using ui_test::WindowTest;
+
+UI_ACTION(Submit, "text_input::Submit");
+
+// "a", an emoji (two UTF-16 units, four bytes), "é" (one unit, two bytes), "b".
+const std::string kText = "a\xF0\x9F\x98\x80\xC3\xA9" "b";
+
+class Ime : public WindowTest {
+ protected:
+  void SetUp() override {
+    field_ = std::make_shared<FakeField>();
+    bind_keys(app_, {KeyBinding::make("enter", Submit{}, "TextInput")});
+    open([this] {
+      return div().size_full().child(div()
+                                         .w(100)
+                                         .h(20)
+                                         .key_context("TextInput")
+                                         .track_focus(handle_)
+                                         .on_action<Submit>([this](const Submit&, Window&, App&) {
+                                           log_.push_back("submit");
+                                         })
+                                         .child(InputFor(handle_, field_)));
+    });
+    handle_.focus(*window_);
+  }
+  QVariant query(Qt::InputMethodQuery q, std::optional<Point> at = std::nullopt) {
+    return window_->input_method_query(q, at);
+  }
+
+  FocusHandle handle_;
+  std::shared_ptr<FakeField> field_;
+};
+
+TEST_F(Ime, ComposingThenCommittingMultibyteText) {
+  field_->set(kText, 5, 5);  // after the emoji
+  app_.simulate_ime_compose(*window_, "\xE6\x97\xA5", 1);  // 日, cursor after it
+  EXPECT_EQ(field_->text, "a\xF0\x9F\x98\x80\xE6\x97\xA5\xC3\xA9" "b");
+  ASSERT_TRUE(window_->composing());
+  // The composition in UTF-16: the emoji counts two units.
+  auto marked = field_->marked_text_range(*window_, app_);
+  EXPECT_EQ(marked, (Utf16Range{3, 4}));
+  app_.simulate_ime_compose(*window_, "\xE6\x97\xA5\xE6\x9C\xAC");  // 日本 replaces 日
+  app_.simulate_ime_commit(*window_, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");  // 日本語
+  EXPECT_EQ(field_->text, "a\xF0\x9F\x98\x80\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xC3\xA9" "b");
+  EXPECT_FALSE(window_->composing());
+  EXPECT_EQ(field_->sel_start, 14u);
+  EXPECT_TRUE(field_->invariant());
+}
+
+TEST_F(Ime, EnterConfirmsACompositionAndNeverReachesABinding) {
+  field_->set("", 0, 0);
+  app_.simulate_ime_compose(*window_, "ka");
+  app_.simulate_keystrokes(*window_, "enter");
+  EXPECT_TRUE(log_.empty()) << "the binding took a key of the input method";
+  EXPECT_FALSE(window_->composing());
+  EXPECT_EQ(field_->text, "ka");
+  // Outside a composition Enter is an ordinary key again.
+  app_.simulate_keystrokes(*window_, "enter");
+  EXPECT_EQ(log_, (std::vector<std::string>{"submit"}));
+}
+
+TEST_F(Ime, AnAbandonedCompositionLeavesTheTextAsItWas) {
+  field_->set(kText, 0, 0);
+  app_.simulate_ime_compose(*window_, "x");
+  app_.simulate_ime_cancel(*window_);
+  EXPECT_EQ(field_->text, kText);
+  EXPECT_FALSE(field_->marked);
+  app_.simulate_ime_compose(*window_, "y");
+  app_.simulate_keystrokes(*window_, "escape");
+  EXPECT_EQ(field_->text, kText);
+}
+
+TEST_F(Ime, ACommitMayReplaceTextBeforeTheCursor) {
+  // An input method turning the "e" typed before the cursor into "é".
+  field_->set("caf" "e", 4, 4);
+  app_.simulate_ime_commit(*window_, "\xC3\xA9", -1, 1);
+  EXPECT_EQ(field_->text, "caf\xC3\xA9");
+  EXPECT_EQ(field_->sel_start, 5u);
+}
+
+TEST_F(Ime, AReversedSelectionIsPutTheRightWayRound) {
+  field_->set(kText, 0, 0);
+  // From after "é" back over it and the emoji: units 4 → 1.
+  app_.simulate_ime_select(*window_, 4, -3);
+  EXPECT_TRUE(field_->invariant());
+  EXPECT_EQ(field_->sel_start, 1u);
+  EXPECT_EQ(field_->sel_end, 7u);
+  // Beyond the end: clamped to the text.
+  app_.simulate_ime_select(*window_, 2, 40);
+  EXPECT_TRUE(field_->invariant());
+  EXPECT_EQ(field_->sel_end, kText.size());
+}
+
+TEST_F(Ime, QueriesAnswerInUtf16) {
+  field_->set(kText, 5, 7);  // "é" selected
+  field_->reversed = true;   // the cursor at its start
+  EXPECT_TRUE(query(Qt::ImEnabled).toBool());
+  EXPECT_EQ(query(Qt::ImCursorPosition).toInt(), 3);
+  EXPECT_EQ(query(Qt::ImAnchorPosition).toInt(), 4);
+  EXPECT_EQ(query(Qt::ImSurroundingText).toString(), QString::fromStdString(kText));
+  EXPECT_EQ(query(Qt::ImCurrentSelection).toString(), QString::fromUtf8("\xC3\xA9"));
+  EXPECT_EQ(query(Qt::ImTextBeforeCursor).toString(), QString::fromUtf8("a\xF0\x9F\x98\x80"));
+  EXPECT_EQ(query(Qt::ImCursorRectangle).toRectF(), QRectF(10, 20, 4, 18));
+  EXPECT_EQ(query(Qt::ImCursorPosition, Point{35, 5}).toInt(), 3);
+  EXPECT_EQ(query(Qt::ImCursorPosition, Point{100, 5}).toInt(), -1);
+
+  window_->blur();
+  EXPECT_FALSE(query(Qt::ImEnabled).toBool());
+  EXPECT_FALSE(query(Qt::ImSurroundingText).isValid());
+}
+
+TEST_F(Ime, InputMethodEventsThroughTheQtHost) {
+  field_->set("", 0, 0);
+  QInputMethodEvent e;
+  e.setCommitString(QString::fromUtf8("\xF0\x9F\x98\x80"));
+  QCoreApplication::sendEvent(window_->qt_window()->centralWidget(), &e);
+  EXPECT_EQ(field_->text, "\xF0\x9F\x98\x80");
+}
+
+}  // namespace
