@@ -21,6 +21,8 @@
 #include "input/paste.h"
 #include "ui/actions.h"
 #include "ui/app.h"
+#include "ui/element.h"
+#include "ui/focus.h"
 #include "ui/geometry.h"
 #include "ui/input.h"
 #include "ui/task.h"
@@ -75,6 +77,8 @@ inline constexpr std::string_view kKeyContext = "TextInput";
 
 // The 27 key bindings of the field, in the context "TextInput", in the order they are added.
 std::vector<ui::KeyBinding> text_input_bindings();
+// Adds the 27 bindings to the application's key map (once, at launch).
+void bind_text_input_keys(ui::App& app);
 // Registers the 27 action types by name (refusing a name taken by another type).
 corvane::Result<void, std::string> register_text_input_actions(ui::ActionRegistry& registry);
 
@@ -89,6 +93,11 @@ class TextInput {
   // A new multi-line field, empty, with its own focus handle.
   explicit TextInput(ui::SharedString placeholder);
   static ui::Entity<TextInput> create(ui::App& app, ui::SharedString placeholder);
+
+  // The view: the key context "TextInput", the focus, the action and mouse listeners, and the
+  // field's element; full width, as high as its lines (at most five).
+  ui::AnyElement render(ui::Window& window, Cx& cx);
+  ui::FocusHandle focus_handle() const { return focus_handle_; }
 
   // ---- for owners ----
   std::string text() const { return text_.str(); }
@@ -207,6 +216,7 @@ class TextInput {
   ui::Pixels scroll_offset_ = 0;
   bool is_selecting_ = false;
   bool single_line_ = false;
+  ui::FocusHandle focus_handle_;
   Notices notices_;
   // A paste that reads image files in the background; a newer paste replaces it.
   std::optional<ui::Task<void>> paste_task_;
