@@ -154,15 +154,6 @@ void TextInput::reset_state() {
   paste_task_.reset();
 }
 
-// ---- notices --------------------------------------------------------------------------------------
-
-void TextInput::text_changed_notice() {
-  if (notices_.text_changed) notices_.text_changed();
-}
-void TextInput::selection_changed_notice() {
-  if (notices_.selection_changed) notices_.selection_changed();
-}
-
 // ---- selection ------------------------------------------------------------------------------------
 
 void TextInput::move_to(std::size_t offset, Cx& cx) {
@@ -170,7 +161,6 @@ void TextInput::move_to(std::size_t offset, Cx& cx) {
   offset = ui::floor_char_boundary(text_.view(), offset);
   selection_start_ = selection_end_ = offset;
   selection_reversed_ = false;
-  selection_changed_notice();
   cx.notify();
 }
 
@@ -182,7 +172,6 @@ void TextInput::select_to(std::size_t offset, Cx& cx) {
     std::swap(selection_start_, selection_end_);
     selection_reversed_ = !selection_reversed_;
   }
-  selection_changed_notice();
   cx.notify();
 }
 
@@ -213,14 +202,16 @@ void TextInput::splice(ui::ByteRange range, std::string_view text) {
 }
 
 void TextInput::replace_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text, Cx& cx) {
+  replace_bytes(edit_range(range), text, cx);
+}
+
+void TextInput::replace_bytes(ui::ByteRange r, std::string_view text, Cx& cx) {
   std::string t = clean(text);
-  ui::ByteRange r = edit_range(range);
   record_history(r, t, false, cx.now());
   splice(r, t);
   selection_start_ = selection_end_ = r.start + t.size();
   selection_reversed_ = false;
   marked_range_.reset();
-  text_changed_notice();
   cx.emit(InputChanged{});
   cx.notify();
 }
@@ -235,7 +226,6 @@ void TextInput::set_text(std::string_view text, Cx& cx) {
   last_layout_.reset();
   last_bounds_.reset();
   marked_range_.reset();
-  text_changed_notice();
   cx.emit(InputChanged{});
   cx.notify();
 }
@@ -279,8 +269,7 @@ void TextInput::insert_spaced(std::string_view baseline, std::string_view insert
   if (trail) built += ' ';
 
   history_.clear_typing();
-  std::size_t at16 = offset_to_utf16(at);
-  replace_text_in_range(ui::Utf16Range{at16, at16}, built, cx);
+  replace_bytes({at, at}, built, cx);
   history_.clear_typing();
 }
 
@@ -321,17 +310,13 @@ void TextInput::undo_redo(EditHistory::Direction direction, Cx& cx) {
   marked_range_.reset();
   last_layout_.reset();
   is_selecting_ = false;
-  text_changed_notice();
   cx.emit(InputChanged{});
   cx.notify();
 }
 
 // ---- actions --------------------------------------------------------------------------------------
 
-void TextInput::delete_range(std::size_t start, std::size_t end, Cx& cx) {
-  ui::Utf16Range r{offset_to_utf16(start), offset_to_utf16(end)};
-  replace_text_in_range(r, {}, cx);
-}
+void TextInput::delete_range(std::size_t start, std::size_t end, Cx& cx) { replace_bytes({start, end}, {}, cx); }
 
 void TextInput::insert_text(std::string_view text, Cx& cx) { replace_text_in_range(std::nullopt, text, cx); }
 
@@ -531,14 +516,12 @@ void TextInput::replace_and_mark_text_in_range(std::optional<ui::Utf16Range> ran
     selection_start_ = selection_end_ = r.start + t.size();
   }
   selection_reversed_ = false;
-  text_changed_notice();
   cx.emit(InputChanged{});
   cx.notify();
 }
 
 void TextInput::unmark_text(Cx& cx) {
   marked_range_.reset();
-  text_changed_notice();
   cx.emit(InputChanged{});
   cx.notify();
 }
@@ -563,7 +546,6 @@ void TextInput::select_text_in_range(ui::Utf16Range range, Cx& cx) {
   selection_start_ = r.start;
   selection_end_ = r.end;
   selection_reversed_ = false;
-  selection_changed_notice();
   cx.notify();
 }
 

@@ -182,15 +182,10 @@ class TextInput {
   // The last layout, when it was shaped from the current text.
   const InputLayout* current_layout() const;
 
-  // Notices to the window's input method; installed by the element while the field has focus.
-  struct Notices {
-    std::function<void()> text_changed;
-    std::function<void()> selection_changed;
-  };
-  void set_notices(Notices notices) { notices_ = std::move(notices); }
-
  private:
   // The action handlers.
+  // The core edit on a byte range (the UTF-16 entry point converts and comes here).
+  void replace_bytes(ui::ByteRange range, std::string_view text, Cx& cx);
   void delete_range(std::size_t start, std::size_t end, Cx& cx);
   void copy(Cx& cx);
   void cut(Cx& cx);
@@ -200,8 +195,6 @@ class TextInput {
 
   ui::ByteRange edit_range(std::optional<ui::Utf16Range> range) const;
   void splice(ui::ByteRange range, std::string_view text);
-  void text_changed_notice();
-  void selection_changed_notice();
   void reset_state();
 
   ui::SharedString text_;
@@ -217,7 +210,6 @@ class TextInput {
   bool is_selecting_ = false;
   bool single_line_ = false;
   ui::FocusHandle focus_handle_;
-  Notices notices_;
   // A paste that reads image files in the background; a newer paste replaces it.
   std::optional<ui::Task<void>> paste_task_;
 };
