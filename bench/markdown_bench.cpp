@@ -8,7 +8,8 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QImage>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,7 +21,12 @@
 #include "markdown_text.h"
 #include "theme.h"
 #include "fonts.h"
+#include "markdown.h"
+#include "ui/div.h"
+#include "ui/test_app.h"
 #include "ui/text.h"
+#include "ui/window.h"
+#include "zoom.h"
 
 namespace {
 
@@ -192,6 +198,62 @@ void BM_StreamWhole20KB(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamWhole20KB)->Unit(benchmark::kMillisecond);
 
+// A window that shows one message through the markdown view, as the chat log does.
+class MessageWindow {
+ public:
+  MessageWindow() {
+    ui::WindowOptions o;
+    o.size = {800, 760};
+    o.show = false;
+    window_ = std::make_unique<ui::Window>(app_.app(), o, [this](ui::Window&, ui::App&) -> ui::AnyElement {
+      markdown::MarkdownContext cx;
+      cx.block_states = states_;
+      return ui::div().size_full().bg(theme_.background).text_color(theme_.text).text_size(zoom::text_size())
+          .p(16).child(markdown::render_blocks(*blocks_, theme_, "m", cx));
+    });
+  }
+  void show(SharedBlocks blocks) { blocks_ = std::move(blocks); }
+  void frame() { benchmark::DoNotOptimize(window_->render_image()); }
+
+ private:
+  ui::TestApp app_;
+  Theme theme_ = Theme::dark();
+  std::shared_ptr<markdown::BlockStates> states_ = std::make_shared<markdown::BlockStates>();
+  SharedBlocks blocks_ = std::make_shared<const Blocks>();
+  std::unique_ptr<ui::Window> window_;
+};
+
+// Parse, block model and one whole frame of the 100 KB message: elements, layout, paint.
+void BM_Frame100KB(benchmark::State& state) {
+  const std::string& text = message_100k();
+  MessageWindow window;
+  for (auto _ : state) {
+    ui::text_system().clear_cache();
+    window.show(std::make_shared<const Blocks>(parse(text)));
+    window.frame();
+  }
+}
+BENCHMARK(BM_Frame100KB)->Unit(benchmark::kMillisecond);
+
+// A streamed 20 KB reply, each 40-byte step parsed and drawn as one frame; the time is the last
+// step's, with the frame of the step before it drawn first.
+void BM_StreamFrameStep(benchmark::State& state) {
+  const std::string reply = mixed_message(20 * 1024);
+  const auto length = static_cast<std::size_t>(state.range(0));
+  MessageWindow window;
+  ParseCache cache;
+  for (auto _ : state) {
+    state.PauseTiming();
+    window.show(parse_cached(cache, std::string_view(reply.data(), length - 40)));
+    window.frame();
+    ParseCache fresh;
+    state.ResumeTiming();
+    window.show(parse_cached(fresh, std::string_view(reply.data(), length)));
+    window.frame();
+  }
+}
+BENCHMARK(BM_StreamFrameStep)->Arg(5 * 1024)->Arg(10 * 1024)->Arg(20 * 1024)->Unit(benchmark::kMicrosecond);
+
 // Keeps each run's real time per iteration so the ratio can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -211,7 +273,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication qt(argc, argv);
+  QApplication qt(argc, argv);
   fonts::load_fonts();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
@@ -227,7 +289,15 @@ int main(int argc, char** argv) {
   }
   const auto last = reporter.times.find("BM_StreamStep/20480");
   if (last != reporter.times.end()) {
-    std::printf("streaming step at 20 KB: %.3f ms (goal <= 2 ms)\n", last->second / 1000.0);
+    std::printf("streaming step at 20 KB, parse and layout: %.3f ms (goal <= 2 ms)\n", last->second / 1000.0);
+  }
+  const auto frame = reporter.times.find("BM_Frame100KB");
+  if (frame != reporter.times.end() && html != reporter.times.end() && html->second > 0) {
+    std::printf("whole frame / HTML rendering of 100 KB: %.2f\n", frame->second / html->second);
+  }
+  const auto last_frame = reporter.times.find("BM_StreamFrameStep/20480");
+  if (last_frame != reporter.times.end()) {
+    std::printf("streaming step at 20 KB, parse and whole frame: %.3f ms\n", last_frame->second / 1000.0);
   }
   const auto whole = reporter.times.find("BM_StreamWhole20KB");
   const auto steps = reporter.steps.find("BM_StreamWhole20KB");

@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
     double small = g_ms_per_frame[100], large = g_ms_per_frame[10'000];
     std::printf("frame: 100 rows %.3f ms, 10000 rows %.3f ms, ratio %.2f (goals: <= 4 ms, <= 1.2)\n", small, large,
                 large / small);
+    TextCacheStats cache = text_system().cache_stats();
+    std::printf("shaped-line cache: %zu entries, %zu hits, %zu misses\n", cache.entries, cache.hits, cache.misses);
   }
   return 0;
 }

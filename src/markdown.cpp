@@ -10,6 +10,7 @@
 #include "markdown_text.h"
 #include "result.h"
 #include "tiles.h"
+#include "tooltip.h"
 #include "ui/elements.h"
 #include "ui/window.h"
 #include "zoom.h"
@@ -83,12 +84,17 @@ class BlockText final : public ui::Element {
   std::shared_ptr<const BlockTextData> data_;
 };
 
+// Builds the column of a block list. Where the layout asks for a plain container around an
+// element, the container's styles go onto the element itself: every level of nesting costs the
+// flex layout a pass over what is inside it.
 struct Column {
   const Theme& theme;
   const MarkdownContext& cx;
 
-  ui::AnyElement blocks(const Blocks& list, const std::string& prefix, ui::Pixels gap, std::size_t depth) const {
-    auto col = ui::div().flex().flex_col().gap(z(gap)).min_w(0.0f);
+  static ui::Div column(ui::Pixels gap) { return ui::div().flex().flex_col().gap(z(gap)).min_w(0.0f); }
+
+  ui::Div blocks(const Blocks& list, const std::string& prefix, ui::Pixels gap, std::size_t depth) const {
+    auto col = column(gap);
     for (std::size_t i = 0; i < list.size(); ++i) {
       col = std::move(col).child(block(list[i], i, prefix + "." + std::to_string(i), depth));
     }
@@ -98,25 +104,24 @@ struct Column {
   ui::AnyElement block(const MarkdownBlock& b, std::size_t index, const std::string& id, std::size_t depth) const {
     if (auto* p = b.as<Paragraph>()) {
       if (auto link = tiles::tile_link(p->text.text)) return tiles::render_tile(id, *link, theme);
-      return ui::div().child(layout_text(id, p->text, theme, TextMode::Body, cx));
+      return layout_text(id, p->text, theme, TextMode::Body, cx);
     }
     if (auto* h = b.as<Heading>()) {
       const ui::Pixels size = h->level == 1 ? 24 : h->level == 2 ? 20 : 18;
-      return ui::div().text_size(z(size)).when(index > 0, [](ui::Div&& d) { return std::move(d).pt(z(8)); })
-          .child(layout_text(id, h->text, theme, TextMode::Heading, cx));
+      return layout_text(id, h->text, theme, TextMode::Heading, cx)
+          .text_size(z(size))
+          .when(index > 0, [](ui::Div&& d) { return std::move(d).pt(z(8)); });
     }
     if (auto* c = b.as<CodeBlock>()) {
       InlineText code{c->code, {StyledSpan{0, c->code.size()}}, {}};
-      WideBlock wide{id,
-                     WideBlock::Code{c->language, render_copy_button(cx, id, c->code, theme)},
-                     ui::div().child(layout_text(id, code, theme, TextMode::Code, cx)),
-                     theme,
-                     cx.block_states};
-      return ui::div().min_w(0.0f).child(wide_block(std::move(wide)));
+      return wide_block(WideBlock{id,
+                                  WideBlock::Code{c->language, render_copy_button(cx, id, c->code, theme)},
+                                  layout_text(id, code, theme, TextMode::Code, cx),
+                                  theme,
+                                  cx.block_states});
     }
     if (auto* q = b.as<BlockQuote>()) {
-      return ui::div().pl(z(16)).border_l(2).border_color(theme.border).text_color(theme.text_soft)
-          .child(nested(q->blocks, id, 12, depth));
+      return nested(q->blocks, id, 12, depth).pl(z(16)).border_l(2).border_color(theme.border).text_color(theme.text_soft);
     }
     if (auto* l = b.as<List>()) {
       auto list = ui::div().flex().flex_col().gap(z(4));
@@ -125,7 +130,7 @@ struct Column {
         list = std::move(list).child(
             ui::div().flex().flex_row().gap(z(8))
                 .child(ui::div().flex_none().min_w(z(16)).text_color(theme.text_muted).child(std::move(marker)))
-                .child(ui::div().flex_1().min_w(0.0f).child(nested(l->items[j], id + "." + std::to_string(j), 8, depth))));
+                .child(nested(l->items[j], id + "." + std::to_string(j), 8, depth).flex_1().min_w(0.0f)));
       }
       return list;
     }
@@ -136,13 +141,13 @@ struct Column {
 
   // Quotes and lists nest; past the nesting limit their blocks are drawn flat, so a tree built
   // elsewhere than the parser cannot recurse without bound here either.
-  ui::AnyElement nested(const Blocks& list, const std::string& prefix, ui::Pixels gap, std::size_t depth) const {
+  ui::Div nested(const Blocks& list, const std::string& prefix, ui::Pixels gap, std::size_t depth) const {
     if (depth < kMaxNesting) return blocks(list, prefix, gap, depth + 1);
     return flat(list, prefix, gap);
   }
 
-  ui::AnyElement flat(const Blocks& list, const std::string& prefix, ui::Pixels gap) const {
-    auto col = ui::div().flex().flex_col().gap(z(gap)).min_w(0.0f);
+  ui::Div flat(const Blocks& list, const std::string& prefix, ui::Pixels gap) const {
+    auto col = column(gap);
     struct Frame {
       const Blocks* list;
       std::size_t next;
@@ -181,20 +186,24 @@ struct Column {
       }
       for (std::size_t c = 0; c < cells.size(); ++c) {
         const Alignment a = c < n ? t.alignments[c] : Alignment::None;
-        auto cell = ui::div().flex_1().min_w(0.0f).flex().flex_col().py(z(8));
+        const std::string cell_id = id + "." + std::to_string(r) + "." + std::to_string(c);
+        // The cell box is the text's own container; its text is as wide as its content, up to
+        // the cell, and sits where the column's alignment puts it.
+        auto cell = layout_text(cell_id, cells[c], theme, r == 0 ? TextMode::TableHeader : TextMode::Body, cx)
+                        .flex_1()
+                        .min_w(0.0f)
+                        .flex()
+                        .flex_col()
+                        .py(z(8));
         if (c + 1 < cells.size()) cell = std::move(cell).pr(z(16));
         cell = a == Alignment::Center ? std::move(cell).items_center()
                : a == Alignment::Right ? std::move(cell).items_end()
                                        : std::move(cell).items_start();
-        const std::string cell_id = id + "." + std::to_string(r) + "." + std::to_string(c);
-        row = std::move(row).child(std::move(cell).child(
-            layout_text(cell_id, cells[c], theme, r == 0 ? TextMode::TableHeader : TextMode::Body, cx)
-                .max_w(ui::relative(1))));
+        row = std::move(row).child(std::move(cell));
       }
       grid = std::move(grid).child(std::move(row));
     }
-    WideBlock wide{id, std::nullopt, std::move(grid), theme, cx.block_states};
-    return ui::div().min_w(0.0f).child(wide_block(std::move(wide)));
+    return wide_block(WideBlock{id, std::nullopt, std::move(grid), theme, cx.block_states});
   }
 
   static ui::AnyElement wide_block(WideBlock wide) {
@@ -306,16 +315,12 @@ ui::AnyElement render_copy_button(const MarkdownContext& context, const std::str
                                   const std::string& code, const Theme& theme) {
   const bool copied = context.copied && *context.copied == block_id;
   const std::string word = copied ? "Copied" : "Copy";
-  const ui::Rgba tip_bg = theme.surface, tip_fg = theme.text, tip_border = theme.border;
   return render_label("copy:" + block_id, word, theme)
       .w(z(28))
       .px(0)
       .justify_center()
       .child(ui::svg(copied ? "copied.svg" : "copy.svg").size(z(16)).color(theme.text_muted))
-      .tooltip([word, tip_bg, tip_fg, tip_border](ui::Window&, ui::App&) -> ui::AnyElement {
-        return ui::div().px(z(8)).py(z(4)).rounded(z(6)).bg(tip_bg).border_1().border_color(tip_border)
-            .text_size(z(12)).text_color(tip_fg).child(word);
-      })
+      .tooltip(ComposerTip::builder(word))
       .on_click([on_copy = context.on_copy, block_id, code](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
         if (on_copy && *on_copy) (*on_copy)(block_id, code, app);
         w.refresh();
@@ -333,19 +338,19 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& a
   const Theme& theme = block.theme;
   const bool is_code = block.code.has_value();
 
-  // The content area scrolls sideways. Code sits in a wrapper that either fills the area and
-  // wraps, or keeps its lines whole and so may be wider than the area; a table is as wide as the
-  // area unless its minimum width makes it wider.
-  ui::AnyElement inner =
-      is_code ? ui::AnyElement(ui::div()
-                                   .px(z(16))
-                                   .py(z(12))
-                                   .text_size(z(14))
-                                   .line_height(z(22))
-                                   .when(wrap, [](ui::Div&& d) { return std::move(d).flex_1().min_w(0.0f); })
-                                   .when(!wrap, [](ui::Div&& d) { return std::move(d).flex_none().whitespace_nowrap(); })
-                                   .child(std::move(block.content)))
-              : std::move(block.content);
+  // The content area scrolls sideways. Code either fills the area and wraps, or keeps its lines
+  // whole and so may be wider than the area; a table is as wide as the area unless its minimum
+  // width makes it wider.
+  ui::Div inner = std::move(block.content);
+  if (is_code) {
+    inner = std::move(inner)
+                .px(z(16))
+                .py(z(12))
+                .text_size(z(14))
+                .line_height(z(22))
+                .when(wrap, [](ui::Div&& d) { return std::move(d).flex_1().min_w(0.0f); })
+                .when(!wrap, [](ui::Div&& d) { return std::move(d).flex_none().whitespace_nowrap(); });
+  }
   auto area = ui::div()
                   .id("contents")
                   .flex()
@@ -362,7 +367,7 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& a
     // layout, draw once more so that it appears or goes at once.
     if ((scroll.max_offset().width > 0) != overflow) w.refresh();
   }));
-  if (!is_code) return ui::div().id(block.id).child(std::move(watched));
+  if (!is_code) return watched;
 
   auto header = ui::div()
                     .flex()
@@ -396,10 +401,24 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& a
       .id(key)
       .flex()
       .flex_col()
+      .min_w(0.0f)
       .bg(theme.surface)
       .rounded(z(12))
       .child(std::move(header))
       .child(std::move(watched));
+}
+
+bool scroll_for_key(const ui::ScrollHandle& scroll, std::string_view key) {
+  ui::ScrollHandle h = scroll;  // copies share one position
+  if (key == "left") {
+    h.scroll_by({-z(32), 0});
+    return true;
+  }
+  if (key == "right") {
+    h.scroll_by({z(32), 0});
+    return true;
+  }
+  return false;
 }
 
 // ---- selection listeners --------------------------------------------------------------------

@@ -95,12 +95,17 @@ struct WideBlock {
   };
   std::string id;
   std::optional<Code> code;  // none for a table
-  ui::AnyElement content;
+  ui::Div content;           // the code's text element, or the table grid
   Theme theme;
   std::shared_ptr<BlockStates> block_states;
 };
 
 ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& app);
+
+// A key pressed over an overflowing content area: "left" brings the start into view, "right" the
+// end, 32 × zoom a press, never past either end. True when the key was one of the two (it then
+// goes no further).
+bool scroll_for_key(const ui::ScrollHandle& scroll, std::string_view key);
 
 // ---- selection listeners --------------------------------------------------------------------
 

@@ -47,31 +47,32 @@ Theme Theme::light() {
   };
 }
 
-Theme Theme::for_appearance(Appearance appearance) {
-  switch (appearance) {
-    case Appearance::Dark:
-    case Appearance::VibrantDark: return dark();
-    case Appearance::Light:
-    case Appearance::VibrantLight: break;
-  }
-  return light();
+Theme Theme::for_appearance(ui::Appearance appearance) {
+  return appearance == ui::Appearance::Dark ? dark() : light();
 }
 
 Theme Theme::global(const ui::App& app) { return app.global<Theme>(); }
 
 namespace theme {
 
-Theme choose_with(std::optional<std::string_view> override_value, Appearance appearance) {
+Theme choose_with(std::optional<std::string_view> override_value, ui::Appearance appearance) {
   if (override_value == "light") return Theme::light();
   if (override_value == "dark") return Theme::dark();
   return Theme::for_appearance(appearance);
 }
 
-Theme choose(Appearance appearance) {
+Theme choose(ui::Appearance appearance) {
   const char* value = std::getenv("CORVANE_THEME");
   return choose_with(value ? std::optional<std::string_view>(value) : std::nullopt, appearance);
 }
 
-void install(ui::App& app, Appearance appearance) { app.set_global(choose(appearance)); }
+void install(ui::App& app, ui::Appearance appearance) { app.set_global(choose(appearance)); }
+
+void follow_appearance(ui::Window& window) {
+  window.observe_appearance([](ui::Window& w, ui::App& app) {
+    install(app, w.appearance());
+    w.refresh();
+  });
+}
 
 }  // namespace theme

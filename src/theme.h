@@ -9,13 +9,7 @@
 #include <string_view>
 
 #include "ui/color.h"
-
-namespace ui {
-class App;
-}
-
-// The appearance the platform reports for a window.
-enum class Appearance { Light, VibrantLight, Dark, VibrantDark };
+#include "ui/window.h"
 
 struct Theme {
   ui::Rgba background;
@@ -35,7 +29,7 @@ struct Theme {
 
   static Theme dark();
   static Theme light();
-  static Theme for_appearance(Appearance appearance);
+  static Theme for_appearance(ui::Appearance appearance);
   // A copy of the installed global; reading it before the launch step installed it ends the program.
   static Theme global(const ui::App& app);
 
@@ -46,13 +40,16 @@ namespace theme {
 
 // The palette for `appearance` unless `override_value` (the value of CORVANE_THEME) is exactly "light"
 // or "dark"; case and surrounding spaces count.
-Theme choose_with(std::optional<std::string_view> override_value, Appearance appearance);
+Theme choose_with(std::optional<std::string_view> override_value, ui::Appearance appearance);
 
 // choose_with with the current value of CORVANE_THEME.
-Theme choose(Appearance appearance);
+Theme choose(ui::Appearance appearance);
 
-// Installs choose(appearance) as the app's Theme, replacing the previous one whole: at launch and on
-// each appearance change of the main window (whose observer then asks for a redraw).
-void install(ui::App& app, Appearance appearance);
+// Installs choose(appearance) as the app's Theme, replacing the previous one whole (at launch).
+void install(ui::App& app, ui::Appearance appearance);
+
+// From now on, each change of `window`'s appearance installs the Theme chosen for the new appearance
+// and redraws the window. CORVANE_THEME is read again each time, so its palette stays.
+void follow_appearance(ui::Window& window);
 
 }  // namespace theme

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "api/settings.h"
+#include "ui/window.h"
 
 namespace zoom {
 
@@ -67,6 +68,10 @@ bool step(int direction) {
   current = clamped(target);
   api::save_setting("zoom", saved_value(target));
   return true;
+}
+
+void step(int direction, ui::App& app) {
+  if (step(direction)) ui::refresh_windows(app);
 }
 
 }  // namespace zoom

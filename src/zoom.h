@@ -12,6 +12,10 @@
 
 #include "ui/geometry.h"
 
+namespace ui {
+class App;
+}
+
 namespace zoom {
 
 inline constexpr float kMin = 0.5f;
@@ -31,6 +35,10 @@ void load();
 // having changed and saved nothing, when the step would not move the factor (in at 2.0, out at 0.5,
 // reset at 1.0); the caller then has nothing to redraw.
 bool step(int direction);
+
+// step(direction), then redraws every open window when the factor moved: the application-wide
+// handlers of corvane::ZoomIn (+1), corvane::ZoomOut (-1) and corvane::ResetZoom (0).
+void step(int direction, ui::App& app);
 
 // Replaces the factor (clamped; not finite gives 1.0) without saving it: for tests that render at a
 // given zoom.

@@ -43,6 +43,27 @@ TEST(SignIn, AWholeDeviceSignIn) {
   }
 }
 
+TEST(SignIn, DeniedAndExpiredAttempts) {
+  service::Service svc;
+  svc.with_world([](service::World& w) {
+    w.login_pending_polls = 0;
+    w.login_result = "denied";
+  });
+  auto start = api::start_login(svc.url());
+  ASSERT_TRUE(start);
+  auto denied = api::poll_login(svc.url(), *start);
+  ASSERT_TRUE(denied);
+  ASSERT_TRUE(holds<api::LoginPoll::Denied>(*denied));
+  EXPECT_EQ(std::get<api::LoginPoll::Denied>(denied->value).message, "You said no.");
+
+  svc.with_world([](service::World& w) { w.login_result = "expired"; });
+  start = api::start_login(svc.url());
+  ASSERT_TRUE(start);
+  auto expired = api::poll_login(svc.url(), *start);
+  ASSERT_TRUE(expired);
+  EXPECT_TRUE(holds<api::LoginPoll::Expired>(*expired));
+}
+
 TEST(SignIn, TheLinkMustBeOnTheService) {
   service::Service svc;
   const std::string path = "/oauth/login/start";

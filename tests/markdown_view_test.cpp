@@ -235,6 +235,14 @@ TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
   EXPECT_EQ(selection(app_.app()).copied_text(), std::nullopt);
 }
 
+TEST_F(View, HeaderCellsCopyAsWrittenThoughShownInCapitals) {
+  open("| name caf\xC3\xA9 |\n|---|\n| x |");
+  click(inside("m.0.0.0", 0.5f));
+  click(inside("m.0.0.0", 0.5f));
+  click(inside("m.0.0.0", 0.5f));
+  EXPECT_EQ(selection(app_.app()).copied_text(), "name caf\xC3\xA9");
+}
+
 TEST_F(View, ClickingALinkOpensOnlyWebAddresses) {
   open("[web](https://a.test/x) and [mail](mailto:a@b.test) and [path](docs/x)");
   const auto x_of = [&](float fraction) { return inside("m.0", fraction); };
@@ -288,6 +296,32 @@ TEST_F(View, CodeBlocksWrapAndScrollWithStatePerBlock) {
   later();
   click({1400 - kPad - 8 - 28 - 4 - 10, at("m.0").bounds.origin.y - 12 - 1 - 4 - 14});
   EXPECT_FALSE(app_.app().read(first).wrap);
+}
+
+TEST_F(View, ArrowKeysScrollAnOverflowingBlockWithinItsRange) {
+  for (const float z : {1.0f, 2.0f}) {
+    zoom::set_factor(z);
+    states_ = std::make_shared<BlockStates>();
+    open("```\n" + std::string(100, 'y') + "\n```", {300 * z, 400});
+    settle();
+    const ui::ScrollHandle scroll = app_.app().read(*states_->find("block:m.0")).scroll;
+    const ui::Pixels max = scroll.max_offset().width;
+    ASSERT_GT(max, 64 * z);
+    EXPECT_TRUE(scroll_for_key(scroll, "left"));
+    EXPECT_EQ(scroll.offset().x, 0) << "not past the start";
+    EXPECT_TRUE(scroll_for_key(scroll, "right"));
+    EXPECT_TRUE(scroll_for_key(scroll, "right"));
+    EXPECT_FLOAT_EQ(scroll.offset().x, 64 * z);
+    EXPECT_TRUE(scroll_for_key(scroll, "left"));
+    EXPECT_FLOAT_EQ(scroll.offset().x, 32 * z);
+    for (int i = 0; i < 100; ++i) scroll_for_key(scroll, "right");
+    EXPECT_FLOAT_EQ(scroll.offset().x, max) << "not past the end";
+    EXPECT_FALSE(scroll_for_key(scroll, "up"));
+    EXPECT_FALSE(scroll_for_key(scroll, "a"));
+    // The offset survives the next render of the message.
+    frame();
+    EXPECT_FLOAT_EQ(app_.app().read(*states_->find("block:m.0")).scroll.offset().x, max);
+  }
 }
 
 TEST_F(View, CopyButtonCopiesTheFenceContentsExactly) {

@@ -72,23 +72,20 @@ TEST(ThemePalette, OverlaysLightenInDarkAndDarkenInLight) {
 TEST(ThemeChoice, OverrideThenAppearance) {
   struct Case {
     std::optional<std::string> value;
-    Appearance appearance;
+    ui::Appearance appearance;
     bool dark;
   };
   const Case cases[] = {
-      {"light", Appearance::Dark, false},
-      {"light", Appearance::VibrantDark, false},
-      {"dark", Appearance::Light, true},
-      {"LIGHT", Appearance::Dark, true},     // case-sensitive
-      {"Dark", Appearance::Light, false},
-      {"", Appearance::Dark, true},          // empty counts as unset
-      {" light", Appearance::Dark, true},    // nothing is trimmed
-      {"dark\n", Appearance::Light, false},
-      {"solarized", Appearance::VibrantLight, false},
-      {std::nullopt, Appearance::Dark, true},
-      {std::nullopt, Appearance::VibrantDark, true},
-      {std::nullopt, Appearance::Light, false},
-      {std::nullopt, Appearance::VibrantLight, false},
+      {"light", ui::Appearance::Dark, false},
+      {"dark", ui::Appearance::Light, true},
+      {"LIGHT", ui::Appearance::Dark, true},     // case-sensitive
+      {"Dark", ui::Appearance::Light, false},
+      {"", ui::Appearance::Dark, true},          // empty counts as unset
+      {" light", ui::Appearance::Dark, true},    // nothing is trimmed
+      {"dark\n", ui::Appearance::Light, false},
+      {"solarized", ui::Appearance::Light, false},
+      {std::nullopt, ui::Appearance::Dark, true},
+      {std::nullopt, ui::Appearance::Light, false},
   };
   for (const Case& c : cases) {
     auto value = c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
@@ -99,19 +96,18 @@ TEST(ThemeChoice, OverrideThenAppearance) {
 
 TEST(ThemeChoice, ReadsTheEnvironmentEachTime) {
   ThemeVariable variable("light");
-  EXPECT_EQ(theme::choose(Appearance::Dark), Theme::light());
-  EXPECT_EQ(theme::choose(Appearance::VibrantDark), Theme::light());  // survives appearance changes
+  EXPECT_EQ(theme::choose(ui::Appearance::Dark), Theme::light());
   variable.set(nullptr);
-  EXPECT_EQ(theme::choose(Appearance::Dark), Theme::dark());
+  EXPECT_EQ(theme::choose(ui::Appearance::Dark), Theme::dark());
 }
 
 TEST(ThemeGlobal, InstalledWholeAndReadAsACopy) {
   ui::TestApp app(1);
   ThemeVariable variable(nullptr);
-  theme::install(app, Appearance::Dark);
+  theme::install(app, ui::Appearance::Dark);
   Theme copy = Theme::global(app);
   EXPECT_EQ(copy, Theme::dark());
-  theme::install(app, Appearance::VibrantLight);  // the appearance changed
+  theme::install(app, ui::Appearance::Light);  // the appearance changed
   EXPECT_EQ(Theme::global(app), Theme::light());
   EXPECT_EQ(copy, Theme::dark());
 }

@@ -1,5 +1,6 @@
 #include "zoom.h"
 
+#include <QApplication>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <string>
 
 #include "api/settings.h"
+#include "ui/div.h"
+#include "ui/test_app.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -146,6 +150,30 @@ TEST_F(ZoomStore, FailedSaveStillZooms) {
   put("[1, 2]");  // not an object: the store refuses to overwrite it
   EXPECT_TRUE(zoom::step(+1));
   EXPECT_FLOAT_EQ(zoom::factor(), 1.1f);
+}
+
+TEST_F(ZoomStore, OnlyAMovingStepRedrawsTheWindows) {
+  static int argc = 1;
+  static char name[] = "zoom_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* qt = new QApplication(argc, argv);
+  (void)qt;
+  ui::TestApp app;
+  ui::WindowOptions o;
+  o.show = false;
+  o.size = {100, 100};
+  ui::WindowHandle h =
+      app->extension<ui::Windows>().open_element(o, [](ui::Window&, ui::App&) -> ui::AnyElement { return ui::div(); });
+  ui::Window* w = h.get(app);
+  ASSERT_NE(w, nullptr);
+  w->render_image();
+  ASSERT_FALSE(w->is_dirty());
+  zoom::set_factor(2.0f);
+  zoom::step(+1, app);
+  EXPECT_FALSE(w->is_dirty());
+  zoom::step(-1, app);
+  EXPECT_FLOAT_EQ(zoom::factor(), 1.9f);
+  EXPECT_TRUE(w->is_dirty());
 }
 
 }  // namespace

@@ -422,6 +422,7 @@ class Context {
   }
   const Clock& clock() const { return app_.clock(); }
   Instant now() const { return app_.now(); }
+  AsyncApp to_async() const { return app_.to_async(); }
   ForegroundExecutor& foreground() { return app_.foreground(); }
   BackgroundExecutor& background() { return app_.background(); }
 

@@ -84,7 +84,7 @@ void Div::prepaint(Bounds bounds, Window& w, App&) {
   const Style& s = *style_;
   if (interactive()) w.insert_hitbox(w.current_key(), bounds, blocks_mouse_, s.cursor, drag_region_);
   if (id_) w.note_element_bounds(*id_, bounds);
-  if (keys_) w.push_dispatch_node(keys_, bounds);
+  if (keys_) register_keys(w, bounds);
   Point scroll;
   if (scrolls()) {
     // The handle the owner passed, else one kept with the element's state.
@@ -176,6 +176,7 @@ void Div::paint(Bounds bounds, Window& w, App& app) {
     });
   }
   if (tooltip_) w.register_tooltip(key, tooltip_);
+  if (keys_) paint_outside_listeners(bounds, w);
 
   const bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
   if (clips) {

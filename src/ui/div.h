@@ -250,6 +250,11 @@ class Div : public Element {
   Div&& capture_action(std::function<void(const A&, Window&, App&)> f) && {
     return std::move(*this).add_action(typeid(A), DispatchPhase::Capture, std::move(f));
   }
+  // A press outside the box, except on the element `opener` (the one that opened this popup): a
+  // click on the opener then reaches only the opener, which closes the popup instead of reopening it.
+  Div&& on_mouse_down_out(MouseListener<MouseDownEvent> f, ElementId opener) &&;
+  // A release outside the box (ending a drag that left it).
+  Div&& on_mouse_up_out(MouseListener<MouseUpEvent> f) &&;
   // External files dropped onto the box (paths); the drop goes no further.
   Div&& on_drop_files(std::function<void(const std::vector<std::string>&, Window&, App&)> f) &&;
 
@@ -272,6 +277,8 @@ class Div : public Element {
   bool interactive() const;
   bool scrolls() const;
   DivKeys& keys();
+  void register_keys(Window& w, Bounds bounds);
+  void paint_outside_listeners(Bounds bounds, Window& w);
   template <class A>
   Div&& add_action(const std::type_info& type, DispatchPhase phase, std::function<void(const A&, Window&, App&)> f) && {
     keys().actions.push_back({std::type_index(type), phase, [f = std::move(f)](const Action& a, Window& w, App& app) {

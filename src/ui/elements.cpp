@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QString>
+#include <cmath>
 #include <cstdio>
 
 #include "ui/app.h"
@@ -31,15 +32,21 @@ LayoutId Text::request_layout(Window& w, App&) {
   if (!styled_) runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
   laid_out_.reset();
   min_content_.reset();
+  shaped_.clear();
   return w.layout().add_measured(style_, [this](const MeasureRequest& r) { return measure(r); });
 }
 
 std::optional<TextLayout> Text::shape(std::optional<Pixels> wrap_width) {
   ShapeOptions o = options_;
   if (text_style_.white_space == WhiteSpace::NoWrap) wrap_width.reset();
+  for (const auto& [w, l] : shaped_)
+    if (w == wrap_width) return l;
   o.wrap_width = wrap_width;
   auto shaped = text_system().shape_text(text_, runs_, o);
-  if (shaped) return std::move(*shaped);
+  if (shaped) {
+    if (shaped_.size() < 4) shaped_.emplace_back(wrap_width, *shaped);
+    return std::move(*shaped);
+  }
   // Runs that don't fit the text are a bug of the caller; show the text plainly rather than nothing.
   std::fprintf(stderr, "corvane-desktop: text runs rejected: %s\n", shaped.error().c_str());
   runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
@@ -87,6 +94,8 @@ Measured Text::measure(const MeasureRequest& r) {
   std::optional<TextLayout> l = shape(wrap);
   if (!l) return {{r.known_width.value_or(0), options_.line_height}, std::nullopt};
   Size size = l->size();
+  // Rounded up to Qt's 1/64 px, so that shaping again at this width keeps every line whole.
+  size.width = std::ceil(size.width * 64.0f) / 64.0f;
   // Text that may not wrap still fits the space it is given: the box clips or cuts it.
   if (!r.known_width && text_style_.white_space == WhiteSpace::NoWrap && r.available_width.is_definite() &&
       text_style_.overflow == TextOverflow::Ellipsis)
@@ -97,7 +106,8 @@ Measured Text::measure(const MeasureRequest& r) {
 }
 
 void Text::prepaint(Bounds bounds, Window&, App&) {
-  laid_out_ = shape(bounds.size.width + 0.01f);
+  // The width of the last measure, so the shaped lines come from the cache.
+  laid_out_ = shape(bounds.size.width);
   if (!laid_out_ || text_style_.overflow != TextOverflow::Ellipsis || text_style_.white_space != WhiteSpace::NoWrap)
     return;
   if (laid_out_->size().width <= bounds.size.width + 0.5f) return;

@@ -43,6 +43,8 @@ class Text final : public Element {
   ShapeOptions options_;
   std::optional<Pixels> min_content_;
   std::optional<TextLayout> laid_out_;
+  // Shapes of this frame by wrap width: the layout asks a text several times.
+  std::vector<std::pair<std::optional<Pixels>, TextLayout>> shaped_;
 };
 
 Text text(SharedString s);

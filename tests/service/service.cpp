@@ -530,7 +530,10 @@ void install_routes(Routes& r) {
     for (auto& a : w.logins) {
       if (a.login != str(body, "login")) continue;
       if (a.secret != str(body, "secret")) return Reply::error(403, "Forbidden", "wrong secret");
-      if (a.state == "pending" && a.pending_polls-- <= 0) a.state = "done";
+      if (a.state == "pending" && a.pending_polls-- <= 0) {
+        a.state = w.login_result;
+        a.denied_message = w.login_denied_message;
+      }
       if (a.state == "expired") return Reply::error(410, "Expired", "the sign-in is gone");
       if (a.state == "denied") return Reply::json(Json{{"status", "denied"}, {"message", a.denied_message}});
       if (a.state == "pending") return Reply::json(Json{{"status", "pending"}});
@@ -539,6 +542,12 @@ void install_routes(Routes& r) {
                               {"handle", account.handle}, {"expiresAt", "2027-01-20T00:00:00Z"}});
     }
     return Reply::error(404, "NotFound", "no such sign-in");
+  };
+  // The page the browser opens: approves the attempt at once.
+  r[{"GET", "/oauth/device"}] = [](const Request& q, World& w) {
+    for (auto& a : w.logins)
+      if (a.code == q.param("code") && a.state == "pending") a.state = "done";
+    return Reply::raw(200, "<p>Signed in to the stand-in service. You can go back to Corvane.</p>");
   };
   r[{"GET", "/desktop/release.json"}] = [](const Request&, World& w) {
     if (!w.update) return Reply::json(Json::object());

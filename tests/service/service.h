@@ -130,8 +130,8 @@ struct LoginAttempt {
   std::string login;
   std::string secret;
   std::string code;
-  // "pending", "denied", "done" or "expired"; a pending attempt turns "done" after
-  // `pending_polls` polls.
+  // "pending", "denied", "done" or "expired"; a pending attempt turns into the world's
+  // `login_result` after `pending_polls` polls.
   std::string state = "pending";
   int pending_polls = 1;
   std::string denied_message;
@@ -150,7 +150,9 @@ struct World {
   std::map<std::string, Run> runs;
   std::map<std::string, std::string> sent_messages;  // clientMessageId -> run id
   std::vector<LoginAttempt> logins;
-  int login_pending_polls = 1;  // given to each new attempt
+  int login_pending_polls = 1;        // given to each new attempt
+  std::string login_result = "done";  // what a pending attempt turns into: "done", "denied", "expired"
+  std::string login_denied_message = "You said no.";
   std::string login_token = kToken;  // token handed out by a finished sign-in
   std::optional<Json> update;  // the "update" of the update check, when one is on offer
   Json picker_groups = Json::array();

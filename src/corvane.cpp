@@ -1,0 +1,559 @@
+#include "corvane.h"
+
+#include <cstdio>
+
+#include "request.h"
+
+namespace {
+
+template <class T>
+using Call = api::Call<T>;
+
+// The reply of a fan-out whose workers could not start, for every item.
+template <class T>
+Call<T> fan_out_failed(const std::string&) {
+  return corvane::err(api::fan_out_fault());
+}
+
+// Runs f on the host of a second pane at the end of the effect cycle; nothing when it is gone.
+template <class F>
+void defer_to_host(const ui::WeakEntity<Corvane>& host, Cx& cx, F f) {
+  cx.app().defer([host, f = std::move(f)](ui::App& app) mutable {
+    if (auto h = host.upgrade()) app.update(*h, [&](Corvane& root, Cx& cx) { f(root, cx); });
+  });
+}
+
+const char* view_name(BlueskyTab tab) { return tab == BlueskyTab::Following ? "following" : "notifications"; }
+
+}  // namespace
+
+// ---- failures and the session ---------------------------------------------------------------
+
+void Corvane::report_error(const api::ClientError& error, Cx& cx) {
+  if (error.has<api::Unreachable>()) {
+    offline = true;
+    cx.notify();
+    return;
+  }
+  if (!error.has<api::SignedOut>() || accounts_from_environment) {
+    error_line = error.full_text();
+    cx.notify();
+    return;
+  }
+  // A sign-out only counts for the client in use: a late refusal of an older token changes nothing.
+  if (client && client->is_own_sign_out(error)) {
+    reset_session(cx);
+    sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
+    cx.notify();
+  }
+}
+
+void Corvane::reset_session(Cx& cx) {
+  approvals.clear();
+  refresh_task = ui::Task<void>();
+  if (host) {
+    defer_to_host(*host, cx, [](Corvane& root, Cx& cx) { root.reset_session(cx); });
+    return;
+  }
+  if (client) cx.emit(DesktopEvent{DesktopEvent::SignedOut{client->login()}});
+  session_ready = false;
+  second_pane.reset();
+  split_open = false;
+  ++session_generation;
+  ++items_generation;
+  ++account_generation;
+  thread_list_cache.clear();
+  current_agent.reset();
+  agent_activity.clear();
+  account_handle.clear();
+  home.reset();
+  routines.reset();
+  memory_blocks.reset();
+  bluesky.feed.reset();
+  bluesky.reply_target.reset();
+  bluesky.status.reset();
+  model_picker.reset();
+  approval_modes.clear();
+  account_menu_open = false;
+  open_menu = OpenMenu::None;
+  error_line.reset();
+  answers_in_flight.clear();
+  answer_failures.clear();
+  page = Page::Conversation;
+  client.reset();
+  run_watch.reset();
+  agent_names.clear();
+  thread_list.clear();
+  current_thread.reset();
+  sign_in.value = SignInState::Idle{};
+  offline = false;
+  loading = false;
+  cx.notify();
+}
+
+// ---- agent settings ---------------------------------------------------------------------------
+
+void Corvane::load_approval_modes(Cx& cx) {
+  auto gen = session_generation;
+  request(
+      cx,
+      [agents = agent_names](const api::Client& c) {
+        std::vector<std::pair<std::string, api::ApprovalMode>> modes;
+        auto all = api::fan_out(
+            agents, [&c](const std::string& agent) { return api::approval_mode(c, agent); },
+            fan_out_failed<api::ApprovalMode>);
+        if (!all) return modes;  // never a failure: no agent's mode is known then
+        for (std::size_t i = 0; i < agents.size(); ++i) {
+          if ((*all)[i]) modes.emplace_back(agents[i], *(*all)[i]);
+        }
+        return modes;
+      },
+      [gen](Corvane& self, Cx& cx, std::vector<std::pair<std::string, api::ApprovalMode>> modes) {
+        self.apply_approval_modes(gen, std::move(modes), cx);
+      });
+}
+
+void Corvane::apply_approval_modes(std::uint64_t session_gen,
+                                   std::vector<std::pair<std::string, api::ApprovalMode>> modes, Cx& cx) {
+  if (session_gen != session_generation) return;
+  for (auto& [agent, mode] : modes) approval_modes[agent] = mode;
+  cx.notify();
+}
+
+void Corvane::load_model_picker(Cx& cx) {
+  if (!current_agent || !client) return;
+  auto gen = session_generation;
+  request(
+      cx, [agent = *current_agent](const api::Client& c) { return api::model_picker(c, agent); },
+      [gen, agent = *current_agent](Corvane& self, Cx& cx, Call<api::Picker> r) {
+        self.apply_model_picker(gen, agent, std::move(r), cx);
+      });
+}
+
+void Corvane::apply_model_picker(std::uint64_t session_gen, const std::string& agent, Call<api::Picker> result,
+                                 Cx& cx) {
+  if (session_gen != session_generation) return;
+  if (!result) return;  // dropped without a message
+  if (current_agent != agent) return;
+  model_picker = std::move(*result);
+  cx.notify();
+}
+
+void Corvane::set_approval_mode(api::ApprovalMode mode, Cx& cx) {
+  open_menu = OpenMenu::None;
+  if (!current_agent || !client) return;
+  const std::string agent = *current_agent;
+  auto it = approval_modes.find(agent);
+  const api::ApprovalMode previous = it != approval_modes.end() ? it->second : api::ApprovalMode(api::ApprovalMode::Ask);
+  approval_modes[agent] = mode;  // shown at once; put back if the service refuses
+  cx.notify();
+  auto gen = session_generation;
+  request(
+      cx, [agent, mode](const api::Client& c) { return api::set_approval(c, agent, mode); },
+      [gen, agent, mode, previous](Corvane& self, Cx& cx, Call<void> r) {
+        menu::apply_approval_change(self, cx, gen, agent, mode, previous, std::move(r));
+      });
+}
+
+void menu::apply_approval_change(Corvane& self, Cx& cx, std::uint64_t session_gen, const std::string& agent,
+                                 api::ApprovalMode new_mode, api::ApprovalMode previous, Call<void> result) {
+  if (session_gen != self.session_generation) return;
+  if (!result) {
+    // Put the previous mode back only while this request's mode is still the one shown: a later
+    // choice of the user (or a fresher mode from the service) must not be overwritten.
+    auto it = self.approval_modes.find(agent);
+    if (it != self.approval_modes.end() && it->second == new_mode) {
+      it->second = previous;
+      cx.notify();
+    }
+    self.report_error(result.error(), cx);
+    return;
+  }
+  self.with_other_pane(cx, [&](Corvane& other, Cx& cx) {
+    other.approval_modes[agent] = new_mode;
+    cx.notify();
+  });
+}
+
+void Corvane::set_model(std::optional<api::ModelChoice> model, std::optional<std::string> reasoning, Cx& cx) {
+  if (model) open_menu = OpenMenu::None;
+  if (!current_agent) return;
+  if (!client) {
+    cx.notify();
+    return;
+  }
+  const std::string agent = *current_agent;
+  auto gen = session_generation;
+  request(
+      cx,
+      [agent, model = std::move(model), reasoning = std::move(reasoning)](const api::Client& c) {
+        return api::set_model(c, agent, model, reasoning);
+      },
+      [gen, agent](Corvane& self, Cx& cx, Call<void> r) { menu::apply_model_change(self, cx, gen, agent, std::move(r)); });
+  cx.notify();
+}
+
+void menu::apply_model_change(Corvane& self, Cx& cx, std::uint64_t session_gen, const std::string& agent,
+                              Call<void> result) {
+  if (session_gen != self.session_generation) return;
+  if (!result) {
+    self.report_error(result.error(), cx);
+    return;
+  }
+  if (self.current_agent == agent) self.load_model_picker(cx);
+  self.with_other_pane(cx, [&](Corvane& other, Cx& cx) {
+    if (other.current_agent == agent) other.load_model_picker(cx);
+  });
+}
+
+// ---- Bluesky ------------------------------------------------------------------------------------
+
+void Corvane::send_bluesky_act(api::Json body, std::optional<ui::WeakEntity<TextInput>> reply_box, Cx& cx) {
+  if (!client) return;
+  bluesky.act_in_flight = true;
+  bluesky.status.reset();
+  cx.notify();
+  auto gen = session_generation;
+  request(
+      cx, [body = std::move(body)](const api::Client& c) { return api::bluesky_act(c, body); },
+      [gen, reply_box = std::move(reply_box)](Corvane& self, Cx& cx, Call<api::Json> r) mutable {
+        self.apply_bluesky_act(gen, std::move(reply_box), std::move(r), cx);
+      });
+}
+
+void Corvane::apply_bluesky_act(std::uint64_t session_gen, std::optional<ui::WeakEntity<TextInput>> reply_box,
+                                Call<api::Json> result, Cx& cx) {
+  if (session_gen != session_generation) return;
+  bluesky.act_in_flight = false;
+  if (!result) {
+    report_error(result.error(), cx);
+    cx.notify();
+    return;
+  }
+  const api::Json& reply = *result;
+  if (reply.is_object()) {
+    if (auto it = reply.find("reconnect"); it != reply.end() && it->is_string()) {
+      bluesky.feed.reset();
+      bluesky.reconnect = it->get<std::string>();
+      cx.notify();
+      return;
+    }
+  }
+  bool failed = false;
+  if (reply.is_object()) {
+    if (auto it = reply.find("error"); it != reply.end() && it->is_boolean()) failed = it->get<bool>();
+    if (auto it = reply.find("message"); it != reply.end() && it->is_string()) {
+      bluesky.status = BlueskyStatus{it->get<std::string>(), failed};
+    }
+  }
+  if (!failed) {
+    if (reply_box && bluesky.empty_reply_box) bluesky.empty_reply_box(cx.app(), *reply_box);
+    bluesky.reply_target.reset();
+    load_bluesky_feed(std::nullopt, cx);  // a new generation; the status message stays
+  }
+  cx.notify();
+}
+
+void Corvane::load_bluesky_feed(std::optional<std::string> cursor, Cx& cx) {
+  if (!client) return;
+  auto bluesky_gen = ++bluesky.generation;
+  bluesky.loading_more = cursor.has_value();
+  const bool loading_more = bluesky.loading_more;
+  auto gen = session_generation;
+  request(
+      cx,
+      [view = std::string(view_name(bluesky.tab)), cursor = std::move(cursor)](const api::Client& c) -> Call<api::Feed> {
+        auto reply = api::bluesky_feed(c, view, cursor);
+        if (!reply) return corvane::err(std::move(reply).error());
+        return api::detail::from_read(api::Feed::from_json(std::move(*reply)));
+      },
+      [gen, bluesky_gen, loading_more](Corvane& self, Cx& cx, Call<api::Feed> r) {
+        self.apply_bluesky_feed(gen, bluesky_gen, loading_more, std::move(r), cx);
+      });
+  cx.notify();
+}
+
+void Corvane::apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesky_gen, bool loading_more,
+                                 Call<api::Feed> result, Cx& cx) {
+  if (session_gen != session_generation || bluesky_gen != bluesky.generation) return;
+  bluesky.loading_more = false;
+  if (!result) {
+    report_error(result.error(), cx);
+    cx.notify();
+    return;
+  }
+  if (loading_more && bluesky.feed) {
+    auto& shown = *bluesky.feed;
+    for (auto& p : result->posts) shown.posts.push_back(std::move(p));
+    for (auto& n : result->notices) shown.notices.push_back(std::move(n));
+    shown.cursor = std::move(result->cursor);
+  } else {
+    bluesky.feed = std::move(*result);
+  }
+  cx.notify();
+}
+
+// ---- pages ----------------------------------------------------------------------------------
+
+namespace {
+
+// One page load: the current agent's name (empty without one), checked on arrival against the
+// agent and the page shown when it started.
+template <class Load, class Apply>
+void load_page(Corvane& self, Cx& cx, Load load, Apply apply) {
+  auto gen = self.session_generation;
+  auto agent = self.current_agent;
+  auto page = self.page;
+  self.request(
+      cx, [name = agent.value_or(std::string()), load](const api::Client& c) { return load(c, name); },
+      [gen, agent, page, apply](Corvane& self, Cx& cx, auto r) { (self.*apply)(gen, agent, page, std::move(r), cx); });
+}
+
+}  // namespace
+
+void Corvane::show_page(Page target, Cx& cx) {
+  if (host) {
+    defer_to_host(*host, cx, [target](Corvane& root, Cx& cx) { root.show_page(target, cx); });
+    return;
+  }
+  page = target;
+  open_menu = OpenMenu::None;
+  account_menu_open = false;
+  if (!client) return;
+  switch (target) {
+    case Page::Conversation:
+      break;
+    case Page::Inbox:
+      load_approvals(cx);
+      break;
+    case Page::Memory:
+      memory_blocks.reset();
+      load_page(*this, cx, [](const api::Client& c, const std::string& a) { return api::memory_blocks(c, a); },
+                &Corvane::apply_memory_blocks);
+      break;
+    case Page::Routines:
+      routines.reset();
+      load_page(*this, cx, [](const api::Client& c, const std::string& a) { return api::routines(c, a); },
+                &Corvane::apply_routines);
+      break;
+    case Page::Home:
+      load_page(*this, cx, [](const api::Client& c, const std::string& a) { return api::home(c, a); },
+                &Corvane::apply_home);
+      break;
+    case Page::Bluesky:
+      bluesky.feed.reset();
+      load_bluesky_feed(std::nullopt, cx);
+      break;
+  }
+  cx.notify();
+}
+
+namespace {
+
+// The checks shared by the three page loads; true when the result may be looked at.
+bool page_still_shown(Corvane& self, std::uint64_t session_gen, const std::optional<std::string>& agent, Page page) {
+  return session_gen == self.session_generation && self.current_agent == agent && self.page == page;
+}
+
+}  // namespace
+
+void Corvane::apply_memory_blocks(std::uint64_t session_gen, const std::optional<std::string>& agent, Page shown,
+                                  Call<std::vector<api::MemoryBlock>> result, Cx& cx) {
+  if (!page_still_shown(*this, session_gen, agent, shown)) return;
+  if (!result) return report_error(result.error(), cx);
+  memory_blocks = std::move(*result);
+  cx.notify();
+}
+
+void Corvane::apply_routines(std::uint64_t session_gen, const std::optional<std::string>& agent, Page shown,
+                             Call<std::vector<api::Routine>> result, Cx& cx) {
+  if (!page_still_shown(*this, session_gen, agent, shown)) return;
+  if (!result) return report_error(result.error(), cx);
+  routines = std::move(*result);
+  cx.notify();
+}
+
+void Corvane::apply_home(std::uint64_t session_gen, const std::optional<std::string>& agent, Page shown,
+                         Call<api::Home> result, Cx& cx) {
+  if (!page_still_shown(*this, session_gen, agent, shown)) return;
+  if (!result) return report_error(result.error(), cx);
+  home = std::move(*result);
+  cx.notify();
+}
+
+void routines::toggle_routine(Corvane& self, Cx& cx, const std::string& rkey, bool shown_enabled) {
+  if (!self.current_agent || !self.client) return;
+  const bool enabled = !shown_enabled;
+  if (self.routines) {
+    for (auto& r : *self.routines) {
+      if (r.rkey == rkey) r.value.enabled = enabled;
+    }
+  }
+  cx.notify();
+  auto gen = self.session_generation;
+  self.request(
+      cx, [agent = *self.current_agent, rkey, enabled](const api::Client& c) {
+        return api::update_routine(c, agent, rkey, enabled);
+      },
+      [gen](Corvane& self, Cx& cx, Call<void> r) { self.apply_routine_update(gen, std::move(r), cx); });
+}
+
+void Corvane::apply_routine_update(std::uint64_t session_gen, Call<void> result, Cx& cx) {
+  if (session_gen != session_generation) return;
+  if (result) return;
+  report_error(result.error(), cx);
+  show_page(Page::Routines, cx);  // shows the service's state again
+}
+
+// ---- approvals --------------------------------------------------------------------------------
+
+void Corvane::load_approvals(Cx& cx) {
+  if (host) {
+    defer_to_host(*host, cx, [](Corvane& root, Cx& cx) { root.load_approvals(cx); });
+    return;
+  }
+  if (!client) return;
+  auto gen = session_generation;
+  auto approvals_gen = ++approvals_generation;
+  request(
+      cx,
+      [agents = agent_names](const api::Client& c) -> Call<std::vector<api::Approval>> {
+        auto all = api::fan_out(
+            agents, [&c](const std::string& agent) { return api::approvals(c, agent); },
+            fan_out_failed<std::vector<api::Approval>>);
+        if (!all) return corvane::err(std::move(all).error());
+        std::vector<api::Approval> joined;
+        for (auto& list : *all) {
+          if (!list) return corvane::err(std::move(list).error());  // the first failure in agent order
+          for (auto& a : *list) joined.push_back(std::move(a));
+        }
+        return joined;
+      },
+      [gen, approvals_gen](Corvane& self, Cx& cx, Call<std::vector<api::Approval>> r) {
+        self.apply_approvals(gen, approvals_gen, std::move(r), cx);
+      });
+}
+
+void Corvane::apply_approvals(std::uint64_t session_gen, std::uint64_t approvals_gen,
+                              Call<std::vector<api::Approval>> result, Cx& cx) {
+  if (session_gen != session_generation || approvals_gen != approvals_generation) return;
+  if (!result) {
+    const auto& e = result.error();
+    if (e.has<api::SignedOut>() || e.has<api::Unreachable>()) {
+      report_error(e, cx);
+    } else {
+      std::fprintf(stderr, "corvane-desktop: approvals: %s\n", e.full_text().c_str());
+    }
+    return;
+  }
+  approvals = std::move(*result);
+  cx.notify();
+}
+
+void Corvane::answer_approval(const std::string& uri, bool approved, bool always, Cx& cx) {
+  if (!client) return;
+  std::optional<std::string> agent;
+  for (const auto& a : approvals) {
+    if (a.uri == uri) agent = a.agent;
+  }
+  if (!agent) return;
+  answers_in_flight.insert(uri);
+  cx.notify();
+  auto gen = session_generation;
+  request(
+      cx, [agent = *agent, uri, approved, always](const api::Client& c) {
+        return api::answer_approval(c, agent, uri, approved, always);
+      },
+      [gen, uri](Corvane& self, Cx& cx, Call<void> r) { self.apply_approval_answer(gen, uri, std::move(r), cx); });
+}
+
+void Corvane::apply_approval_answer(std::uint64_t session_gen, const std::string& uri, Call<void> result, Cx& cx) {
+  if (session_gen != session_generation) return;
+  answers_in_flight.erase(uri);
+  auto listed = [&] {
+    for (const auto& a : approvals) {
+      if (a.uri == uri) return true;
+    }
+    return false;
+  };
+  if (!result) {
+    const auto& e = result.error();
+    if (e.has<api::SignedOut>()) {
+      report_error(e, cx);
+    } else {
+      if (e.has<api::Unreachable>()) offline = true;
+      if (listed()) answer_failures[uri] = api::answer_error_text(e);
+    }
+  } else {
+    std::erase_if(approvals, [&](const api::Approval& a) { return a.uri == uri; });
+    answer_failures.erase(uri);
+  }
+  load_approvals(cx);
+  cx.notify();
+}
+
+// ---- the periodic refresh and Stop ------------------------------------------------------------
+
+void Corvane::periodic_refresh(Cx& cx) {
+  load_approvals(cx);
+  if (!current_agent || !client) return;
+  auto gen = session_generation;
+  auto account_gen = account_generation;
+  request(
+      cx,
+      [agent = *current_agent](const api::Client& c) -> Call<Refresh> {
+        auto h = api::home(c, agent);
+        if (!h) return corvane::err(std::move(h).error());
+        auto threads = api::list_threads(c, agent);  // only after home.get succeeded
+        if (!threads) return corvane::err(std::move(threads).error());
+        return Refresh{std::move(*h), std::move(*threads), agent};
+      },
+      [gen, account_gen](Corvane& self, Cx& cx, Call<Refresh> r) {
+        self.apply_refresh(gen, account_gen, std::move(r), cx);
+      });
+}
+
+void Corvane::apply_refresh(std::uint64_t session_gen, std::uint64_t account_gen, Call<Refresh> result, Cx& cx) {
+  if (session_gen != session_generation) return;
+  if (!result) return;  // dropped without a message
+  bool changed = false;
+  std::map<std::string, api::Activity> activity;
+  for (const auto& a : result->home.agents) activity[a.name] = a.state;
+  if (activity != agent_activity) {
+    agent_activity = std::move(activity);
+    changed = true;
+  }
+  // The rest only while no thread-list load started since and the agent is the one asked about.
+  if (account_gen == account_generation && current_agent == result->agent) {
+    if (result->threads != thread_list) {
+      thread_list_cache[result->agent] = result->threads;
+      thread_list = std::move(result->threads);
+      changed = true;
+    }
+    if (page == Page::Home && (!home || *home != result->home)) {
+      home = std::move(result->home);
+      changed = true;
+    }
+  }
+  if (changed) cx.notify();
+}
+
+void Corvane::stop(Cx& cx) {
+  if (open_menu != OpenMenu::None || account_menu_open) {
+    open_menu = OpenMenu::None;
+    account_menu_open = false;
+    cx.notify();
+    return;
+  }
+  if (page == Page::Conversation && run_watch && !run_watch->run_id.empty() && client) {
+    auto gen = session_generation;
+    request(
+        cx, [run = run_watch->run_id](const api::Client& c) { return api::stop_run(c, run); },
+        [gen](Corvane& self, Cx& cx, Call<void> r) { self.apply_stop_run(gen, std::move(r), cx); });
+  }
+}
+
+void Corvane::apply_stop_run(std::uint64_t session_gen, Call<void> result, Cx& cx) {
+  if (session_gen != session_generation) return;
+  if (!result) report_error(result.error(), cx);
+}

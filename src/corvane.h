@@ -1,0 +1,227 @@
+// Corvane: the root state of one account, an entity that lives on the UI thread.
+//
+// It holds the account's session (the `Client`), what the service told it (agents, threads, pages,
+// approvals, the Bluesky feed) and the generation counters that make late results harmless. Every
+// service call it starts goes through the request road (`Corvane::request`, request.h): the call
+// runs on the background pool with a copy of the client, and its apply step runs here, inside an
+// update of this root, only if the root still exists. Each apply step compares
+// `session_generation` first and then its own captured values, and drops the result on any
+// difference, errors included.
+//
+// This file holds the fields and operations of the request road; the application shell extends
+// it with the session, sign-in and view operations.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "api/fanout.h"
+#include "api/methods_pages.h"
+#include "api/texts.h"
+#include "ui/app.h"
+
+class TextInput;
+
+enum class Page : std::uint8_t { Home, Conversation, Inbox, Memory, Routines, Bluesky };
+
+// The popup menu of the main window that is open.
+enum class OpenMenu : std::uint8_t { None, Agent, Plus };
+
+// Progress of the device-code sign-in.
+struct SignInState {
+  struct Idle {};
+  struct Starting {};
+  struct Waiting {
+    api::LoginStart start;
+  };
+  struct Notice {
+    std::string text;
+  };
+  std::variant<Idle, Starting, Waiting, Notice> value;
+
+  const std::string* notice() const {
+    auto* n = std::get_if<Notice>(&value);
+    return n ? &n->text : nullptr;
+  }
+};
+
+// What a root state tells the Desktop.
+struct DesktopEvent {
+  struct AddAccount {};
+  struct Leave {};
+  struct Switch {
+    std::string did;
+  };
+  struct SignedIn {
+    api::Session session;
+  };
+  struct SignedOut {
+    api::Login login;
+  };
+  std::variant<AddAccount, Leave, Switch, SignedIn, SignedOut> value;
+};
+
+enum class BlueskyTab : std::uint8_t { Following, Notifications };
+
+struct BlueskyStatus {
+  std::string text;
+  bool error = false;
+  bool operator==(const BlueskyStatus&) const = default;
+};
+
+// The Bluesky page's state as the request road sees it.
+struct BlueskyPage {
+  BlueskyTab tab = BlueskyTab::Following;
+  std::uint64_t generation = 0;
+  bool loading_more = false;
+  bool act_in_flight = false;
+  std::optional<BlueskyStatus> status;
+  std::optional<api::Feed> feed;
+  std::optional<std::string> reconnect;  // the feed's "reconnect" value, shown instead of the lists
+  std::optional<api::Post> reply_target;  // the post being replied to
+  // Empties the reply box after a successful reply; set by the page when it makes its inputs.
+  std::function<void(ui::App&, const ui::WeakEntity<TextInput>&)> empty_reply_box;
+};
+
+// The run of the shown thread that is being watched.
+struct RunWatch {
+  std::string run_id;
+};
+
+using Cx = ui::Context<class Corvane>;
+
+class Corvane {
+ public:
+  // ---- session and connection ----
+  std::optional<api::Client> client;
+  std::string account_handle;
+  bool session_ready = false;
+  bool suspended = false;
+  bool loading = false;
+  bool offline = false;
+  std::optional<std::string> error_line;
+  SignInState sign_in;
+  // The Desktop's accounts come from the environment: a refused key is shown, not signed out.
+  bool accounts_from_environment = false;
+
+  // ---- split ----
+  std::optional<ui::WeakEntity<Corvane>> host;  // set in the second pane of a split
+  std::optional<ui::Entity<Corvane>> second_pane;
+  bool split_open = false;
+
+  // ---- agents ----
+  std::vector<std::string> agent_names;
+  std::optional<std::string> current_agent;
+  std::map<std::string, api::ApprovalMode> approval_modes;
+  std::map<std::string, api::Activity> agent_activity;
+  std::optional<api::Picker> model_picker;
+  ui::Task<void> refresh_task;
+
+  // ---- threads ----
+  std::vector<api::ThreadInfo> thread_list;
+  std::map<std::string, std::vector<api::ThreadInfo>> thread_list_cache;
+  std::optional<std::string> current_thread;
+  bool open_remembered_on_list = false;
+  std::optional<RunWatch> run_watch;
+
+  // ---- pages ----
+  Page page = Page::Conversation;
+  std::optional<api::Home> home;
+  std::optional<std::vector<api::MemoryBlock>> memory_blocks;
+  std::optional<std::vector<api::Routine>> routines;
+  std::vector<api::Approval> approvals;
+  std::set<std::string> answers_in_flight;             // request URIs answered, not yet confirmed
+  std::map<std::string, std::string> answer_failures;  // request URI to the failure text shown on it
+  BlueskyPage bluesky;
+  OpenMenu open_menu = OpenMenu::None;
+  bool account_menu_open = false;
+
+  // ---- generation counters ----
+  std::uint64_t session_generation = 0;
+  std::uint64_t items_generation = 0;
+  std::uint64_t account_generation = 0;  // thread-list loads
+  std::uint64_t approvals_generation = 0;
+
+  // ---- the request road (request.h) ----
+  // Runs call(api::Client) on the background pool with a copy of `client`, then
+  // apply(Corvane&, Cx&, result) inside an update of this root while it exists. Does nothing
+  // without a client.
+  template <class Call, class Apply>
+  void request(Cx& cx, Call&& call, Apply&& apply);
+
+  // ---- starters ----
+  void load_approval_modes(Cx& cx);
+  void load_model_picker(Cx& cx);
+  void set_approval_mode(api::ApprovalMode mode, Cx& cx);
+  void set_model(std::optional<api::ModelChoice> model, std::optional<std::string> reasoning, Cx& cx);
+  void send_bluesky_act(api::Json body, std::optional<ui::WeakEntity<TextInput>> reply_box, Cx& cx);
+  void load_bluesky_feed(std::optional<std::string> cursor, Cx& cx);
+  void show_page(Page page, Cx& cx);
+  void load_approvals(Cx& cx);
+  void periodic_refresh(Cx& cx);
+  void stop(Cx& cx);
+  void answer_approval(const std::string& uri, bool approved, bool always, Cx& cx);
+
+  // ---- apply steps ----
+  void apply_approval_modes(std::uint64_t session_gen, std::vector<std::pair<std::string, api::ApprovalMode>> modes,
+                            Cx& cx);
+  void apply_model_picker(std::uint64_t session_gen, const std::string& agent, api::Call<api::Picker> result, Cx& cx);
+  void apply_bluesky_act(std::uint64_t session_gen, std::optional<ui::WeakEntity<TextInput>> reply_box,
+                         api::Call<api::Json> result, Cx& cx);
+  void apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesky_gen, bool loading_more,
+                          api::Call<api::Feed> result, Cx& cx);
+  void apply_memory_blocks(std::uint64_t session_gen, const std::optional<std::string>& agent, Page page,
+                           api::Call<std::vector<api::MemoryBlock>> result, Cx& cx);
+  void apply_routines(std::uint64_t session_gen, const std::optional<std::string>& agent, Page page,
+                      api::Call<std::vector<api::Routine>> result, Cx& cx);
+  void apply_home(std::uint64_t session_gen, const std::optional<std::string>& agent, Page page,
+                  api::Call<api::Home> result, Cx& cx);
+  void apply_approvals(std::uint64_t session_gen, std::uint64_t approvals_gen,
+                       api::Call<std::vector<api::Approval>> result, Cx& cx);
+  struct Refresh {
+    api::Home home;
+    std::vector<api::ThreadInfo> threads;
+    std::string agent;
+  };
+  void apply_refresh(std::uint64_t session_gen, std::uint64_t account_gen, api::Call<Refresh> result, Cx& cx);
+  void apply_routine_update(std::uint64_t session_gen, api::Call<void> result, Cx& cx);
+  void apply_stop_run(std::uint64_t session_gen, api::Call<void> result, Cx& cx);
+  void apply_approval_answer(std::uint64_t session_gen, const std::string& uri, api::Call<void> result, Cx& cx);
+
+  // ---- failures and the session ----
+  // The one classifier of service failures: offline, sign-out, or the error line.
+  void report_error(const api::ClientError& error, Cx& cx);
+  // Clears everything tied to the session and makes every request in flight stale.
+  void reset_session(Cx& cx);
+
+  // Runs f(Corvane&, Cx&) on the other pane of a split, when there is one.
+  template <class F>
+  void with_other_pane(Cx& cx, F&& f);
+};
+
+namespace menu {
+void apply_approval_change(Corvane& self, Cx& cx, std::uint64_t session_gen, const std::string& agent,
+                           api::ApprovalMode new_mode, api::ApprovalMode previous, api::Call<void> result);
+void apply_model_change(Corvane& self, Cx& cx, std::uint64_t session_gen, const std::string& agent,
+                        api::Call<void> result);
+}  // namespace menu
+
+namespace routines {
+// Flips the shown routine at once, then asks the service to do the same.
+void toggle_routine(Corvane& self, Cx& cx, const std::string& rkey, bool shown_enabled);
+}  // namespace routines
+
+template <class F>
+void Corvane::with_other_pane(Cx& cx, F&& f) {
+  if (second_pane) {
+    cx.update(*second_pane, std::forward<F>(f));
+  } else if (host) {
+    if (auto h = host->upgrade()) cx.update(*h, std::forward<F>(f));
+  }
+}

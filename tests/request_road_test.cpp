@@ -1,0 +1,324 @@
+// The request road of the root state, against the stand-in service over loopback HTTP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "corvane.h"
+#include "service/service.h"
+#include "ui/test_app.h"
+
+namespace api {
+void PrintTo(const ApprovalMode& m, std::ostream* os) { *os << m.word(); }
+}  // namespace api
+
+namespace {
+
+using namespace std::chrono_literals;
+using Mode = api::ApprovalMode;
+
+const std::string kXrpc = "/xrpc/ai.corvane.";
+
+struct RoadTest : ::testing::Test {
+  service::Service svc;  // declared first: outlives the app, whose workers may still be talking to it
+  ui::TestApp t;
+  ui::Entity<Corvane> root;
+
+  explicit RoadTest(std::size_t workers = 4) : t(workers) {
+    root = t->make<Corvane>();
+    with_root([&](Corvane& c, Cx&) {
+      c.client.emplace(login());
+      c.session_ready = true;
+      c.agent_names = {"scout", "quill"};
+      c.current_agent = "scout";
+    });
+  }
+
+  api::Login login() const {
+    api::Login l;
+    l.url = svc.url();
+    l.did = service::kDid;
+    l.token = service::kToken;
+    l.handle = service::kHandle;
+    return l;
+  }
+
+  template <class F>
+  void with_root(F&& f) {
+    t->update(root, [&](Corvane& c, Cx& cx) { f(c, cx); });
+  }
+  const Corvane& state() { return t->read(root); }
+
+  void refuse(const std::string& method, int times = 1) {
+    svc.inject(kXrpc + method, service::Fault::status(500, "InternalError", "the stand-in broke"), times);
+  }
+  std::size_t calls_to(const std::string& method) {
+    std::size_t n = 0;
+    for (const auto& r : svc.log()) n += r.path == kXrpc + method;
+    return n;
+  }
+};
+
+TEST_F(RoadTest, SignOutDuringALoadDropsTheResultSilently) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing reply" : "good reply");
+    if (!state().client) with_root([&](Corvane& c, Cx&) {
+        c.client.emplace(login());
+        c.current_agent = "scout";
+      });
+    if (fails) refuse("model.picker");
+    with_root([](Corvane& c, Cx& cx) {
+      c.load_model_picker(cx);
+      c.reset_session(cx);  // the reply arrives after this
+    });
+    t.run_until_parked();
+    EXPECT_EQ(calls_to("model.picker"), fails ? 2u : 1u) << "the call was not made";
+    EXPECT_FALSE(state().model_picker);
+    EXPECT_FALSE(state().error_line);
+    EXPECT_FALSE(state().offline);
+    EXPECT_EQ(state().sign_in.notice(), nullptr);
+  }
+}
+
+TEST_F(RoadTest, SwitchingAgentsDropsTheOldPicker) {
+  with_root([](Corvane& c, Cx& cx) {
+    c.load_model_picker(cx);
+    c.current_agent = "quill";
+  });
+  t.run_until_parked();
+  EXPECT_FALSE(state().model_picker) << "scout's picker was applied to quill";
+
+  // A failed load is dropped without a message, whatever the agent.
+  refuse("model.picker");
+  with_root([](Corvane& c, Cx& cx) { c.load_model_picker(cx); });
+  t.run_until_parked();
+  EXPECT_FALSE(state().model_picker);
+  EXPECT_FALSE(state().error_line);
+
+  with_root([](Corvane& c, Cx& cx) { c.load_model_picker(cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().model_picker);
+}
+
+TEST_F(RoadTest, OfTwoLoadMoreRequestsOnlyTheSecondIsApplied) {
+  with_root([](Corvane& c, Cx& cx) { c.load_bluesky_feed(std::nullopt, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().bluesky.feed);
+  ASSERT_EQ(state().bluesky.feed->posts.size(), 10u);
+  const auto cursor = state().bluesky.feed->cursor;
+  ASSERT_TRUE(cursor);
+
+  // The first "load more" is held back so that its page arrives last.
+  svc.inject(kXrpc + "bluesky.getFeed", service::Fault::wait(150ms));
+  with_root([&](Corvane& c, Cx& cx) {
+    c.load_bluesky_feed(cursor, cx);
+    c.load_bluesky_feed(cursor, cx);
+    EXPECT_TRUE(c.bluesky.loading_more);
+  });
+  t.run_until_parked();
+  EXPECT_EQ(calls_to("bluesky.getFeed"), 3u);
+  EXPECT_EQ(state().bluesky.feed->posts.size(), 12u) << "a page was appended twice";
+  EXPECT_FALSE(state().bluesky.feed->cursor);
+  EXPECT_FALSE(state().bluesky.loading_more);
+}
+
+TEST_F(RoadTest, AReleasedRootDiscardsLateResultsSilently) {
+  auto weak = root.downgrade();
+  refuse("home.get");
+  with_root([](Corvane& c, Cx& cx) {
+    c.load_model_picker(cx);
+    c.load_approvals(cx);
+    c.show_page(Page::Memory, cx);
+    c.show_page(Page::Home, cx);
+    c.set_approval_mode(Mode::Allow, cx);
+  });
+  root = ui::Entity<Corvane>();
+  EXPECT_FALSE(weak.upgrade());
+  t.run_until_parked();  // every reply arrives with nobody to take it
+  EXPECT_EQ(t->entity_count(), 0u);
+  EXPECT_EQ(calls_to("agent.setApproval"), 1u);
+}
+
+// One worker: the requests reach the stand-in, and their replies the root, in the order they were
+// made, so each case fixes which reply comes last.
+struct SerialRoadTest : RoadTest {
+  SerialRoadTest() : RoadTest(1) {}
+};
+
+TEST_F(SerialRoadTest, ApprovalModeShowsAtOnceAndRollsBackOnlyItsOwnChange) {
+  with_root([](Corvane& c, Cx& cx) { c.load_approval_modes(cx); });
+  t.run_until_parked();
+  ASSERT_EQ(state().approval_modes.at("scout"), Mode::Ask);
+
+  struct Case {
+    const char* name;
+    std::vector<Mode> choices;  // chosen one after the other, before any reply arrives
+    std::vector<bool> refused;  // per choice
+    Mode shown;                 // the mode shown once every reply arrived
+    bool error;
+  };
+  const Case cases[] = {
+      {"accepted", {Mode::Auto}, {false}, Mode::Auto, false},
+      {"refused", {Mode::Auto}, {true}, Mode::Ask, true},
+      {"refused, then a second choice accepted", {Mode::Auto, Mode::Allow}, {true, false}, Mode::Allow, true},
+      {"accepted, then a second choice refused", {Mode::Auto, Mode::Allow}, {false, true}, Mode::Auto, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_root([](Corvane& r, Cx&) {
+      r.approval_modes["scout"] = Mode::Ask;
+      r.error_line.reset();
+      r.open_menu = OpenMenu::Agent;
+    });
+    svc.clear_faults();
+    for (bool refused : c.refused) {
+      svc.inject(kXrpc + "agent.setApproval", refused ? service::Fault::status(500, "InternalError", "the stand-in broke")
+                                                      : service::Fault::wait(0ms));
+    }
+    for (Mode m : c.choices) {
+      with_root([m](Corvane& r, Cx& cx) {
+        r.set_approval_mode(m, cx);
+        EXPECT_EQ(r.open_menu, OpenMenu::None);
+        EXPECT_EQ(r.approval_modes.at("scout"), m) << "the new mode is not shown at once";
+      });
+    }
+    t.run_until_parked();
+    EXPECT_EQ(state().approval_modes.at("scout"), c.shown);
+    EXPECT_EQ(state().error_line.has_value(), c.error);
+    if (c.error) {
+      EXPECT_NE(state().error_line->find("the stand-in broke"), std::string::npos) << *state().error_line;
+    }
+  }
+}
+
+TEST_F(RoadTest, LeavingAPageDropsItsLoadAndItsFailure) {
+  refuse("agent.describe");
+  with_root([](Corvane& c, Cx& cx) {
+    c.show_page(Page::Memory, cx);
+    EXPECT_FALSE(c.memory_blocks) << "the old blocks stay on screen while loading";
+    c.show_page(Page::Conversation, cx);
+  });
+  t.run_until_parked();
+  EXPECT_FALSE(state().error_line) << "a failure of a page that was left was reported";
+  EXPECT_FALSE(state().memory_blocks);
+
+  with_root([](Corvane& c, Cx& cx) { c.show_page(Page::Memory, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().memory_blocks);
+  EXPECT_EQ(state().memory_blocks->size(), 1u);
+
+  refuse("routines.list");
+  with_root([](Corvane& c, Cx& cx) { c.show_page(Page::Routines, cx); });
+  t.run_until_parked();
+  EXPECT_TRUE(state().error_line) << "a failure of the shown page was not reported";
+}
+
+TEST_F(RoadTest, AnAnsweredApprovalLeavesTheList) {
+  with_root([](Corvane& c, Cx& cx) { c.load_approvals(cx); });
+  t.run_until_parked();
+  ASSERT_EQ(state().approvals.size(), 1u);
+  EXPECT_EQ(state().approvals[0].agent, "scout");
+  // The answer removes the request and loads the list again.
+  with_root([](Corvane& c, Cx& cx) { c.answer_approval(c.approvals[0].uri, true, false, cx); });
+  EXPECT_EQ(state().answers_in_flight.size(), 1u);
+  t.run_until_parked();
+  EXPECT_TRUE(state().approvals.empty());
+  EXPECT_TRUE(state().answers_in_flight.empty());
+}
+
+TEST_F(RoadTest, ARefusedRoutineToggleShowsTheErrorAndReloads) {
+  with_root([](Corvane& c, Cx& cx) { c.show_page(Page::Routines, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().routines && state().routines->size() == 1u);
+  ASSERT_TRUE((*state().routines)[0].value.enabled);
+
+  refuse("routines.update");
+  with_root([](Corvane& c, Cx& cx) {
+    routines::toggle_routine(c, cx, "r1", true);
+    EXPECT_FALSE((*c.routines)[0].value.enabled) << "the switch did not flip at once";
+  });
+  t.run_until_parked();
+  EXPECT_TRUE(state().error_line);
+  ASSERT_TRUE(state().routines);
+  EXPECT_TRUE((*state().routines)[0].value.enabled) << "the service's state was not shown again";
+}
+
+TEST_F(RoadTest, BlueskyActionsShowTheirMessageAndReloadTheTab) {
+  with_root([](Corvane& c, Cx& cx) { c.load_bluesky_feed(std::nullopt, cx); });
+  t.run_until_parked();
+  with_root([](Corvane& c, Cx& cx) {
+    c.send_bluesky_act(api::Json{{"action", "post"}, {"text", "hello"}}, std::nullopt, cx);
+    EXPECT_TRUE(c.bluesky.act_in_flight);
+  });
+  t.run_until_parked();
+  EXPECT_FALSE(state().bluesky.act_in_flight);
+  ASSERT_TRUE(state().bluesky.status);
+  EXPECT_EQ(*state().bluesky.status, (BlueskyStatus{"Posted.", false}));
+  ASSERT_TRUE(state().bluesky.feed);
+  EXPECT_EQ(state().bluesky.feed->posts.front().text, "hello") << "the tab was not loaded again";
+
+  // An account that must be reconnected: the feed goes and the reconnect value stays.
+  svc.with_world([](service::World& w) { w.bluesky_reconnect = "https://bsky.example/reconnect"; });
+  with_root([](Corvane& c, Cx& cx) { c.send_bluesky_act(api::Json{{"action", "like"}, {"uri", "x"}}, std::nullopt, cx); });
+  t.run_until_parked();
+  EXPECT_FALSE(state().bluesky.feed);
+  EXPECT_EQ(state().bluesky.reconnect, std::optional<std::string>("https://bsky.example/reconnect"));
+}
+
+TEST_F(RoadTest, SignedOutDoesNothingButCloseTheMenu) {
+  with_root([](Corvane& c, Cx& cx) {
+    c.client.reset();
+    c.open_menu = OpenMenu::Agent;
+    c.set_approval_mode(Mode::Allow, cx);
+    EXPECT_EQ(c.open_menu, OpenMenu::None);
+    EXPECT_TRUE(c.approval_modes.empty());
+    c.load_model_picker(cx);
+    c.load_bluesky_feed(std::nullopt, cx);
+    EXPECT_EQ(c.bluesky.generation, 0u);
+    c.send_bluesky_act(api::Json{{"action", "like"}}, std::nullopt, cx);
+    EXPECT_FALSE(c.bluesky.act_in_flight);
+    c.show_page(Page::Memory, cx);
+    EXPECT_EQ(c.page, Page::Memory);
+  });
+  t.run_until_parked();
+  EXPECT_TRUE(svc.log().empty());
+}
+
+TEST_F(RoadTest, ReportErrorSortsFailuresByKind) {
+  auto own_id = state().client->id();
+  api::ClientId other_id = own_id;
+  other_id.bytes[0] ^= 0xff;
+  struct Case {
+    const char* name;
+    api::ClientError error;
+    bool environment;
+    bool offline, error_line, signed_out;
+  };
+  const Case cases[] = {
+      {"unreachable", api::ClientError(api::Unreachable{}), false, true, false, false},
+      {"refused", api::ClientError(api::Refused{500, "X", "broke", {}}), false, false, true, false},
+      {"another client's sign-out", api::ClientError(api::SignedOut{other_id}), false, false, false, false},
+      {"sign-out without an id", api::ClientError(api::SignedOut{}), false, false, false, false},
+      {"environment account", api::ClientError(api::SignedOut{own_id}), true, false, true, false},
+      {"own sign-out", api::ClientError(api::SignedOut{own_id}), false, false, false, true},  // last: signs out
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_root([&](Corvane& r, Cx&) {
+      r.offline = false;
+      r.error_line.reset();
+      r.accounts_from_environment = c.environment;
+    });
+    with_root([&](Corvane& r, Cx& cx) { r.report_error(c.error, cx); });
+    EXPECT_EQ(state().offline, c.offline);
+    EXPECT_EQ(state().error_line.has_value(), c.error_line);
+    EXPECT_EQ(state().client.has_value(), !c.signed_out);
+    if (c.signed_out) {
+      ASSERT_NE(state().sign_in.notice(), nullptr);
+      EXPECT_EQ(*state().sign_in.notice(), "Your sign-in ran out. Sign in again.");
+    }
+  }
+}
+
+}  // namespace
