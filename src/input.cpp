@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "input/element.h"
+#include "ui/clipboard.h"
 #include "ui/dispatch.h"
 #include "ui/div.h"
 #include "ui/window.h"
@@ -414,9 +415,7 @@ void TextInput::submit(Cx& cx) {
 
 void TextInput::copy(Cx& cx) {
   if (selection_start_ == selection_end_) return;
-  auto* clipboard = cx.app().try_global<input::Clipboard>();
-  if (!clipboard || !clipboard->write_text) return;
-  clipboard->write_text(std::string(text_.view().substr(selection_start_, selection_end_ - selection_start_)));
+  ui::clipboard(cx.app()).write_text(std::string(text_.view().substr(selection_start_, selection_end_ - selection_start_)));
 }
 
 void TextInput::cut(Cx& cx) {
@@ -425,71 +424,64 @@ void TextInput::cut(Cx& cx) {
   insert_text({}, cx);
 }
 
+void TextInput::paste_text(const ui::ClipboardItem& item, Cx& cx) {
+  std::string text = input::paste_text(item);
+  if (text.empty()) return;
+  if (single_line_) std::replace(text.begin(), text.end(), '\n', ' ');
+  insert_text(text, cx);
+}
+
 void TextInput::paste(Cx& cx) {
-  auto* clipboard = cx.app().try_global<input::Clipboard>();
-  if (!clipboard || !clipboard->read) return;
-  auto item = clipboard->read();
-  if (!item || item->entries.empty()) return;
-
-  auto paste_text = [](TextInput& self, const input::ClipboardItem& item, Cx& cx) {
-    std::string text = item.text();
-    if (text.empty()) return;
-    if (self.single_line_) std::replace(text.begin(), text.end(), '\n', ' ');
-    self.insert_text(text, cx);
-  };
+  auto item = ui::clipboard(cx.app()).read();
+  if (!item || item->empty()) return;
   if (single_line_) {
-    paste_text(*this, *item, cx);
+    paste_text(*item, cx);
     return;
   }
 
-  bool has_image = false, has_image_file = false;
-  for (const auto& e : item->entries) {
-    if (std::holds_alternative<input::Image>(e)) has_image = true;
-    if (const auto* paths = std::get_if<input::FilePaths>(&e)) {
-      for (const auto& p : *paths) has_image_file |= input::image_format_for_path(p).has_value();
+  // The paths of each entry that name image files; they are read in the background with a size
+  // cap, so that a huge or slow file neither freezes the window nor fills the memory.
+  std::vector<std::vector<std::string>> files(item->entries.size());
+  bool any_file = false;
+  for (std::size_t i = 0; i < item->entries.size(); ++i) {
+    if (const auto* paths = std::get_if<ui::ClipboardPaths>(&item->entries[i])) {
+      for (const auto& p : paths->paths) {
+        if (input::image_format_for_path(p)) files[i].push_back(p);
+      }
+      any_file |= !files[i].empty();
     }
   }
-  if (!has_image_file) {
-    if (has_image) {
-      PastedImages pasted;
-      for (const auto& e : item->entries) {
-        if (const auto* img = std::get_if<input::Image>(&e)) pasted.images.push_back(*img);
-      }
-      cx.emit(std::move(pasted));
-    } else {
-      paste_text(*this, *item, cx);
-    }
-    return;
-  }
-
-  // Image files are read in the background with a size cap, so that a huge or slow file neither
-  // freezes the window nor fills the memory; the images keep the clipboard's order.
-  using Read = std::vector<std::optional<input::Image>>;
-  auto work = [item = *item]() {
-    std::vector<Read> per_entry;
-    for (const auto& e : item.entries) {
-      Read read;
-      if (const auto* paths = std::get_if<input::FilePaths>(&e)) {
-        for (const auto& p : *paths) read.push_back(input::load_image_file(p));
-      }
-      per_entry.push_back(std::move(read));
-    }
-    return std::make_pair(item, std::move(per_entry));
-  };
-  paste_task_ = cx.spawn(std::move(work), [paste_text](TextInput& self, auto result, Cx& cx) {
-    auto& [item, per_entry] = result;
+  auto finish = [](TextInput& self, const ui::ClipboardItem& item,
+                   std::vector<std::vector<ui::ClipboardImage>> loaded, Cx& cx) {
+    // The images in the clipboard's order: its own pictures and the loaded files, entry by entry.
     PastedImages pasted;
     for (std::size_t i = 0; i < item.entries.size(); ++i) {
-      if (const auto* img = std::get_if<input::Image>(&item.entries[i])) pasted.images.push_back(*img);
-      for (auto& read : per_entry[i]) {
-        if (read) pasted.images.push_back(std::move(*read));
+      if (const auto* img = std::get_if<ui::ClipboardImage>(&item.entries[i])) pasted.images.push_back(*img);
+      if (i < loaded.size()) {
+        for (auto& img : loaded[i]) pasted.images.push_back(std::move(img));
       }
     }
     if (!pasted.images.empty()) {
       cx.emit(std::move(pasted));
     } else {
-      paste_text(self, item, cx);
+      self.paste_text(item, cx);
     }
+  };
+  if (!any_file) {
+    finish(*this, *item, {}, cx);
+    return;
+  }
+  auto work = [files = std::move(files)]() {
+    std::vector<std::vector<ui::ClipboardImage>> loaded(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      for (const auto& p : files[i]) {
+        if (auto img = input::load_image_file(p)) loaded[i].push_back(std::move(*img));
+      }
+    }
+    return loaded;
+  };
+  paste_task_ = cx.spawn(std::move(work), [finish, item = std::move(*item)](TextInput& self, auto loaded, Cx& cx) {
+    finish(self, item, std::move(loaded), cx);
   });
 }
 
@@ -579,8 +571,8 @@ std::optional<std::size_t> TextInput::character_index_for_point(ui::Point point)
   return offset_to_utf16(i);
 }
 
-void TextInput::insert_item(const input::ClipboardItem& item, Cx& cx) {
-  std::string text = item.text();
+void TextInput::insert_item(const ui::ClipboardItem& item, Cx& cx) {
+  std::string text = input::paste_text(item);
   if (!text.empty()) insert_text(text, cx);
 }
 

@@ -36,7 +36,7 @@ struct InputChanged {};
 struct InputSubmitted {};
 // Paste found images in a multi-line field (nothing was inserted).
 struct PastedImages {
-  std::vector<input::Image> images;
+  std::vector<ui::ClipboardImage> images;
 };
 
 // ---- actions ------------------------------------------------------------------------------------
@@ -167,7 +167,7 @@ class TextInput {
   std::optional<ui::Bounds> bounds_for_range(ui::Utf16Range range, ui::Bounds element_bounds) const;
   std::vector<ui::Bounds> rects_for_range(ui::Utf16Range range, ui::Bounds element_bounds) const;
   std::optional<std::size_t> character_index_for_point(ui::Point point) const;
-  void insert_item(const input::ClipboardItem& item, Cx& cx);
+  void insert_item(const ui::ClipboardItem& item, Cx& cx);
 
   // ---- layout and mouse ----
   // The byte offset under a window point.
@@ -190,6 +190,7 @@ class TextInput {
   void copy(Cx& cx);
   void cut(Cx& cx);
   void paste(Cx& cx);
+  void paste_text(const ui::ClipboardItem& item, Cx& cx);
   void submit(Cx& cx);
   void insert_text(std::string_view text, Cx& cx);
 

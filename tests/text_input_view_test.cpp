@@ -40,9 +40,6 @@ class TextInputView : public ::testing::Test {
   void SetUp() override {
     zoom::set_factor(1.0f);
     t_->set_global(Theme::dark());
-    t_->set_global(input::Clipboard{[this] { return clipboard_; }, [this](std::string s) {
-                                      clipboard_ = input::ClipboardItem{{std::move(s)}};
-                                    }});
     input::bind_text_input_keys(t_);
     input_ = TextInput::create(t_, "Write a message");
     subs_.push_back(t_->subscribe<InputChanged>(input_, [this](auto&, const InputChanged&, ui::App&) {
@@ -113,7 +110,6 @@ class TextInputView : public ::testing::Test {
   ui::Window* window_ = nullptr;
   std::vector<std::string> log_;
   std::vector<ui::Subscription> subs_;
-  std::optional<input::ClipboardItem> clipboard_;
 };
 std::unique_ptr<QApplication> TextInputView::qt_;
 
