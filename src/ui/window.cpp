@@ -582,8 +582,6 @@ void Window::dispatch_mouse_down(MouseDownEvent e) {
   if (!*alive) return;
   // A press on the window's drag region that nothing above took moves the window.
   if (drag && e.button == MouseButton::Left && e.click_count == 1) start_window_move();
-  // A double click there maximises or restores, as on a title bar.
-  if (drag && e.button == MouseButton::Left && e.click_count == 2) titlebar_double_click();
 }
 
 void Window::dispatch_mouse_up(MouseUpEvent e) {
