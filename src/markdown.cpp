@@ -11,6 +11,7 @@
 #include "result.h"
 #include "tiles.h"
 #include "tooltip.h"
+#include "ui/clipboard.h"
 #include "ui/elements.h"
 #include "ui/window.h"
 #include "zoom.h"
@@ -59,6 +60,25 @@ class AfterPrepaint final : public ui::Element {
  private:
   ui::AnyElement child_;
   std::function<void(ui::Window&)> after_;
+};
+
+// A box that is a tab stop: its focus handle is kept with the element's state, by its id, so that
+// the focus stays on it while it keeps being drawn.
+class Focusable final : public ui::Element {
+ public:
+  explicit Focusable(ui::Div div) : div_(std::move(div)) {}
+  const ui::ElementId* element_id() const override { return div_.element_id(); }
+  ui::LayoutId request_layout(ui::Window& w, ui::App& app) override {
+    ui::FocusHandle& handle = w.element_state<ui::FocusHandle>();
+    handle.tab_stop(true);
+    div_ = std::move(div_).track_focus(handle);
+    return div_.request_layout(w, app);
+  }
+  void prepaint(ui::Bounds bounds, ui::Window& w, ui::App& app) override { div_.prepaint(bounds, w, app); }
+  void paint(ui::Bounds bounds, ui::Window& w, ui::App& app) override { div_.paint(bounds, w, app); }
+
+ private:
+  ui::Div div_;
 };
 
 TextProbe& text_probe() {
@@ -283,6 +303,8 @@ ui::Div render_plain_text(const std::string& block_id, std::string_view text, co
   return layout_text(block_id, whole, theme, TextMode::Body, context);
 }
 
+ui::AnyElement tab_stop(ui::Div chip) { return Focusable(std::move(chip)); }
+
 ui::Div render_label(const std::string& element_id, const std::string& label, const Theme& theme) {
   (void)label;  // the accessible name, once the layer exposes one
   const ui::Rgba strong = theme.text;
@@ -315,7 +337,7 @@ ui::AnyElement render_copy_button(const MarkdownContext& context, const std::str
                                   const std::string& code, const Theme& theme) {
   const bool copied = context.copied && *context.copied == block_id;
   const std::string word = copied ? "Copied" : "Copy";
-  return render_label("copy:" + block_id, word, theme)
+  return tab_stop(render_label("copy:" + block_id, word, theme)
       .w(z(28))
       .px(0)
       .justify_center()
@@ -324,7 +346,7 @@ ui::AnyElement render_copy_button(const MarkdownContext& context, const std::str
       .on_click([on_copy = context.on_copy, block_id, code](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
         if (on_copy && *on_copy) (*on_copy)(block_id, code, app);
         w.refresh();
-      });
+      }));
 }
 
 ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& app) {
@@ -351,6 +373,7 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& a
                 .when(wrap, [](ui::Div&& d) { return std::move(d).flex_1().min_w(0.0f); })
                 .when(!wrap, [](ui::Div&& d) { return std::move(d).flex_none().whitespace_nowrap(); });
   }
+  const ui::Rgba focus_border = theme.text;
   auto area = ui::div()
                   .id("contents")
                   .flex()
@@ -360,6 +383,23 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& a
                   .border_1()
                   .border_color(ui::Rgba{})
                   .min_w(0.0f)
+                  .when(overflow,
+                        [&](ui::Div&& d) {
+                          // Only content wider than the area is a tab stop and takes the arrows.
+                          const ui::ScrollHandle scroll = st.scroll;
+                          return std::move(d)
+                              .key_context("WideBlock")
+                              .track_focus(st.focus)
+                              .focus_visible([focus_border](ui::Style& s) { s.border_color = focus_border; })
+                              .on_action<ScrollLeft>([scroll](const ScrollLeft&, ui::Window& w, ui::App&) {
+                                scroll_for_key(scroll, "left");
+                                w.refresh();
+                              })
+                              .on_action<ScrollRight>([scroll](const ScrollRight&, ui::Window& w, ui::App&) {
+                                scroll_for_key(scroll, "right");
+                                w.refresh();
+                              });
+                        })
                   .child(std::move(inner));
   ui::ScrollHandle scroll = st.scroll;
   ui::AnyElement watched(AfterPrepaint(std::move(area), [scroll, overflow](ui::Window& w) {
@@ -390,11 +430,11 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& a
                                .child(block.code->language.value_or("")));
   if (overflow || wrap) {
     const std::string word = wrap ? "Unwrap" : "Wrap";
-    header = std::move(header).child(render_label("wrap", word, theme).child(word).on_click(
+    header = std::move(header).child(tab_stop(render_label("wrap", word, theme).child(word).on_click(
         [state](const ui::ClickEvent&, ui::Window& w, ui::App& a) {
           BlockState::toggle_wrap(state, a);
           w.refresh();
-        }));
+        })));
   }
   header = std::move(header).child(std::move(block.code->copy_button));
   return ui::div()
@@ -406,6 +446,13 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& a
       .rounded(z(12))
       .child(std::move(header))
       .child(std::move(watched));
+}
+
+std::vector<ui::KeyBinding> key_bindings() {
+  std::vector<ui::KeyBinding> out;
+  out.push_back(ui::KeyBinding::make("left", ScrollLeft{}, "WideBlock"));
+  out.push_back(ui::KeyBinding::make("right", ScrollRight{}, "WideBlock"));
+  return out;
 }
 
 bool scroll_for_key(const ui::ScrollHandle& scroll, std::string_view key) {
@@ -430,7 +477,7 @@ std::size_t BlockTextData::offset_at(ui::Point position) const {
 
 void on_mouse_down(const BlockTextData& block, const ui::MouseDownEvent& event, ui::Window& window, ui::App& app) {
   selection(app).press(block.text.view(), block.block_id, block.offset_at(event.position), event.click_count);
-  if (block.focus) block.focus(window, app);
+  window.focus(block.focus);
   window.refresh();
 }
 
@@ -441,6 +488,13 @@ void on_mouse_move(const BlockTextData& block, const ui::MouseMoveEvent& event, 
 
 void on_mouse_up(const BlockTextData& block, const ui::MouseUpEvent& event, ui::Window&, ui::App& app) {
   if (auto url = selection(app).release(block.links, block.offset_at(event.position))) open_url(*url);
+}
+
+bool copy_selection(ui::App& app) {
+  auto text = selection(app).copied_text();
+  if (!text) return false;
+  ui::clipboard(app).write_text(*text);
+  return true;
 }
 
 void clear_selection(const ui::MouseDownEvent&, ui::Window& window, ui::App& app) {

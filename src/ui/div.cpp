@@ -113,7 +113,6 @@ void Div::paint(Bounds bounds, Window& w, App& app) {
   Painter& p = w.painter();
   const bool fades = s.opacity < 1;
   if (fades) p.push_opacity(s.opacity);
-  for (const BoxShadow& sh : s.shadows) p.shadow(bounds, s.corner_radii, sh);
   if (s.background || s.border_color)
     p.quad({bounds, s.corner_radii, s.background, s.border_widths, s.border_color.value_or(Rgba{})});
 

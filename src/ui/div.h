@@ -164,7 +164,6 @@ class Div : public Element {
   Div&& rounded_full() && { s_.corner_radii = Corners::all(kFullRadius); return std::move(*this); }
   Div&& rounded_corners(Corners c) && { s_.corner_radii = c; return std::move(*this); }
   Div&& opacity(float o) && { s_.opacity = o; return std::move(*this); }
-  Div&& shadow(BoxShadow s) && { s_.shadows.push_back(s); return std::move(*this); }
   // Hidden, but keeps its place in the layout.
   Div&& invisible() && { s_.visible = false; return std::move(*this); }
   Div&& cursor(Cursor c) && { s_.cursor = c; return std::move(*this); }

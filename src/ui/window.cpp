@@ -57,13 +57,17 @@ Point point_of(const QPointF& p) { return {static_cast<Pixels>(p.x()), static_ca
 // The drawing surface inside the top-level window: paints frames and forwards input.
 class Canvas final : public QWidget {
  public:
-  Canvas(Window& w, QWidget* parent) : QWidget(parent), w_(w) {
+  Canvas(Window& w, std::shared_ptr<bool> alive, QWidget* parent) : QWidget(parent), w_(w), alive_(std::move(alive)) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setFocusPolicy(Qt::StrongFocus);
   }
   // Keys (Tab and ctrl-tab included), the input method and drops go to the window first.
-  bool event(QEvent* e) override { return w_.qt_event(e) || QWidget::event(e); }
+  bool event(QEvent* e) override {
+    // While the window is being destroyed nothing reaches it.
+    if (!*alive_) return true;
+    return w_.qt_event(e) || QWidget::event(e);
+  }
   bool focusNextPrevChild(bool) override { return false; }
   QVariant inputMethodQuery(Qt::InputMethodQuery q) const override { return w_.input_method_query(q); }
 
@@ -98,12 +102,13 @@ class Canvas final : public QWidget {
 
  private:
   Window& w_;
+  std::shared_ptr<bool> alive_;
 };
 
 class WindowHost final : public QMainWindow {
  public:
-  WindowHost(Window& w, Qt::WindowFlags flags) : QMainWindow(nullptr, flags), w_(w) {
-    canvas = new Canvas(w, this);
+  WindowHost(Window& w, std::shared_ptr<bool> alive, Qt::WindowFlags flags) : QMainWindow(nullptr, flags), w_(w) {
+    canvas = new Canvas(w, std::move(alive), this);
     setCentralWidget(canvas);
   }
   Canvas* canvas = nullptr;
@@ -139,7 +144,7 @@ Window::Window(App& app, WindowOptions options, RenderFn root)
   if (!options_.titlebar) flags |= Qt::FramelessWindowHint;
   if (!options_.minimizable && options_.kind == WindowKind::Normal)
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
-  host_ = std::make_unique<WindowHost>(*this, flags);
+  host_ = std::make_unique<WindowHost>(*this, alive_, flags);
   input_init();
   if (options_.kind == WindowKind::Tooltip || !options_.focus) host_->setAttribute(Qt::WA_ShowWithoutActivating);
   if (options_.kind == WindowKind::Tooltip) {
