@@ -6,6 +6,7 @@
 
 namespace {
 
+using Cx = Corvane::Cx;
 template <class T>
 using Call = api::Call<T>;
 

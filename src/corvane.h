@@ -94,10 +94,10 @@ struct RunWatch {
   std::string run_id;
 };
 
-using Cx = ui::Context<class Corvane>;
-
 class Corvane {
  public:
+  using Cx = ui::Context<Corvane>;
+
   // ---- session and connection ----
   std::optional<api::Client> client;
   std::string account_handle;
@@ -206,15 +206,15 @@ class Corvane {
 };
 
 namespace menu {
-void apply_approval_change(Corvane& self, Cx& cx, std::uint64_t session_gen, const std::string& agent,
+void apply_approval_change(Corvane& self, Corvane::Cx& cx, std::uint64_t session_gen, const std::string& agent,
                            api::ApprovalMode new_mode, api::ApprovalMode previous, api::Call<void> result);
-void apply_model_change(Corvane& self, Cx& cx, std::uint64_t session_gen, const std::string& agent,
+void apply_model_change(Corvane& self, Corvane::Cx& cx, std::uint64_t session_gen, const std::string& agent,
                         api::Call<void> result);
 }  // namespace menu
 
 namespace routines {
 // Flips the shown routine at once, then asks the service to do the same.
-void toggle_routine(Corvane& self, Cx& cx, const std::string& rkey, bool shown_enabled);
+void toggle_routine(Corvane& self, Corvane::Cx& cx, const std::string& rkey, bool shown_enabled);
 }  // namespace routines
 
 template <class F>

@@ -4,6 +4,11 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "input/element.h"
+#include "ui/clipboard.h"
+#include "ui/dispatch.h"
+#include "ui/div.h"
+#include "ui/window.h"
 #include "zoom.h"
 
 // ---- bindings -------------------------------------------------------------------------------------
@@ -45,6 +50,8 @@ std::vector<ui::KeyBinding> text_input_bindings() {
   };
 }
 
+void bind_text_input_keys(ui::App& app) { ui::bind_keys(app, text_input_bindings()); }
+
 corvane::Result<void, std::string> register_text_input_actions(ui::ActionRegistry& registry) {
   using namespace text_input;
   corvane::Result<void, std::string> result{};
@@ -84,6 +91,57 @@ ui::Entity<TextInput> TextInput::create(ui::App& app, ui::SharedString placehold
   return app.make<TextInput>(std::move(placeholder));
 }
 
+// ---- the view -------------------------------------------------------------------------------------
+
+namespace {
+
+template <class A>
+ui::Div with_action(ui::Div div, ui::WeakEntity<TextInput> field) {
+  return std::move(div).on_action<A>([field](const A& action, ui::Window& window, ui::App& app) {
+    auto f = field.upgrade();
+    if (!f) return;
+    bool handled = app.update(*f, [&](TextInput& t, TextInput::Cx& cx) { return t.handle_action(action, cx); });
+    if (!handled) window.propagate();
+  });
+}
+
+template <class... A>
+ui::Div with_actions(ui::Div div, const ui::WeakEntity<TextInput>& field) {
+  ((div = with_action<A>(std::move(div), field)), ...);
+  return div;
+}
+
+}  // namespace
+
+ui::AnyElement TextInput::render(ui::Window&, Cx& cx) {
+  using namespace text_input;
+  auto field = cx.weak_entity();
+  ui::Div root = ui::div()
+                     .flex()
+                     .w_full()
+                     .key_context(input::kKeyContext)
+                     .track_focus(focus_handle_)
+                     .cursor_text()
+                     .on_mouse_down(ui::MouseButton::Left,
+                                    [field](const ui::MouseDownEvent& e, ui::Window&, ui::App& app) {
+                                      if (auto f = field.upgrade()) {
+                                        app.update(*f, [&](TextInput& t, Cx& cx) {
+                                          t.on_mouse_down(e.position, e.click_count, e.modifiers.shift, cx);
+                                        });
+                                      }
+                                    })
+                     .on_mouse_move([field](const ui::MouseMoveEvent& e, ui::Window&, ui::App& app) {
+                       if (auto f = field.upgrade()) {
+                         app.update(*f, [&](TextInput& t, Cx& cx) { t.on_mouse_move(e.position, cx); });
+                       }
+                     });
+  root = with_actions<Undo, Redo, WordLeft, WordRight, SelectWordLeft, SelectWordRight, DeleteWordLeft,
+                      DeleteWordRight, Backspace, Delete, Left, Right, SelectLeft, SelectRight, SelectAll, Paste, Copy,
+                      Cut, Home, End, Submit, Newline, Up, Down, SelectUp, SelectDown, ShowCharacterPalette>(
+      std::move(root), field);
+  return std::move(root).child(TextInputElement(cx.entity()));
+}
+
 void TextInput::reset_state() {
   text_ = {};
   selection_start_ = selection_end_ = 0;
@@ -97,15 +155,6 @@ void TextInput::reset_state() {
   paste_task_.reset();
 }
 
-// ---- notices --------------------------------------------------------------------------------------
-
-void TextInput::text_changed_notice() {
-  if (notices_.text_changed) notices_.text_changed();
-}
-void TextInput::selection_changed_notice() {
-  if (notices_.selection_changed) notices_.selection_changed();
-}
-
 // ---- selection ------------------------------------------------------------------------------------
 
 void TextInput::move_to(std::size_t offset, Cx& cx) {
@@ -113,7 +162,6 @@ void TextInput::move_to(std::size_t offset, Cx& cx) {
   offset = ui::floor_char_boundary(text_.view(), offset);
   selection_start_ = selection_end_ = offset;
   selection_reversed_ = false;
-  selection_changed_notice();
   cx.notify();
 }
 
@@ -125,7 +173,6 @@ void TextInput::select_to(std::size_t offset, Cx& cx) {
     std::swap(selection_start_, selection_end_);
     selection_reversed_ = !selection_reversed_;
   }
-  selection_changed_notice();
   cx.notify();
 }
 
@@ -156,14 +203,16 @@ void TextInput::splice(ui::ByteRange range, std::string_view text) {
 }
 
 void TextInput::replace_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text, Cx& cx) {
+  replace_bytes(edit_range(range), text, cx);
+}
+
+void TextInput::replace_bytes(ui::ByteRange r, std::string_view text, Cx& cx) {
   std::string t = clean(text);
-  ui::ByteRange r = edit_range(range);
   record_history(r, t, false, cx.now());
   splice(r, t);
   selection_start_ = selection_end_ = r.start + t.size();
   selection_reversed_ = false;
   marked_range_.reset();
-  text_changed_notice();
   cx.emit(InputChanged{});
   cx.notify();
 }
@@ -178,7 +227,6 @@ void TextInput::set_text(std::string_view text, Cx& cx) {
   last_layout_.reset();
   last_bounds_.reset();
   marked_range_.reset();
-  text_changed_notice();
   cx.emit(InputChanged{});
   cx.notify();
 }
@@ -222,8 +270,7 @@ void TextInput::insert_spaced(std::string_view baseline, std::string_view insert
   if (trail) built += ' ';
 
   history_.clear_typing();
-  std::size_t at16 = offset_to_utf16(at);
-  replace_text_in_range(ui::Utf16Range{at16, at16}, built, cx);
+  replace_bytes({at, at}, built, cx);
   history_.clear_typing();
 }
 
@@ -264,17 +311,13 @@ void TextInput::undo_redo(EditHistory::Direction direction, Cx& cx) {
   marked_range_.reset();
   last_layout_.reset();
   is_selecting_ = false;
-  text_changed_notice();
   cx.emit(InputChanged{});
   cx.notify();
 }
 
 // ---- actions --------------------------------------------------------------------------------------
 
-void TextInput::delete_range(std::size_t start, std::size_t end, Cx& cx) {
-  ui::Utf16Range r{offset_to_utf16(start), offset_to_utf16(end)};
-  replace_text_in_range(r, {}, cx);
-}
+void TextInput::delete_range(std::size_t start, std::size_t end, Cx& cx) { replace_bytes({start, end}, {}, cx); }
 
 void TextInput::insert_text(std::string_view text, Cx& cx) { replace_text_in_range(std::nullopt, text, cx); }
 
@@ -372,9 +415,7 @@ void TextInput::submit(Cx& cx) {
 
 void TextInput::copy(Cx& cx) {
   if (selection_start_ == selection_end_) return;
-  auto* clipboard = cx.app().try_global<input::Clipboard>();
-  if (!clipboard || !clipboard->write_text) return;
-  clipboard->write_text(std::string(text_.view().substr(selection_start_, selection_end_ - selection_start_)));
+  ui::clipboard(cx.app()).write_text(std::string(text_.view().substr(selection_start_, selection_end_ - selection_start_)));
 }
 
 void TextInput::cut(Cx& cx) {
@@ -383,71 +424,64 @@ void TextInput::cut(Cx& cx) {
   insert_text({}, cx);
 }
 
+void TextInput::paste_text(const ui::ClipboardItem& item, Cx& cx) {
+  std::string text = input::paste_text(item);
+  if (text.empty()) return;
+  if (single_line_) std::replace(text.begin(), text.end(), '\n', ' ');
+  insert_text(text, cx);
+}
+
 void TextInput::paste(Cx& cx) {
-  auto* clipboard = cx.app().try_global<input::Clipboard>();
-  if (!clipboard || !clipboard->read) return;
-  auto item = clipboard->read();
-  if (!item || item->entries.empty()) return;
-
-  auto paste_text = [](TextInput& self, const input::ClipboardItem& item, Cx& cx) {
-    std::string text = item.text();
-    if (text.empty()) return;
-    if (self.single_line_) std::replace(text.begin(), text.end(), '\n', ' ');
-    self.insert_text(text, cx);
-  };
+  auto item = ui::clipboard(cx.app()).read();
+  if (!item || item->empty()) return;
   if (single_line_) {
-    paste_text(*this, *item, cx);
+    paste_text(*item, cx);
     return;
   }
 
-  bool has_image = false, has_image_file = false;
-  for (const auto& e : item->entries) {
-    if (std::holds_alternative<input::Image>(e)) has_image = true;
-    if (const auto* paths = std::get_if<input::FilePaths>(&e)) {
-      for (const auto& p : *paths) has_image_file |= input::image_format_for_path(p).has_value();
+  // The paths of each entry that name image files; they are read in the background with a size
+  // cap, so that a huge or slow file neither freezes the window nor fills the memory.
+  std::vector<std::vector<std::string>> files(item->entries.size());
+  bool any_file = false;
+  for (std::size_t i = 0; i < item->entries.size(); ++i) {
+    if (const auto* paths = std::get_if<ui::ClipboardPaths>(&item->entries[i])) {
+      for (const auto& p : paths->paths) {
+        if (input::image_format_for_path(p)) files[i].push_back(p);
+      }
+      any_file |= !files[i].empty();
     }
   }
-  if (!has_image_file) {
-    if (has_image) {
-      PastedImages pasted;
-      for (const auto& e : item->entries) {
-        if (const auto* img = std::get_if<input::Image>(&e)) pasted.images.push_back(*img);
-      }
-      cx.emit(std::move(pasted));
-    } else {
-      paste_text(*this, *item, cx);
-    }
-    return;
-  }
-
-  // Image files are read in the background with a size cap, so that a huge or slow file neither
-  // freezes the window nor fills the memory; the images keep the clipboard's order.
-  using Read = std::vector<std::optional<input::Image>>;
-  auto work = [item = *item]() {
-    std::vector<Read> per_entry;
-    for (const auto& e : item.entries) {
-      Read read;
-      if (const auto* paths = std::get_if<input::FilePaths>(&e)) {
-        for (const auto& p : *paths) read.push_back(input::load_image_file(p));
-      }
-      per_entry.push_back(std::move(read));
-    }
-    return std::make_pair(item, std::move(per_entry));
-  };
-  paste_task_ = cx.spawn(std::move(work), [paste_text](TextInput& self, auto result, Cx& cx) {
-    auto& [item, per_entry] = result;
+  auto finish = [](TextInput& self, const ui::ClipboardItem& item,
+                   std::vector<std::vector<ui::ClipboardImage>> loaded, Cx& cx) {
+    // The images in the clipboard's order: its own pictures and the loaded files, entry by entry.
     PastedImages pasted;
     for (std::size_t i = 0; i < item.entries.size(); ++i) {
-      if (const auto* img = std::get_if<input::Image>(&item.entries[i])) pasted.images.push_back(*img);
-      for (auto& read : per_entry[i]) {
-        if (read) pasted.images.push_back(std::move(*read));
+      if (const auto* img = std::get_if<ui::ClipboardImage>(&item.entries[i])) pasted.images.push_back(*img);
+      if (i < loaded.size()) {
+        for (auto& img : loaded[i]) pasted.images.push_back(std::move(img));
       }
     }
     if (!pasted.images.empty()) {
       cx.emit(std::move(pasted));
     } else {
-      paste_text(self, item, cx);
+      self.paste_text(item, cx);
     }
+  };
+  if (!any_file) {
+    finish(*this, *item, {}, cx);
+    return;
+  }
+  auto work = [files = std::move(files)]() {
+    std::vector<std::vector<ui::ClipboardImage>> loaded(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      for (const auto& p : files[i]) {
+        if (auto img = input::load_image_file(p)) loaded[i].push_back(std::move(*img));
+      }
+    }
+    return loaded;
+  };
+  paste_task_ = cx.spawn(std::move(work), [finish, item = std::move(*item)](TextInput& self, auto loaded, Cx& cx) {
+    finish(self, item, std::move(loaded), cx);
   });
 }
 
@@ -474,14 +508,12 @@ void TextInput::replace_and_mark_text_in_range(std::optional<ui::Utf16Range> ran
     selection_start_ = selection_end_ = r.start + t.size();
   }
   selection_reversed_ = false;
-  text_changed_notice();
   cx.emit(InputChanged{});
   cx.notify();
 }
 
 void TextInput::unmark_text(Cx& cx) {
   marked_range_.reset();
-  text_changed_notice();
   cx.emit(InputChanged{});
   cx.notify();
 }
@@ -506,7 +538,6 @@ void TextInput::select_text_in_range(ui::Utf16Range range, Cx& cx) {
   selection_start_ = r.start;
   selection_end_ = r.end;
   selection_reversed_ = false;
-  selection_changed_notice();
   cx.notify();
 }
 
@@ -540,8 +571,8 @@ std::optional<std::size_t> TextInput::character_index_for_point(ui::Point point)
   return offset_to_utf16(i);
 }
 
-void TextInput::insert_item(const input::ClipboardItem& item, Cx& cx) {
-  std::string text = item.text();
+void TextInput::insert_item(const ui::ClipboardItem& item, Cx& cx) {
+  std::string text = input::paste_text(item);
   if (!text.empty()) insert_text(text, cx);
 }
 

@@ -21,6 +21,8 @@
 #include "input/paste.h"
 #include "ui/actions.h"
 #include "ui/app.h"
+#include "ui/element.h"
+#include "ui/focus.h"
 #include "ui/geometry.h"
 #include "ui/input.h"
 #include "ui/task.h"
@@ -34,7 +36,7 @@ struct InputChanged {};
 struct InputSubmitted {};
 // Paste found images in a multi-line field (nothing was inserted).
 struct PastedImages {
-  std::vector<input::Image> images;
+  std::vector<ui::ClipboardImage> images;
 };
 
 // ---- actions ------------------------------------------------------------------------------------
@@ -75,6 +77,8 @@ inline constexpr std::string_view kKeyContext = "TextInput";
 
 // The 27 key bindings of the field, in the context "TextInput", in the order they are added.
 std::vector<ui::KeyBinding> text_input_bindings();
+// Adds the 27 bindings to the application's key map (once, at launch).
+void bind_text_input_keys(ui::App& app);
 // Registers the 27 action types by name (refusing a name taken by another type).
 corvane::Result<void, std::string> register_text_input_actions(ui::ActionRegistry& registry);
 
@@ -89,6 +93,11 @@ class TextInput {
   // A new multi-line field, empty, with its own focus handle.
   explicit TextInput(ui::SharedString placeholder);
   static ui::Entity<TextInput> create(ui::App& app, ui::SharedString placeholder);
+
+  // The view: the key context "TextInput", the focus, the action and mouse listeners, and the
+  // field's element; full width, as high as its lines (at most five).
+  ui::AnyElement render(ui::Window& window, Cx& cx);
+  ui::FocusHandle focus_handle() const { return focus_handle_; }
 
   // ---- for owners ----
   std::string text() const { return text_.str(); }
@@ -158,7 +167,7 @@ class TextInput {
   std::optional<ui::Bounds> bounds_for_range(ui::Utf16Range range, ui::Bounds element_bounds) const;
   std::vector<ui::Bounds> rects_for_range(ui::Utf16Range range, ui::Bounds element_bounds) const;
   std::optional<std::size_t> character_index_for_point(ui::Point point) const;
-  void insert_item(const input::ClipboardItem& item, Cx& cx);
+  void insert_item(const ui::ClipboardItem& item, Cx& cx);
 
   // ---- layout and mouse ----
   // The byte offset under a window point.
@@ -173,26 +182,20 @@ class TextInput {
   // The last layout, when it was shaped from the current text.
   const InputLayout* current_layout() const;
 
-  // Notices to the window's input method; installed by the element while the field has focus.
-  struct Notices {
-    std::function<void()> text_changed;
-    std::function<void()> selection_changed;
-  };
-  void set_notices(Notices notices) { notices_ = std::move(notices); }
-
  private:
   // The action handlers.
+  // The core edit on a byte range (the UTF-16 entry point converts and comes here).
+  void replace_bytes(ui::ByteRange range, std::string_view text, Cx& cx);
   void delete_range(std::size_t start, std::size_t end, Cx& cx);
   void copy(Cx& cx);
   void cut(Cx& cx);
   void paste(Cx& cx);
+  void paste_text(const ui::ClipboardItem& item, Cx& cx);
   void submit(Cx& cx);
   void insert_text(std::string_view text, Cx& cx);
 
   ui::ByteRange edit_range(std::optional<ui::Utf16Range> range) const;
   void splice(ui::ByteRange range, std::string_view text);
-  void text_changed_notice();
-  void selection_changed_notice();
   void reset_state();
 
   ui::SharedString text_;
@@ -207,7 +210,7 @@ class TextInput {
   ui::Pixels scroll_offset_ = 0;
   bool is_selecting_ = false;
   bool single_line_ = false;
-  Notices notices_;
+  ui::FocusHandle focus_handle_;
   // A paste that reads image files in the background; a newer paste replaces it.
   std::optional<ui::Task<void>> paste_task_;
 };

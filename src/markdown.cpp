@@ -10,6 +10,7 @@
 #include "markdown_text.h"
 #include "result.h"
 #include "tiles.h"
+#include "tooltip.h"
 #include "ui/elements.h"
 #include "ui/window.h"
 #include "zoom.h"
@@ -58,6 +59,25 @@ class AfterPrepaint final : public ui::Element {
  private:
   ui::AnyElement child_;
   std::function<void(ui::Window&)> after_;
+};
+
+// A box that is a tab stop: its focus handle is kept with the element's state, by its id, so that
+// the focus stays on it while it keeps being drawn.
+class Focusable final : public ui::Element {
+ public:
+  explicit Focusable(ui::Div div) : div_(std::move(div)) {}
+  const ui::ElementId* element_id() const override { return div_.element_id(); }
+  ui::LayoutId request_layout(ui::Window& w, ui::App& app) override {
+    ui::FocusHandle& handle = w.element_state<ui::FocusHandle>();
+    handle.tab_stop(true);
+    div_ = std::move(div_).track_focus(handle);
+    return div_.request_layout(w, app);
+  }
+  void prepaint(ui::Bounds bounds, ui::Window& w, ui::App& app) override { div_.prepaint(bounds, w, app); }
+  void paint(ui::Bounds bounds, ui::Window& w, ui::App& app) override { div_.paint(bounds, w, app); }
+
+ private:
+  ui::Div div_;
 };
 
 TextProbe& text_probe() {
@@ -282,6 +302,8 @@ ui::Div render_plain_text(const std::string& block_id, std::string_view text, co
   return layout_text(block_id, whole, theme, TextMode::Body, context);
 }
 
+ui::AnyElement tab_stop(ui::Div chip) { return Focusable(std::move(chip)); }
+
 ui::Div render_label(const std::string& element_id, const std::string& label, const Theme& theme) {
   (void)label;  // the accessible name, once the layer exposes one
   const ui::Rgba strong = theme.text;
@@ -314,20 +336,16 @@ ui::AnyElement render_copy_button(const MarkdownContext& context, const std::str
                                   const std::string& code, const Theme& theme) {
   const bool copied = context.copied && *context.copied == block_id;
   const std::string word = copied ? "Copied" : "Copy";
-  const ui::Rgba tip_bg = theme.surface, tip_fg = theme.text, tip_border = theme.border;
-  return render_label("copy:" + block_id, word, theme)
+  return tab_stop(render_label("copy:" + block_id, word, theme)
       .w(z(28))
       .px(0)
       .justify_center()
       .child(ui::svg(copied ? "copied.svg" : "copy.svg").size(z(16)).color(theme.text_muted))
-      .tooltip([word, tip_bg, tip_fg, tip_border](ui::Window&, ui::App&) -> ui::AnyElement {
-        return ui::div().px(z(8)).py(z(4)).rounded(z(6)).bg(tip_bg).border_1().border_color(tip_border)
-            .text_size(z(12)).text_color(tip_fg).child(word);
-      })
+      .tooltip(ComposerTip::builder(word))
       .on_click([on_copy = context.on_copy, block_id, code](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
         if (on_copy && *on_copy) (*on_copy)(block_id, code, app);
         w.refresh();
-      });
+      }));
 }
 
 ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& app) {
@@ -354,6 +372,7 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& a
                 .when(wrap, [](ui::Div&& d) { return std::move(d).flex_1().min_w(0.0f); })
                 .when(!wrap, [](ui::Div&& d) { return std::move(d).flex_none().whitespace_nowrap(); });
   }
+  const ui::Rgba focus_border = theme.text;
   auto area = ui::div()
                   .id("contents")
                   .flex()
@@ -363,6 +382,23 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& a
                   .border_1()
                   .border_color(ui::Rgba{})
                   .min_w(0.0f)
+                  .when(overflow,
+                        [&](ui::Div&& d) {
+                          // Only content wider than the area is a tab stop and takes the arrows.
+                          const ui::ScrollHandle scroll = st.scroll;
+                          return std::move(d)
+                              .key_context("WideBlock")
+                              .track_focus(st.focus)
+                              .focus_visible([focus_border](ui::Style& s) { s.border_color = focus_border; })
+                              .on_action<ScrollLeft>([scroll](const ScrollLeft&, ui::Window& w, ui::App&) {
+                                scroll_for_key(scroll, "left");
+                                w.refresh();
+                              })
+                              .on_action<ScrollRight>([scroll](const ScrollRight&, ui::Window& w, ui::App&) {
+                                scroll_for_key(scroll, "right");
+                                w.refresh();
+                              });
+                        })
                   .child(std::move(inner));
   ui::ScrollHandle scroll = st.scroll;
   ui::AnyElement watched(AfterPrepaint(std::move(area), [scroll, overflow](ui::Window& w) {
@@ -393,11 +429,11 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& a
                                .child(block.code->language.value_or("")));
   if (overflow || wrap) {
     const std::string word = wrap ? "Unwrap" : "Wrap";
-    header = std::move(header).child(render_label("wrap", word, theme).child(word).on_click(
+    header = std::move(header).child(tab_stop(render_label("wrap", word, theme).child(word).on_click(
         [state](const ui::ClickEvent&, ui::Window& w, ui::App& a) {
           BlockState::toggle_wrap(state, a);
           w.refresh();
-        }));
+        })));
   }
   header = std::move(header).child(std::move(block.code->copy_button));
   return ui::div()
@@ -409,6 +445,13 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& a
       .rounded(z(12))
       .child(std::move(header))
       .child(std::move(watched));
+}
+
+std::vector<ui::KeyBinding> key_bindings() {
+  std::vector<ui::KeyBinding> out;
+  out.push_back(ui::KeyBinding::make("left", ScrollLeft{}, "WideBlock"));
+  out.push_back(ui::KeyBinding::make("right", ScrollRight{}, "WideBlock"));
+  return out;
 }
 
 bool scroll_for_key(const ui::ScrollHandle& scroll, std::string_view key) {
@@ -433,7 +476,7 @@ std::size_t BlockTextData::offset_at(ui::Point position) const {
 
 void on_mouse_down(const BlockTextData& block, const ui::MouseDownEvent& event, ui::Window& window, ui::App& app) {
   selection(app).press(block.text.view(), block.block_id, block.offset_at(event.position), event.click_count);
-  if (block.focus) block.focus(window, app);
+  window.focus(block.focus);
   window.refresh();
 }
 

@@ -15,10 +15,12 @@
 #include "markdown/runs.h"
 #include "markdown_selection.h"
 #include "theme.h"
+#include "ui/actions.h"
 #include "ui/app.h"
 #include "ui/div.h"
 #include "ui/element.h"
 #include "ui/entity.h"
+#include "ui/focus.h"
 #include "ui/scroll.h"
 #include "ui/text.h"
 
@@ -31,6 +33,8 @@ namespace markdown {
 struct BlockState {
   ui::ScrollHandle scroll;
   bool wrap = false;
+  // The content area's place in the Tab order while its content is too wide.
+  ui::FocusHandle focus = ui::FocusHandle().tab_stop(true);
 
   // Flips wrap and notifies the entity, so that the views showing it render again.
   static void toggle_wrap(const ui::Entity<BlockState>& state, ui::App& app);
@@ -50,14 +54,19 @@ class BlockStates {
 
 // Copies a block's text: the owner puts it on the clipboard and marks the block as just copied.
 using CopyFn = std::function<void(const std::string& block_id, const std::string& text, ui::App& app)>;
-// Gives the keyboard to the view that shows the markdown, so that its copy binding applies.
-using FocusFn = std::function<void(ui::Window& window, ui::App& app)>;
+
+// The arrow keys over a focused, overflowing content area of a code block or table.
+UI_ACTION(ScrollLeft, "markdown::ScrollLeft");
+UI_ACTION(ScrollRight, "markdown::ScrollRight");
+// "left" and "right" in the key context "WideBlock"; installed with the other bindings at launch.
+std::vector<ui::KeyBinding> key_bindings();
 
 // Per-render state the owner hands to every markdown render.
 struct MarkdownContext {
   std::optional<std::string> copied;       // id of the block copied last
   std::optional<SelectedRange> selection;  // the app-wide selection, when it has a block
-  FocusFn focus;
+  ui::FocusHandle focus;                   // of the view that shows the markdown: a press on text
+                                           // gives it the keyboard, so that its copy binding applies
   std::shared_ptr<const CopyFn> on_copy;
   std::shared_ptr<BlockStates> block_states;
   std::shared_ptr<const QRegularExpression> find;  // the find bar's pattern while it is open
@@ -80,8 +89,10 @@ ui::Div layout_text(const std::string& block_id, const InlineText& text, const T
 ui::Div render_plain_text(const std::string& block_id, std::string_view text, const Theme& theme,
                           const MarkdownContext& context);
 
-// The pill button base of the code-block controls; the caller adds what it shows and the click.
+// The pill button base of the code-block controls; the caller adds what it shows and the click,
+// then places the finished chip through `tab_stop`, which makes it take the keyboard focus.
 ui::Div render_label(const std::string& element_id, const std::string& label, const Theme& theme);
+ui::AnyElement tab_stop(ui::Div chip);
 
 // The copy button of a code block: "Copy", or "Copied" while the block is the one copied last.
 ui::AnyElement render_copy_button(const MarkdownContext& context, const std::string& block_id,
@@ -114,7 +125,7 @@ struct BlockTextData {
   ui::SharedString text;  // as written (table headers are displayed in capitals)
   std::string block_id;
   std::vector<LinkSpan> links;
-  FocusFn focus;
+  ui::FocusHandle focus;
   struct Laid {
     std::optional<ui::TextLayout> layout;
     ui::Point origin;

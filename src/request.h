@@ -3,7 +3,7 @@
 //
 //   self.request(cx,
 //       [agent](const api::Client& client) { return api::model_picker(client, agent); },  // worker
-//       [gen, agent](Corvane& self, Cx& cx, api::Call<api::Picker> r) {                  // UI thread
+//       [gen, agent](Corvane& self, Corvane::Cx& cx, api::Call<api::Picker> r) {         // UI thread
 //         self.apply_model_picker(gen, agent, std::move(r), cx);
 //       });
 //

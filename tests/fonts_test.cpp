@@ -51,9 +51,9 @@ TEST_F(Fonts, FamiliesResolveAtTheirWeightsAndSlants) {
       {"Comfortaa", 400, false, "Regular"},
   };
   for (const Case& c : cases) {
-    ui::Font spec{ui::SharedString(c.family), ui::FontWeight{c.weight},
+    ui::Font wanted{ui::SharedString(c.family), ui::FontWeight{c.weight},
                   c.italic ? ui::FontStyle::Italic : ui::FontStyle::Normal};
-    QFont font = ui::to_qfont(spec, 16);
+    QFont font = ui::to_qfont(wanted, 16);
     QFontInfo info(font);
     EXPECT_EQ(info.family().toStdString(), c.family);
     EXPECT_EQ(info.weight(), c.weight) << c.family << " " << c.weight << " " << c.italic;

@@ -13,6 +13,7 @@
 #include "markdown.h"
 #include "markdown/parse.h"
 #include "tiles.h"
+#include "ui/dispatch.h"
 #include "ui/div.h"
 #include "ui/test_app.h"
 #include "ui/window.h"
@@ -46,6 +47,7 @@ class View : public ::testing::Test {
     });
     set_url_opener([this](const std::string& url) { opened_.push_back(url); });
     states_ = std::make_shared<BlockStates>();
+    ui::bind_keys(app_.app(), key_bindings());
   }
   void TearDown() override {
     set_text_probe(nullptr);
@@ -67,6 +69,7 @@ class View : public ::testing::Test {
         copies_.emplace_back(id, text);
       });
       cx.block_states = states_;
+      cx.focus = focus_;
       return ui::div()
           .size_full()
           .bg(theme_.background)
@@ -121,6 +124,7 @@ class View : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> copies_;
   std::optional<std::string> copied_;
   std::shared_ptr<BlockStates> states_;
+  ui::FocusHandle focus_;
 };
 std::unique_ptr<QApplication> View::qt_;
 
@@ -208,6 +212,7 @@ TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
   open("Hello brave world, and more.\n\nSecond paragraph here.");
   const ui::Point word = inside("m.0", 0.3f);  // inside "brave"
   click(word);
+  EXPECT_TRUE(window_->is_focused(focus_)) << "a press on text gives the view the keyboard";
   click(word);
   frame();
   ASSERT_TRUE(selection(app_.app()).current());
@@ -235,6 +240,14 @@ TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
   EXPECT_EQ(selection(app_.app()).copied_text(), std::nullopt);
 }
 
+TEST_F(View, HeaderCellsCopyAsWrittenThoughShownInCapitals) {
+  open("| name caf\xC3\xA9 |\n|---|\n| x |");
+  click(inside("m.0.0.0", 0.5f));
+  click(inside("m.0.0.0", 0.5f));
+  click(inside("m.0.0.0", 0.5f));
+  EXPECT_EQ(selection(app_.app()).copied_text(), "name caf\xC3\xA9");
+}
+
 TEST_F(View, ClickingALinkOpensOnlyWebAddresses) {
   open("[web](https://a.test/x) and [mail](mailto:a@b.test) and [path](docs/x)");
   const auto x_of = [&](float fraction) { return inside("m.0", fraction); };
@@ -260,67 +273,87 @@ TEST_F(View, CodeBlocksWrapAndScrollWithStatePerBlock) {
   settle();
   const auto first = *states_->find("block:m.0");
   const auto second = *states_->find("block:m.1");
+  const auto wrap_of = [&](const ui::Entity<BlockState>& e) { return app_.app().read(e).wrap; };
   EXPECT_GT(app_.app().read(first).scroll.max_offset().width, 0);
   EXPECT_EQ(app_.app().read(second).scroll.max_offset().width, 0);
   EXPECT_EQ(at("m.0").lines, 1u);
 
-  // The toggle sits left of the copy button in the header (28 wide, 4 gap, 8 right padding).
-  const ui::Bounds code = at("m.0").bounds;
-  const ui::Point toggle{400 - kPad - 8 - 28 - 4 - 10, code.origin.y - 12 - 1 - 4 - 14};
-  click(toggle);
-  EXPECT_TRUE(app_.app().read(first).wrap);
-  EXPECT_FALSE(app_.app().read(second).wrap);
+  // Only the overflowing block shows the toggle (the first "wrap" drawn is its).
+  const auto toggle = window_->bounds_of("wrap");
+  ASSERT_TRUE(toggle);
+  EXPECT_LT(toggle->origin.y, at("m.1").bounds.origin.y);
+  EXPECT_FLOAT_EQ(toggle->size.height, 28);
+  app_.click(*window_, "wrap");
+  EXPECT_TRUE(wrap_of(first));
+  EXPECT_FALSE(wrap_of(second));
   settle();
   EXPECT_GT(at("m.0").lines, 1u) << "wrapped";
   EXPECT_EQ(app_.app().read(first).scroll.max_offset().width, 0);
 
   // "Unwrap" stays although the code now fits; a click turns wrapping off again.
   later();
-  click({toggle.x, at("m.0").bounds.origin.y - 12 - 1 - 4 - 14});
-  EXPECT_FALSE(app_.app().read(first).wrap);
+  ASSERT_TRUE(app_.click(*window_, "wrap"));
+  EXPECT_FALSE(wrap_of(first));
   settle();
   EXPECT_EQ(at("m.0").lines, 1u);
 
-  // Wider than the code: the toggle goes, and a click where it was does nothing.
+  // Wider than the code, the toggle goes at once; narrower again, it comes back.
   window_->resize({1400, 600});
   settle();
   EXPECT_EQ(app_.app().read(first).scroll.max_offset().width, 0);
-  later();
-  click({1400 - kPad - 8 - 28 - 4 - 10, at("m.0").bounds.origin.y - 12 - 1 - 4 - 14});
-  EXPECT_FALSE(app_.app().read(first).wrap);
+  EXPECT_FALSE(window_->bounds_of("wrap"));
+  window_->resize({400, 600});
+  settle();
+  EXPECT_TRUE(window_->bounds_of("wrap"));
 }
 
-TEST_F(View, ArrowKeysScrollAnOverflowingBlockWithinItsRange) {
+TEST_F(View, ArrowKeysScrollAFocusedOverflowingBlockWithinItsRange) {
   for (const float z : {1.0f, 2.0f}) {
+    SCOPED_TRACE(z);
     zoom::set_factor(z);
     states_ = std::make_shared<BlockStates>();
-    open("```\n" + std::string(100, 'y') + "\n```", {300 * z, 400});
+    open("```\n" + std::string(100, 'y') + "\n```\n\n```\nfits\n```", {300 * z, 600 * z});
     settle();
     const ui::ScrollHandle scroll = app_.app().read(*states_->find("block:m.0")).scroll;
     const ui::Pixels max = scroll.max_offset().width;
     ASSERT_GT(max, 64 * z);
-    EXPECT_TRUE(scroll_for_key(scroll, "left"));
+    // Tab order: the wrap toggle, the copy button, then the overflowing content area; the block
+    // that fits offers only its copy button.
+    const auto area = window_->bounds_of("contents");
+    ASSERT_TRUE(area);
+    const auto border_pixel = [&] {
+      return frame().pixelColor(static_cast<int>(area->origin.x), static_cast<int>(area->origin.y + area->size.height / 2));
+    };
+    const QColor ink = QColor::fromRgbF(theme_.text.r, theme_.text.g, theme_.text.b);
+    EXPECT_NE(border_pixel(), ink);
+    app_.simulate_keystrokes(*window_, "tab tab tab");
+    EXPECT_TRUE(window_->is_focused(app_.app().read(*states_->find("block:m.0")).focus));
+    EXPECT_EQ(border_pixel(), ink) << "focus reached by keyboard shows on the area's border";
+    app_.simulate_keystrokes(*window_, "left");
     EXPECT_EQ(scroll.offset().x, 0) << "not past the start";
-    EXPECT_TRUE(scroll_for_key(scroll, "right"));
-    EXPECT_TRUE(scroll_for_key(scroll, "right"));
+    app_.simulate_keystrokes(*window_, "right right");
     EXPECT_FLOAT_EQ(scroll.offset().x, 64 * z);
-    EXPECT_TRUE(scroll_for_key(scroll, "left"));
+    app_.simulate_keystrokes(*window_, "left");
     EXPECT_FLOAT_EQ(scroll.offset().x, 32 * z);
-    for (int i = 0; i < 100; ++i) scroll_for_key(scroll, "right");
+    for (int i = 0; i < 30; ++i) app_.simulate_keystrokes(*window_, "right");
     EXPECT_FLOAT_EQ(scroll.offset().x, max) << "not past the end";
-    EXPECT_FALSE(scroll_for_key(scroll, "up"));
-    EXPECT_FALSE(scroll_for_key(scroll, "a"));
-    // The offset survives the next render of the message.
     frame();
-    EXPECT_FLOAT_EQ(app_.app().read(*states_->find("block:m.0")).scroll.offset().x, max);
+    EXPECT_FLOAT_EQ(app_.app().read(*states_->find("block:m.0")).scroll.offset().x, max)
+        << "the offset survives the next render";
+    app_.simulate_keystrokes(*window_, "tab");
+    EXPECT_FALSE(window_->is_focused(app_.app().read(*states_->find("block:m.1")).focus))
+        << "the fitting block's area is no tab stop";
   }
 }
 
 TEST_F(View, CopyButtonCopiesTheFenceContentsExactly) {
   open("```py\n  indented\n\ttab\n\n```\n", {500, 400});
   settle();
-  const ui::Bounds code = at("m.0").bounds;
-  click({500 - kPad - 8 - 14, code.origin.y - 12 - 1 - 4 - 14});
+  const auto button = window_->bounds_of("copy:m.0");
+  ASSERT_TRUE(button);
+  EXPECT_FLOAT_EQ(button->size.width, 28);
+  EXPECT_FLOAT_EQ(button->size.height, 28);
+  ASSERT_TRUE(app_.click(*window_, "copy:m.0"));
   ASSERT_EQ(copies_.size(), 1u);
   EXPECT_EQ(copies_[0], (std::pair<std::string, std::string>{"m.0", "  indented\n\ttab\n"}));
 }

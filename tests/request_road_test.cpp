@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Mode = api::ApprovalMode;
+using Cx = Corvane::Cx;
 
 const std::string kXrpc = "/xrpc/ai.corvane.";
 

@@ -21,6 +21,11 @@ namespace {
 using editing::Direction;
 using namespace std::chrono_literals;
 
+std::vector<std::byte> bytes(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::byte*>(s.data());
+  return {p, p + s.size()};
+}
+
 // A field in a test app, with a fake clipboard and a log of its events.
 struct Field {
   ui::TestApp t;
@@ -28,17 +33,10 @@ struct Field {
   ui::Keymap keymap;
   std::vector<std::string> events;
   std::vector<PastedImages> pasted;
-  std::optional<input::ClipboardItem> clipboard;
-  std::vector<std::string> written;
   std::vector<ui::Subscription> subs;
 
   Field() {
     keymap.add(input::text_input_bindings());
-    t->set_global(input::Clipboard{[this] { return clipboard; },
-                                   [this](std::string s) {
-                                     written.push_back(s);
-                                     clipboard = input::ClipboardItem{{std::move(s)}};
-                                   }});
     subs.push_back(t->subscribe<InputChanged>(input, [this](auto&, const InputChanged&, ui::App&) {
       events.push_back("changed");
     }));
@@ -57,6 +55,8 @@ struct Field {
   }
   const TextInput& get() { return t->read(input); }
   std::string text() { return get().text(); }
+
+  ui::ClipboardItem& clipboard() { return t.clipboard().item; }
 
   // Sets the text with the selection given by | (cursor) or [ ] (anchor, cursor).
   void set(std::string_view marked) {
@@ -420,15 +420,18 @@ TEST_F(TextInputTest, CopyCutAndUndoOfTheCut) {
   });
   ASSERT_EQ(f.shown(), "a|[bc]d");
   f.press("ctrl-c");
-  EXPECT_EQ(f.written, std::vector<std::string>{"bc"});
+  EXPECT_EQ(f.clipboard().text(), "bc");
+  f.clipboard() = {};
   f.press("ctrl-x");
   EXPECT_EQ(f.shown(), "a|d");
-  EXPECT_EQ(f.written.size(), 2u);
+  EXPECT_EQ(f.clipboard().text(), "bc");
   f.press("ctrl-z");
   EXPECT_EQ(f.shown(), "a|[bc]d") << "the selection comes back with its direction";
   f.set("ab|");
+  f.clipboard() = {};
   f.press("ctrl-x");
-  EXPECT_EQ(f.written.size(), 2u) << "nothing to cut";
+  f.press("ctrl-c");
+  EXPECT_TRUE(f.clipboard().empty()) << "nothing to cut or copy";
 }
 
 TEST_F(TextInputTest, PasteRules) {
@@ -437,12 +440,12 @@ TEST_F(TextInputTest, PasteRules) {
   auto txt = dir.write("notes.txt", "hello");
   auto missing = dir.write("gone.gif", "");
   std::filesystem::remove(missing);
-  auto screenshot = input::Image::from_bytes(ui::ImageFormat::Png, "pixels");
+  auto screenshot = ui::clipboard_image("image/png", bytes("pixels"));
 
   struct Case {
     const char* name;
     bool single_line;
-    input::ClipboardItem item;
+    ui::ClipboardItem item;
     std::string text_after;
     std::size_t images;
   } cases[] = {
@@ -450,17 +453,17 @@ TEST_F(TextInputTest, PasteRules) {
       {"screenshot into the find bar", true, {{screenshot, std::string("caption")}}, "caption|", 0},
       {"lines into a single-line field", true, {{std::string("a\nb\r\n")}}, "a b\r |", 0},
       {"lines into a multi-line field", false, {{std::string("a\nb")}}, "a\nb|", 0},
-      {"png and txt into the composer", false, {{input::FilePaths{txt, png}}}, "|", 1},
-      {"png and txt into the find bar", true, {{input::FilePaths{txt, png}}}, txt.string() + " " + png.string() + "|",
+      {"png and txt into the composer", false, {{ui::ClipboardPaths{{txt.string(), png.string()}}}}, "|", 1},
+      {"png and txt into the find bar", true, {{ui::ClipboardPaths{{txt.string(), png.string()}}}}, txt.string() + " " + png.string() + "|",
        0},
-      {"a txt and a vanished gif", false, {{input::FilePaths{txt, missing}}},
+      {"a txt and a vanished gif", false, {{ui::ClipboardPaths{{txt.string(), missing.string()}}}},
        txt.string() + "\n" + missing.string() + "|", 0},
       {"nothing", false, {}, "|", 0},
   };
   for (auto& c : cases) {
     Field f;
     f.with([&](TextInput& t, auto&) { t.set_single_line(c.single_line); });
-    f.clipboard = c.item;
+    f.clipboard() = c.item;
     f.press("ctrl-v");
     f.t.run_until_parked();
     EXPECT_EQ(f.shown(), c.text_after) << c.name;
@@ -476,14 +479,14 @@ TEST_F(TextInputTest, PastedImagesKeepTheClipboardOrder) {
   TempDir dir;
   auto a = dir.write("a.jpeg", "AAA");
   auto b = dir.write("b.webp", "BBB");
-  auto shot = input::Image::from_bytes(ui::ImageFormat::Gif, "GIF");
+  auto shot = ui::clipboard_image("image/gif", bytes("GIF"));
   Field f;
-  f.clipboard = input::ClipboardItem{{input::FilePaths{a}, shot, input::FilePaths{b}}};
+  f.clipboard() = ui::ClipboardItem{{ui::ClipboardPaths{{a.string()}}, shot, ui::ClipboardPaths{{b.string()}}}};
   f.press("ctrl-v");
   ASSERT_EQ(f.pasted.size(), 1u);
   const auto& images = f.pasted[0].images;
   ASSERT_EQ(images.size(), 3u);
-  EXPECT_EQ(*images[0].bytes, "AAA");
+  EXPECT_EQ(images[0].bytes, bytes("AAA"));
   EXPECT_EQ(images[0].format, ui::ImageFormat::Jpeg);
   EXPECT_EQ(images[1], shot);
   EXPECT_EQ(images[2].format, ui::ImageFormat::Webp);
@@ -505,7 +508,7 @@ TEST(TextInputImageFiles, FormatFromTheNameAndTheSizeCap) {
     EXPECT_EQ(img.has_value(), c.format.has_value()) << c.name;
     if (img) {
       EXPECT_EQ(img->format, *c.format) << c.name << ": the name decides, not the content";
-      EXPECT_EQ(*img->bytes, "\xFF\xD8 jpeg bytes");
+      EXPECT_EQ(img->bytes, bytes("\xFF\xD8 jpeg bytes"));
     }
   }
   auto big = dir.write("big.png", std::string(1000, 'x'));
@@ -545,7 +548,7 @@ TEST_F(TextInputTest, CoalescingBreaks) {
       {"a one-character paste joins the run",
        [](Field& f) {
          f.type("a", 10ms);
-         f.clipboard = input::ClipboardItem{{std::string("b")}};
+         f.clipboard() = ui::ClipboardItem::text_item("b");
          f.press("ctrl-v");
        },
        {""}},
@@ -678,7 +681,7 @@ TEST_F(TextInputTest, PasteDuringACompositionReplacesIt) {
   Field f;
   f.set("a|");
   f.with([](TextInput& t, auto& cx) { t.replace_and_mark_text_in_range(std::nullopt, "zz", std::nullopt, cx); });
-  f.clipboard = input::ClipboardItem{{std::string("P")}};
+  f.clipboard() = ui::ClipboardItem::text_item("P");
   f.press("ctrl-v");
   EXPECT_EQ(f.shown(), "aP|");
   EXPECT_FALSE(f.get().marked_range().has_value());

@@ -233,6 +233,44 @@ TEST(UiTask, CoroutineLoopsWaitOnTheClockAndEndWithTheirTask) {
   EXPECT_EQ(alive.use_count(), 1);
 }
 
+TEST(UiTask, TheAppGoesCleanlyWithWorkInFlight) {
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  auto alive = std::make_shared<int>(0);
+  std::atomic<bool> applied{false};
+  std::thread opener;
+  std::promise<void> started_promise;
+  auto started = started_promise.get_future();
+  {
+    ui::TestApp t(2);
+    auto model = t->make<Model>();
+    t->update(model, [&](Model& m, Context<Model>& cx) {
+      m.task = cx.after(10s, [](Model&, Context<Model>&) {});
+      retry_loop(cx.to_async(), cx.weak_entity(), alive).detach();
+    });
+    t.run_until_parked();  // the loop waits on its timer now
+    t->update(model, [&](Model&, Context<Model>& cx) {
+      cx.spawn(
+            [opened, &started_promise] {
+              started_promise.set_value();
+              opened.wait();
+              return 1;
+            },
+            [&applied](Model&, int, Context<Model>&) { applied = true; })
+          .detach();  // still running when the app goes
+      t->foreground().post([alive] {});
+    });
+    started.wait();  // a worker is inside the call now
+    opener = std::thread([&gate] {
+      std::this_thread::sleep_for(20ms);
+      gate.set_value();
+    });
+  }  // the app goes: queued work, timers and coroutine frames are dropped, workers joined
+  opener.join();
+  EXPECT_FALSE(applied);
+  EXPECT_EQ(alive.use_count(), 1);
+}
+
 TEST(UiTask, ProgramAppRunsOnQtsEventLoop) {
   int argc = 1;
   char name[] = "ui_core_task_test";

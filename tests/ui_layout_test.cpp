@@ -318,6 +318,20 @@ const std::vector<Case>& cases() {
                       {t.box("a", with(Style{}, [](Style& s) { s.height = px(10); })), t.text("t", 2, 30)});
        },
        {{"root", B(0, 0, 120, 34)}, {"a", B(4, 1, 114, 10)}, {"t", B(4, 11, 114, 20)}}},
+      {"block boxes never shrink their children: they overflow (and scroll)", {400, 300},
+       [](Tree& t) {
+         return t.box("root", with(Style{}, [](Style& s) {
+                        s.width = px(100);
+                        s.height = px(50);
+                        s.overflow_y = Overflow::Scroll;
+                      }),
+                      {t.box("a", with(Style{}, [](Style& s) { s.height = px(40); })),
+                       t.box("b", with(Style{}, [](Style& s) {
+                               s.height = px(40);
+                               s.flex_grow = 1;
+                             }))});
+       },
+       {{"root", B(0, 0, 100, 50)}, {"a", B(0, 0, 100, 40)}, {"b", B(0, 40, 100, 40)}}},
       {"a row without a width fits its content, capped by its container", {400, 300},
        [](Tree& t) {
          return t.box("root", with(row(150), [](Style& s) { s.align_items = AlignItems::Start; }),

@@ -285,6 +285,15 @@ struct Counter {
   AnyElement render(Window&, Context<Counter>&) { return div().size_full().child(std::to_string(n)); }
 };
 
+TEST_F(Input, ChildViewsRenderInThePassOfTheirParent) {
+  auto counter = app_->make<Counter>();
+  app_->update(counter, [](Counter& c, Context<Counter>&) { c.n = 7; });
+  Window& w = open([&](Window&, App&) -> AnyElement {
+    return div().size_full().child(AnyView(counter)).child(div().id("after").h(10));
+  });
+  EXPECT_TRUE(w.drew(counter.id()));
+}
+
 TEST_F(Input, NotifyingADrawnViewRedrawsItsWindow) {
   auto counter = app_->make<Counter>();
   WindowOptions o;

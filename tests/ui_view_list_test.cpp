@@ -149,6 +149,31 @@ TEST_F(Lists, ScrollToARowAndOffsetEndsFollowing) {
   EXPECT_EQ(row(0).top(), 0);
 }
 
+TEST_F(Lists, AtItsEndsTheListLeavesTheWheelToAnEnclosingScroller) {
+  heights_.assign(20, 20);
+  ScrollHandle page;
+  state_ = std::make_unique<ListState>(20, ListAlignment::Top, 0);
+  WindowOptions o;
+  o.size = {300, 200};
+  o.show = false;
+  window_ = std::make_unique<Window>(app_.app(), o, [&](Window&, App&) -> AnyElement {
+    return div().id("page").size_full().flex().flex_col().overflow_y_scroll().track_scroll(page)
+        .child(div().h(100).flex_shrink_0().child(
+            list(*state_, [this](std::size_t i, Window&, App&) -> AnyElement { return div().h(heights_.at(i)); })
+                .size_full()))
+        .child(div().h(400).flex_shrink_0());
+  });
+  frame();
+  window_->dispatch_scroll({{10, 10}, {0, -30}, {}});  // at the list's start: the page can't go up either
+  EXPECT_EQ(page.offset().y, 0);
+  window_->dispatch_scroll({{10, 10}, {0, 350}, {}});  // the list takes it, to its end ...
+  frame();
+  EXPECT_EQ(page.offset().y, 0);
+  EXPECT_TRUE(state_->is_following_end());
+  window_->dispatch_scroll({{10, 10}, {0, 50}, {}});  // ... and at its end the page scrolls
+  EXPECT_EQ(page.offset().y, 50);
+}
+
 TEST_F(Lists, ShortContentStartsAtTheTopWhenFollowingTheEnd) {
   heights_ = {20, 20};
   ListState s(2, ListAlignment::Top, 0);

@@ -71,8 +71,8 @@ constexpr Rgba kInk = Rgba::rgb(0x101010);
 constexpr Rgba kRed = Rgba::rgb(0xd02020);
 constexpr Rgba kBlue = Rgba::rgb(0x2040d0);
 
-// The sample: a page with a bordered card, a pill, a clipped box, a faded box, a shadowed box, an
-// icon, a picture and a line of text, each at a known place.
+// The sample: a page with a bordered card, a pill, a clipped box, a faded box, an icon, a picture
+// and a line of text, each at a known place.
 AnyElement sample(std::shared_ptr<RenderImage> pic) {
   return div().size_full().bg(kPage).flex().flex_col().p(10).gap(10).text_color(kInk).text_size(16)
       .child(div().flex().gap(10)
@@ -80,9 +80,7 @@ AnyElement sample(std::shared_ptr<RenderImage> pic) {
                  .child(div().id("pill").w(60).h(20).bg(kRed).rounded_full())
                  .child(div().id("clip").w(40).h(40).bg(kPage).overflow_hidden()
                             .child(div().w(100).h(100).bg(kBlue)))
-                 .child(div().id("fade").w(40).h(40).bg(kRed).opacity(0.5f))
-                 .child(div().id("shadow").w(40).h(40).bg(kPage)
-                            .shadow(BoxShadow{Rgba::rgb(0x000000).with_alpha(0.6f), {0, 0}, 8, 2})))
+                 .child(div().id("fade").w(40).h(40).bg(kRed).opacity(0.5f)))
       .child(div().flex().gap(10).items_center()
                  .child(svg("square.svg").size(16).color(kRed))
                  .child(img(pic).size(16))
@@ -110,9 +108,6 @@ TEST_F(Render, EachPrimitiveLandsWhereTheLayoutPutIt) {
   QColor fade = at(img, 220, 30);
   EXPECT_NEAR(fade.red(), 0xe8, 3);
   EXPECT_NEAR(fade.green(), 0x8f, 3);
-  // Shadow: darker than the page just outside the box, the box itself white.
-  EXPECT_LT(at(img, 248, 30).red(), 0xf0);
-  EXPECT_EQ(at(img, 270, 30), QColor(0xff, 0xff, 0xff));
   // Icon tinted red, picture green.
   EXPECT_EQ(at(img, 18, 68), QColor(0xd0, 0x20, 0x20));
   EXPECT_EQ(at(img, 44, 68), QColor(0, 200, 0));

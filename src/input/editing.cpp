@@ -112,28 +112,46 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A position right after a line feed is always a cluster boundary, so segmenting the logical line
+// around an offset gives the same boundaries as segmenting the whole text, at the cost of that
+// line alone.
+std::size_t line_start_before(std::string_view text, std::size_t pos) {
+  if (pos == 0) return 0;
+  std::size_t nl = text.rfind('\n', pos - 1);
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+}  // namespace
+
 std::size_t next_boundary(std::string_view text, std::size_t offset) {
   if (offset >= text.size()) return text.size();
-  Utf16Copy copy(text);
+  std::size_t from = line_start_before(text, offset);
+  std::size_t nl = text.find('\n', offset);
+  std::size_t to = nl == std::string_view::npos ? text.size() : nl + 1;
+  Utf16Copy copy(text.substr(from, to - from));
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, copy.text);
-  finder.setPosition(copy.unit(offset));
+  finder.setPosition(copy.unit(offset - from));
   // Step until the boundary lies after the offset (one unit may map to the same byte).
   for (qsizetype p = finder.toNextBoundary(); p >= 0; p = finder.toNextBoundary()) {
-    if (copy.byte(p) > offset) return copy.byte(p);
+    if (from + copy.byte(p) > offset) return from + copy.byte(p);
   }
-  return text.size();
+  return to;
 }
 
 std::size_t previous_boundary(std::string_view text, std::size_t offset) {
   if (offset == 0) return 0;
   if (offset > text.size()) offset = text.size();
-  Utf16Copy copy(text);
+  // The line holding the character before the offset.
+  std::size_t from = line_start_before(text, offset - 1);
+  Utf16Copy copy(text.substr(from, offset - from));
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, copy.text);
-  finder.setPosition(copy.unit(offset));
+  finder.toEnd();
   for (qsizetype p = finder.toPreviousBoundary(); p >= 0; p = finder.toPreviousBoundary()) {
-    if (copy.byte(p) < offset) return copy.byte(p);
+    if (from + copy.byte(p) < offset) return from + copy.byte(p);
   }
-  return 0;
+  return from;
 }
 
 std::size_t word_boundary(std::string_view text, std::size_t offset, Direction direction) {

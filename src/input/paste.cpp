@@ -4,20 +4,11 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace input {
 
 namespace {
-
-// FNV-1a: an identity for equal bytes, not a security measure.
-std::uint64_t bytes_id(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -32,29 +23,27 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-}  // namespace
-
-Image Image::from_bytes(ui::ImageFormat format, std::string bytes) {
-  std::uint64_t id = bytes_id(bytes);
-  return Image{format, std::make_shared<const std::string>(std::move(bytes)), id};
+const char* mime_of(ui::ImageFormat format) {
+  switch (format) {
+    case ui::ImageFormat::Png: return "image/png";
+    case ui::ImageFormat::Jpeg: return "image/jpeg";
+    case ui::ImageFormat::Webp: return "image/webp";
+    case ui::ImageFormat::Gif: return "image/gif";
+  }
+  return "application/octet-stream";
 }
 
-std::string ClipboardItem::text() const {
+}  // namespace
+
+std::string paste_text(const ui::ClipboardItem& item) {
   std::string text;
-  for (const auto& e : entries) {
+  for (const auto& e : item.entries) {
     if (const auto* s = std::get_if<std::string>(&e)) text += *s;
   }
   if (!text.empty()) return text;
-  // Paths one per line: glued together they would read as one path that names nothing.
-  bool first = true;
-  for (const auto& e : entries) {
-    const auto* paths = std::get_if<FilePaths>(&e);
-    if (!paths) continue;
-    for (const auto& p : *paths) {
-      if (!first) text += '\n';
-      text += p.string();
-      first = false;
-    }
+  for (const std::string& p : item.paths()) {
+    if (!text.empty()) text += '\n';
+    text += p;
   }
   return text;
 }
@@ -74,7 +63,7 @@ std::optional<ui::ImageFormat> image_format_for_path(const std::filesystem::path
   return std::nullopt;
 }
 
-std::optional<Image> load_image_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+std::optional<ui::ClipboardImage> load_image_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
   auto format = image_format_for_path(path);
   if (!format) return std::nullopt;
   // Only regular files: a pipe or a device could block the read or never end.
@@ -82,16 +71,20 @@ std::optional<Image> load_image_file(const std::filesystem::path& path, std::uin
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return std::nullopt;
-  std::string bytes;
+  std::vector<std::byte> bytes;
   char buf[64 * 1024];
   for (;;) {
     std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
     if (n == 0) break;
     if (bytes.size() + n > max_bytes) return std::nullopt;  // grown past the cap while being read
-    bytes.append(buf, n);
+    const auto* b = reinterpret_cast<const std::byte*>(buf);
+    bytes.insert(bytes.end(), b, b + n);
   }
   if (std::ferror(f.get())) return std::nullopt;
-  return Image::from_bytes(*format, std::move(bytes));
+  // The name decides the format, whatever the bytes hold.
+  ui::ClipboardImage image = ui::clipboard_image(mime_of(*format), std::move(bytes));
+  image.format = format;
+  return image;
 }
 
 }  // namespace input

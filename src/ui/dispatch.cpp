@@ -4,6 +4,7 @@
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QStyleHints>
 #include <QWidget>
 #include <algorithm>
 
@@ -110,12 +111,63 @@ Div&& Div::track_focus(const FocusHandle& handle) && {
   return std::move(*this);
 }
 
+Div&& Div::on_mouse_down_out(MouseListener<MouseDownEvent> f, ElementId opener) && {
+  keys().down_out = std::move(f);
+  keys().opener = std::move(opener);
+  return std::move(*this);
+}
+
+Div&& Div::on_mouse_up_out(MouseListener<MouseUpEvent> f) && {
+  keys().up_out = std::move(f);
+  return std::move(*this);
+}
+
+void Div::register_keys(Window& w, Bounds bounds) {
+  keys_->click = click_;
+  w.push_dispatch_node(keys_, bounds);
+}
+
+void Div::paint_outside_listeners(Bounds bounds, Window& w) {
+  const Bounds visible = bounds.intersect(w.content_mask());
+  std::shared_ptr<const DivKeys> keys = keys_;
+  if (keys->down_out) {
+    w.on_mouse_event<MouseDownEvent>([visible, keys](const MouseDownEvent& e, DispatchPhase phase, Window& win, App& a) {
+      if (phase != DispatchPhase::Capture || visible.contains(e.position)) return;
+      if (keys->opener) {
+        auto opener = win.bounds_of(*keys->opener);
+        if (opener && opener->contains(e.position)) return;
+      }
+      keys->down_out(e, win, a);
+    });
+  }
+  if (keys->up_out) {
+    w.on_mouse_event<MouseUpEvent>([visible, keys](const MouseUpEvent& e, DispatchPhase phase, Window& win, App& a) {
+      if (phase == DispatchPhase::Capture && !visible.contains(e.position)) keys->up_out(e, win, a);
+    });
+  }
+}
+
 Div&& Div::on_drop_files(std::function<void(const std::vector<std::string>&, Window&, App&)> f) && {
   keys().drop = std::move(f);
   return std::move(*this);
 }
 
 // ---- the window: frames -------------------------------------------------------------------------
+
+std::pair<std::chrono::milliseconds, Pixels> double_click_settings() {
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    QStyleHints* hints = app->styleHints();
+    return {std::chrono::milliseconds(hints->mouseDoubleClickInterval()),
+            static_cast<Pixels>(hints->mouseDoubleClickDistance())};
+  }
+  return {std::chrono::milliseconds(400), 5};
+}
+
+Subscription Window::observe_activation(std::function<void(Window&, App&)> fn) {
+  return input_->activation.add(std::move(fn));
+}
+
+void Window::activation_changed() { input_->activation.notify(*this, app_); }
 
 void Window::InputDeleter::operator()(WindowInput* input) const { delete input; }
 
@@ -452,6 +504,20 @@ bool Window::dispatch_keystroke(const Keystroke& keystroke, std::string_view tex
     if (keystroke.modifiers.shift) focus_prev();
     else focus_next();
     return true;
+  }
+
+  // Enter or Space on a focused element that takes clicks (and no text) clicks it.
+  if ((keystroke.key == "enter" || keystroke.key == "space") && !keystroke.modifiers.any() && in.focused &&
+      !input_handler()) {
+    auto node = in.focus_nodes.find(in.focused->id());
+    if (node != in.focus_nodes.end() && in.nodes[node->second].keys->click) {
+      auto click = in.nodes[node->second].keys->click;
+      ClickEvent c;
+      c.source = ClickSource::Keyboard;
+      c.down.position = c.up.position = in.nodes[node->second].bounds.center();
+      (*click)(c, *this, app_);
+      return true;
+    }
   }
 
   // AltGr arrives as ctrl+alt on some platforms and still types text.

@@ -72,6 +72,12 @@ struct DivKeys {
   KeyContext context;
   std::optional<FocusHandle> focus;
   std::vector<Listener> actions;
+  // Mouse presses and releases outside the element; presses on `opener` don't count.
+  std::function<void(const MouseDownEvent&, Window&, App&)> down_out;
+  std::optional<ElementId> opener;
+  std::function<void(const MouseUpEvent&, Window&, App&)> up_out;
+  // The element's click listener, for clicks from the keyboard (Enter or Space on the focused element).
+  std::shared_ptr<std::function<void(const ClickEvent&, Window&, App&)>> click;
   // External files dropped onto the element.
   std::function<void(const std::vector<std::string>& paths, Window&, App&)> drop;
 };

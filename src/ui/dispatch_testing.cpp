@@ -6,6 +6,10 @@
 
 #include "result.h"
 #include "ui/actions.h"
+#include "ui/appearance.h"
+#include "ui/clipboard.h"
+#include "ui/open_url.h"
+#include "ui/prompt.h"
 #include "ui/test_app.h"
 #include "ui/window.h"
 
@@ -24,6 +28,19 @@ std::string typed_text(const Keystroke& k) {
 }
 
 }  // namespace
+
+void TestApp::install_fakes() {
+  auto clipboard = std::make_unique<FakeClipboard>();
+  clipboard_ = clipboard.get();
+  set_clipboard(*app_, std::move(clipboard));
+  auto opener = std::make_unique<FakeUrlOpener>();
+  url_opener_ = opener.get();
+  set_url_opener(*app_, std::move(opener));
+  auto prompt = std::make_unique<FakePathPrompt>();
+  path_prompt_ = prompt.get();
+  set_path_prompt(*app_, std::move(prompt));
+  set_appearance_source(*app_, nullptr);  // the palette alone
+}
 
 void TestApp::draw(Window& window) {
   run_until_parked();

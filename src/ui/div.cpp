@@ -84,7 +84,7 @@ void Div::prepaint(Bounds bounds, Window& w, App&) {
   const Style& s = *style_;
   if (interactive()) w.insert_hitbox(w.current_key(), bounds, blocks_mouse_, s.cursor, drag_region_);
   if (id_) w.note_element_bounds(*id_, bounds);
-  if (keys_) w.push_dispatch_node(keys_, bounds);
+  if (keys_) register_keys(w, bounds);
   Point scroll;
   if (scrolls()) {
     // The handle the owner passed, else one kept with the element's state.
@@ -113,7 +113,6 @@ void Div::paint(Bounds bounds, Window& w, App& app) {
   Painter& p = w.painter();
   const bool fades = s.opacity < 1;
   if (fades) p.push_opacity(s.opacity);
-  for (const BoxShadow& sh : s.shadows) p.shadow(bounds, s.corner_radii, sh);
   if (s.background || s.border_color)
     p.quad({bounds, s.corner_radii, s.background, s.border_widths, s.border_color.value_or(Rgba{})});
 
@@ -176,6 +175,7 @@ void Div::paint(Bounds bounds, Window& w, App& app) {
     });
   }
   if (tooltip_) w.register_tooltip(key, tooltip_);
+  if (keys_) paint_outside_listeners(bounds, w);
 
   const bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
   if (clips) {

@@ -164,7 +164,6 @@ class Div : public Element {
   Div&& rounded_full() && { s_.corner_radii = Corners::all(kFullRadius); return std::move(*this); }
   Div&& rounded_corners(Corners c) && { s_.corner_radii = c; return std::move(*this); }
   Div&& opacity(float o) && { s_.opacity = o; return std::move(*this); }
-  Div&& shadow(BoxShadow s) && { s_.shadows.push_back(s); return std::move(*this); }
   // Hidden, but keeps its place in the layout.
   Div&& invisible() && { s_.visible = false; return std::move(*this); }
   Div&& cursor(Cursor c) && { s_.cursor = c; return std::move(*this); }
@@ -250,6 +249,11 @@ class Div : public Element {
   Div&& capture_action(std::function<void(const A&, Window&, App&)> f) && {
     return std::move(*this).add_action(typeid(A), DispatchPhase::Capture, std::move(f));
   }
+  // A press outside the box, except on the element `opener` (the one that opened this popup): a
+  // click on the opener then reaches only the opener, which closes the popup instead of reopening it.
+  Div&& on_mouse_down_out(MouseListener<MouseDownEvent> f, ElementId opener) &&;
+  // A release outside the box (ending a drag that left it).
+  Div&& on_mouse_up_out(MouseListener<MouseUpEvent> f) &&;
   // External files dropped onto the box (paths); the drop goes no further.
   Div&& on_drop_files(std::function<void(const std::vector<std::string>&, Window&, App&)> f) &&;
 
@@ -272,6 +276,8 @@ class Div : public Element {
   bool interactive() const;
   bool scrolls() const;
   DivKeys& keys();
+  void register_keys(Window& w, Bounds bounds);
+  void paint_outside_listeners(Bounds bounds, Window& w);
   template <class A>
   Div&& add_action(const std::type_info& type, DispatchPhase phase, std::function<void(const A&, Window&, App&)> f) && {
     keys().actions.push_back({std::type_index(type), phase, [f = std::move(f)](const Action& a, Window& w, App& app) {

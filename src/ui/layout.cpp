@@ -408,7 +408,12 @@ Measured LayoutEngine::compute_flex(std::uint32_t n, Known known, Parent parent,
   }
 
   // Step 6: resolve the flexible lengths of each line (grow or shrink, freezing clamped items).
+  // Block boxes don't flex: their children keep their sizes and overflow.
+  const bool flexes = s.display == Display::Flex;
+  if (!flexes)
+    for (FlexItem& it : items) it.target = it.hypothetical;
   for (FlexLine& line : lines) {
+    if (!flexes) break;
     std::size_t count = line.end - line.begin;
     Pixels gaps = count > 1 ? main_gap * static_cast<Pixels>(count - 1) : 0;
     Pixels sum_hyp = gaps;

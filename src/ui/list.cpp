@@ -15,6 +15,7 @@ struct ListState::State {
   Pixels pending_delta = 0;
   Pixels width = -1;  // rows were measured at this width
   Bounds viewport;
+  bool at_start = true, at_end = true;  // as of the last layout: whether the wheel can move it
   std::unordered_map<std::size_t, Bounds> row_bounds;
   std::size_t built = 0;
 };
@@ -134,6 +135,7 @@ void List::prepaint(Bounds bounds, Window& w, App& app) {
   built_.clear();
   st.row_bounds.clear();
   st.viewport = bounds;
+  st.at_start = st.at_end = true;
   w.insert_hitbox(w.current_key(), bounds, false);
   const std::size_t n = st.heights.size();
   st.built = 0;
@@ -211,6 +213,8 @@ void List::prepaint(Bounds bounds, Window& w, App& app) {
     if (overscrolled && scrolled) st.follow_end = true;
   }
   st.top = top;
+  st.at_start = top.item == 0 && top.offset <= -pad.top;
+  st.at_end = at_end;
 
   // Overdraw above the top row.
   Pixels y = placed.empty() ? 0 : placed.front().second;
@@ -249,6 +253,8 @@ void List::paint(Bounds bounds, Window& w, App& app) {
   w.on_mouse_event<ScrollWheelEvent>([key, state = state_](const ScrollWheelEvent& e, DispatchPhase phase,
                                                            Window& win, App&) {
     if (phase != DispatchPhase::Bubble || !win.hit(key) || e.delta.y == 0) return;
+    // At its start or end the wheel goes on to an enclosing scroller.
+    if ((e.delta.y < 0 && state.s_->at_start) || (e.delta.y > 0 && state.s_->at_end)) return;
     ListState s = state;
     s.scroll_by(e.delta.y);
     win.refresh();

@@ -85,22 +85,6 @@ void Painter::quad(const Quad& q) {
   if (square) painter_.setRenderHint(QPainter::Antialiasing, true);
 }
 
-void Painter::shadow(Bounds bounds, Corners radii, const BoxShadow& s) {
-  if (s.color.a <= 0) return;
-  // A soft shadow from a few expanding translucent layers; cheap and close enough for small blurs.
-  Bounds base = Bounds::from_ltrb(bounds.left() - s.spread, bounds.top() - s.spread, bounds.right() + s.spread,
-                                  bounds.bottom() + s.spread)
-                    .translated(s.offset);
-  int steps = std::max(1, static_cast<int>(std::ceil(s.blur / 2)));
-  painter_.setPen(Qt::NoPen);
-  for (int i = steps; i >= 1; --i) {
-    Pixels grow = s.blur * static_cast<Pixels>(i) / static_cast<Pixels>(steps) / 2;
-    Bounds b = Bounds::from_ltrb(base.left() - grow, base.top() - grow, base.right() + grow, base.bottom() + grow);
-    Corners r{radii.top_left + grow, radii.top_right + grow, radii.bottom_right + grow, radii.bottom_left + grow};
-    painter_.fillPath(rounded_path(b, r), qcolor(s.color.opacity(1.0f / static_cast<float>(steps + 1))));
-  }
-}
-
 void Painter::push_clip(Bounds bounds, Corners radii) {
   painter_.save();
   ++depth_;

@@ -33,7 +33,6 @@ class Painter {
 
   // A rounded box with its background and per-side borders (drawn inside the bounds).
   void quad(const Quad& q);
-  void shadow(Bounds bounds, Corners radii, const BoxShadow& shadow);
 
   // Nested state: each push is undone by its pop, in order.
   void push_clip(Bounds bounds, Corners radii = {});

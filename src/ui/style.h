@@ -112,14 +112,6 @@ struct TextStyleRefinement {
   }
 };
 
-struct BoxShadow {
-  Rgba color;
-  Point offset;
-  Pixels blur = 0;
-  Pixels spread = 0;
-  friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
-};
-
 struct Style {
   // ---- layout ----
   Display display = Display::Block;
@@ -150,7 +142,6 @@ struct Style {
   std::optional<Rgba> border_color;
   Corners corner_radii;
   float opacity = 1;
-  std::vector<BoxShadow> shadows;
   std::optional<Cursor> cursor;
   TextStyleRefinement text;
 };

@@ -16,6 +16,7 @@ TestApp::TestApp(std::size_t background_threads) {
   auto clock = std::make_unique<TestClock>();
   clock_ = clock.get();
   app_ = std::make_unique<App>(test_options(std::move(clock), background_threads));
+  install_fakes();
 }
 
 TestApp::~TestApp() = default;

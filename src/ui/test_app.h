@@ -25,6 +25,9 @@
 
 namespace ui {
 
+class FakeClipboard;
+class FakePathPrompt;
+class FakeUrlOpener;
 class Window;
 
 class TestApp {
@@ -45,6 +48,12 @@ class TestApp {
   void advance_clock(Duration d);
   // Timers not yet fired.
   std::size_t pending_timers() const;
+
+  // ---- the platform's services, replaced by fakes (dispatch_testing.cpp) ----
+  // No system clipboard, browser, file dialog or desktop colour scheme is reached from a test.
+  FakeClipboard& clipboard() { return *clipboard_; }
+  FakeUrlOpener& url_opener() { return *url_opener_; }
+  FakePathPrompt& path_prompt() { return *path_prompt_; }
 
   // ---- input (dispatch_testing.cpp) ----
   // Each of these first parks and draws the window when it changed, so that events meet the
@@ -73,6 +82,10 @@ class TestApp {
   std::optional<Bounds> bounds_of(Window& window, const ElementId& id);
 
  private:
+  void install_fakes();
+  FakeClipboard* clipboard_ = nullptr;
+  FakeUrlOpener* url_opener_ = nullptr;
+  FakePathPrompt* path_prompt_ = nullptr;
   TestClock* clock_;
   std::unique_ptr<App> app_;
 };

@@ -1,6 +1,7 @@
 #include "ui/text.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -725,6 +726,16 @@ corvane::Result<StyledText, std::string> TextSystem::truncate(const StyledText& 
 TextSystem& text_system() {
   // Never destroyed: shaped lines hold fonts that must not outlive the QGuiApplication's teardown.
   static TextSystem* system = new TextSystem();
+  // Lines shaped under one application hold its font engines, which die with it: empty the cache
+  // when that application ends, so a later one (tests make several) never paints a dead engine.
+  static QCoreApplication* hooked = nullptr;
+  if (QCoreApplication* app = QCoreApplication::instance(); app && app != hooked) {
+    hooked = app;
+    qAddPostRoutine([] {
+      system->clear_cache();
+      hooked = nullptr;
+    });
+  }
   return *system;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/window.h"
 
+#include "ui/appearance.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
@@ -19,8 +21,6 @@ namespace ui {
 namespace {
 
 constexpr auto kTooltipDelay = std::chrono::milliseconds(500);
-constexpr auto kDoubleClickTime = std::chrono::milliseconds(500);
-constexpr Pixels kDoubleClickDistance = 4;
 
 Qt::CursorShape qt_cursor(Cursor c) {
   switch (c) {
@@ -76,6 +76,8 @@ class Canvas final : public QWidget {
   void mouseMoveEvent(QMouseEvent* e) override {
     MouseMoveEvent ev{point_of(e->position()), std::nullopt, modifiers_of(e->modifiers())};
     if (e->buttons() & Qt::LeftButton) ev.pressed_button = MouseButton::Left;
+    else if (e->buttons() & Qt::RightButton) ev.pressed_button = MouseButton::Right;
+    else if (e->buttons() & Qt::MiddleButton) ev.pressed_button = MouseButton::Middle;
     w_.dispatch_mouse_move(ev);
   }
   void mousePressEvent(QMouseEvent* e) override {
@@ -116,6 +118,7 @@ class WindowHost final : public QMainWindow {
   void changeEvent(QEvent* e) override {
     QMainWindow::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && w_.on_activation_) w_.on_activation_(isActiveWindow());
+    if (e->type() == QEvent::ActivationChange) w_.activation_changed();
     if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ThemeChange ||
         e->type() == QEvent::ApplicationPaletteChange)
       w_.appearance_may_have_changed();
@@ -243,13 +246,13 @@ void Window::titlebar_double_click() {
 QMainWindow* Window::qt_window() { return host_.get(); }
 
 Appearance Window::appearance() const {
-  // Qt 6.4 has no colour-scheme hint: a dark window background means a dark theme.
-  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Appearance::Dark : Appearance::Light;
+  return system_appearance(app_);  // appearance.cpp
 }
 
 void Window::observe_appearance(std::function<void(Window&, App&)> fn) {
   auto observer = std::make_shared<std::function<void(Window&, App&)>>(std::move(fn));
   appearance_observers_.push_back(observer);
+  if (appearance_observers_.size() == 1) watch_system_appearance(app_, alive_, [this] { appearance_may_have_changed(); });
   last_appearance_ = appearance();
   std::weak_ptr<bool> alive = alive_;
   std::weak_ptr<std::function<void(Window&, App&)>> weak = observer;
@@ -547,8 +550,9 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
 int Window::click_count_for(const MouseDownEvent& e) {
   auto t = now();
   Point d = e.position - last_click_.position;
-  bool repeat = last_click_.count > 0 && e.button == last_click_.button && t - last_click_.at <= kDoubleClickTime &&
-                std::abs(d.x) <= kDoubleClickDistance && std::abs(d.y) <= kDoubleClickDistance;
+  const auto [interval, distance] = double_click_settings();  // dispatch.cpp
+  bool repeat = last_click_.count > 0 && e.button == last_click_.button && t - last_click_.at <= interval &&
+                std::abs(d.x) <= distance && std::abs(d.y) <= distance;
   last_click_ = {t, e.position, e.button, repeat ? last_click_.count + 1 : 1};
   return last_click_.count;
 }

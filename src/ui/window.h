@@ -44,6 +44,9 @@ struct DivKeys;
 struct Keystroke;
 struct WindowInput;
 
+// The platform's double-click interval and distance (logical pixels).
+std::pair<std::chrono::milliseconds, Pixels> double_click_settings();
+
 struct EntityIdHash {
   std::size_t operator()(EntityId id) const { return std::hash<std::uint64_t>{}(id.value); }
 };
@@ -181,6 +184,9 @@ class Window {
   // The Qt host's events that the window takes itself (keys, the input method, drops).
   bool qt_event(QEvent* e);
   WindowInput& input_state() { return *input_; }
+  // Runs whenever the window becomes active or stops being active.
+  Subscription observe_activation(std::function<void(Window&, App&)> fn);
+  void activation_changed();
 
   // ---- for elements, during a frame ----
   LayoutEngine& layout() { return *layout_; }
@@ -384,6 +390,8 @@ class AnyView {
 
   EntityId id() const { return id_; }
   AnyElement render(Window& w, App& app) const { return render_(w, app); }
+  // As a child element, or as what a tooltip builder returns.
+  operator AnyElement() const;  // NOLINT
 
  private:
   EntityId id_;
@@ -403,6 +411,8 @@ class ViewElement final : public Element {
   ElementId id_;
   AnyElement child_;
 };
+
+inline AnyView::operator AnyElement() const { return ViewElement(*this); }
 
 // A window of the app by number; stale once the window has closed.
 struct WindowHandle {
