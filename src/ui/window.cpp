@@ -433,6 +433,7 @@ void Window::draw(QPainter& qp) {
 
   hitboxes_.swap(next_hitboxes_);
   hitbox_extra_.swap(next_hitbox_extra_);
+  hit_memo_valid_ = false;
   tree_ = std::move(root);
   previous_listeners.clear();
   for (auto it = states_.begin(); it != states_.end();) {
@@ -484,14 +485,19 @@ corvane::Result<void, std::string> Window::render_png(const std::filesystem::pat
 
 // ---- input ---------------------------------------------------------------------------------
 
-std::vector<std::size_t> Window::hit_test(Point p) const {
-  std::vector<std::size_t> hits;
+const std::vector<std::size_t>& Window::hit_test(Point p) const {
+  // One event asks several times at one point (hover, dispatch, tooltip): the last answer holds
+  // until the point or the frame changes.
+  if (hit_memo_valid_ && hit_memo_point_ == p) return hit_memo_;
+  hit_memo_.clear();
   for (std::size_t i = hitboxes_.size(); i-- > 0;) {
     if (!hitboxes_[i].bounds.contains(p)) continue;
-    hits.push_back(i);
+    hit_memo_.push_back(i);
     if (hitboxes_[i].blocks_mouse) break;
   }
-  return hits;
+  hit_memo_point_ = p;
+  hit_memo_valid_ = true;
+  return hit_memo_;
 }
 
 void Window::update_hover(bool refresh_if_changed) {
