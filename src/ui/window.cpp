@@ -56,6 +56,8 @@ Point point_of(const QPointF& p) { return {static_cast<Pixels>(p.x()), static_ca
 
 // The drawing surface inside the top-level window: paints frames and forwards input.
 class Canvas final : public QWidget {
+  Q_OBJECT
+
  public:
   Canvas(Window& w, std::shared_ptr<bool> alive, QWidget* parent) : QWidget(parent), w_(w), alive_(std::move(alive)) {
     setMouseTracking(true);
@@ -70,6 +72,12 @@ class Canvas final : public QWidget {
   }
   bool focusNextPrevChild(bool) override { return false; }
   QVariant inputMethodQuery(Qt::InputMethodQuery q) const override { return w_.input_method_query(q); }
+  // The input method's queries that take an argument (the offset under a point), by name.
+  Q_INVOKABLE QVariant inputMethodQuery(Qt::InputMethodQuery q, const QVariant& argument) const {
+    std::optional<Point> at;
+    if (argument.canConvert<QPointF>()) at = point_of(argument.toPointF());
+    return w_.input_method_query(q, at);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -742,3 +750,5 @@ WindowHandle open_window(App& app, WindowOptions options, std::function<AnyView(
 void refresh_windows(App& app) { app.extension<Windows>().refresh_all(); }
 
 }  // namespace ui
+
+#include "window.moc"
