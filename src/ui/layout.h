@@ -63,6 +63,14 @@ struct Measured {
 
 using MeasureFn = std::function<Measured(const MeasureRequest&)>;
 
+// What one `compute` cost: nodes computed (the flex algorithm or a leaf's sizing run once),
+// measure callbacks called, and answers taken from the per-node cache instead.
+struct LayoutStats {
+  std::size_t computations = 0;
+  std::size_t measures = 0;
+  std::size_t cache_hits = 0;
+};
+
 class LayoutEngine {
  public:
   // Forgets every node; ids handed out before are invalid afterwards.
@@ -85,6 +93,8 @@ class LayoutEngine {
   Size content_size(LayoutId id) const;
   std::optional<Pixels> baseline(LayoutId id) const;
   std::size_t node_count() const { return nodes_.size(); }
+  // Counted since the last `clear`.
+  const LayoutStats& stats() const { return stats_; }
 
  private:
   struct Known {
@@ -92,11 +102,19 @@ class LayoutEngine {
     // Probe the content: treat the box's own width (height) as auto.
     bool content_width = false, content_height = false;
   };
+  struct Parent {
+    std::optional<Pixels> width, height;  // the containing block, for relative lengths
+  };
+  // A node's size is a function of what it is asked under: its known sizes, the space available,
+  // and the containing block where its own style has relative sizes. Each distinct question is
+  // answered once a frame.
   struct CacheEntry {
     Known known;
     AvailableSpace aw, ah;
+    Parent parent;
     Measured result;
   };
+  static constexpr std::uint8_t kCacheSize = 6;
   struct Node {
     const Style* style = nullptr;
     MeasureFn measure;
@@ -106,14 +124,13 @@ class LayoutEngine {
     Bounds bounds;
     Size content;
     std::optional<Pixels> baseline;
-    CacheEntry cache[3];
+    CacheEntry cache[kCacheSize];
     std::uint8_t cache_len = 0;
     std::uint8_t cache_next = 0;
+    // Whether the node's own width (height) limits are relative to its containing block.
+    bool relative_w = false, relative_h = false;
   };
   enum class Mode : std::uint8_t { Size, Layout };
-  struct Parent {
-    std::optional<Pixels> width, height;  // the containing block, for relative lengths
-  };
   struct FlexItem;
   struct FlexLine;
   friend struct FlexAlgorithm;
@@ -130,6 +147,7 @@ class LayoutEngine {
 
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> children_;
+  LayoutStats stats_;
 };
 
 }  // namespace ui
