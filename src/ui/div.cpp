@@ -113,7 +113,11 @@ void Div::paint(Bounds bounds, Window& w, App& app) {
   Painter& p = w.painter();
   const bool fades = s.opacity < 1;
   if (fades) p.push_opacity(s.opacity);
-  if (s.background || s.border_color)
+  // Boxes outside the window draw nothing; a long message is mostly outside it. The mask is
+  // widened by a pixel for the snapping of edges to device pixels.
+  const Bounds mask = w.content_mask();
+  const Bounds near = Bounds::from_ltrb(mask.left() - 1, mask.top() - 1, mask.right() + 1, mask.bottom() + 1);
+  if ((s.background || s.border_color) && bounds.intersects(near))
     p.quad({bounds, s.corner_radii, s.background, s.border_widths, s.border_color.value_or(Rgba{})});
 
   // Listeners, in paint order; each checks its phase and whether the event hits this box.

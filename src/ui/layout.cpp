@@ -85,37 +85,6 @@ static OwnBox own_box(const Style& s, const Known& known, const Parent& parent) 
   return b;
 }
 
-struct LayoutEngine::FlexItem {
-  std::uint32_t node = 0;
-  const Style* style = nullptr;
-  Pixels margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
-  Pixels pb_main = 0, pb_cross = 0;
-  std::optional<Pixels> min_main, max_main, min_cross, max_cross;
-  bool min_main_auto = false;
-  std::optional<Pixels> cross_known;  // definite cross size used while measuring
-  AlignItems align = AlignItems::Stretch;
-  Pixels basis = 0;
-  Pixels hypothetical = 0;
-  Pixels target = 0;
-  bool frozen = false;
-  Pixels cross = 0;
-  std::optional<Pixels> baseline;  // from the top of the border box
-  Pixels offset_main = 0, offset_cross = 0;
-
-  Pixels margins_main() const { return margin_main_start + margin_main_end; }
-  Pixels margins_cross() const { return margin_cross_start + margin_cross_end; }
-  Pixels outer_target() const { return target + margins_main(); }
-  Pixels outer_hypothetical() const { return hypothetical + margins_main(); }
-  Pixels outer_cross() const { return cross + margins_cross(); }
-};
-
-struct LayoutEngine::FlexLine {
-  std::size_t begin = 0, end = 0;  // item range
-  Pixels cross = 0;
-  Pixels max_ascent = 0;
-  Pixels offset = 0;
-};
-
 void LayoutEngine::clear() {
   nodes_.clear();
   children_.clear();
@@ -304,8 +273,16 @@ Measured LayoutEngine::compute_flex(std::uint32_t n, Known known, Parent parent,
   const std::optional<Pixels> child_cross_basis = ax.row ? child_parent.height : child_parent.width;
 
   // Step 2: collect the in-flow items with their margins, limits and alignment.
-  std::vector<FlexItem> items;
-  std::vector<std::uint32_t> absolutes;
+  if (scratch_depth_ == scratch_.size()) scratch_.emplace_back();
+  Scratch& scratch = scratch_[scratch_depth_++];
+  struct Release {
+    std::size_t& depth;
+    ~Release() { --depth; }
+  } release{scratch_depth_};
+  std::vector<FlexItem>& items = scratch.items;
+  std::vector<std::uint32_t>& absolutes = scratch.absolutes;
+  items.clear();
+  absolutes.clear();
   const Node& self = nodes_[n];
   items.reserve(self.child_count);
   for (std::uint32_t i = 0; i < self.child_count; ++i) {
@@ -406,7 +383,8 @@ Measured LayoutEngine::compute_flex(std::uint32_t n, Known known, Parent parent,
   }
 
   // Step 5: collect the items into lines.
-  std::vector<FlexLine> lines;
+  std::vector<FlexLine>& lines = scratch.lines;
+  lines.clear();
   {
     FlexLine line;
     Pixels used = 0;
@@ -449,7 +427,8 @@ Measured LayoutEngine::compute_flex(std::uint32_t n, Known known, Parent parent,
                   sum_hyp == main_size;
     }
     Pixels initial_free = main_size - sum_hyp;
-    std::vector<Pixels> violations(count);
+    std::vector<Pixels>& violations = scratch.violations;
+    violations.assign(count, 0);
     for (int round = 0; round < 16; ++round) {
       bool any_unfrozen = false;
       Pixels used = gaps;

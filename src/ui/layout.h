@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -131,8 +132,44 @@ class LayoutEngine {
     bool relative_w = false, relative_h = false;
   };
   enum class Mode : std::uint8_t { Size, Layout };
-  struct FlexItem;
-  struct FlexLine;
+  struct FlexItem {
+    std::uint32_t node = 0;
+    const Style* style = nullptr;
+    Pixels margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
+    Pixels pb_main = 0, pb_cross = 0;
+    std::optional<Pixels> min_main, max_main, min_cross, max_cross;
+    bool min_main_auto = false;
+    std::optional<Pixels> cross_known;  // definite cross size used while measuring
+    AlignItems align = AlignItems::Stretch;
+    Pixels basis = 0;
+    Pixels hypothetical = 0;
+    Pixels target = 0;
+    bool frozen = false;
+    Pixels cross = 0;
+    std::optional<Pixels> baseline;  // from the top of the border box
+    Pixels offset_main = 0, offset_cross = 0;
+
+    Pixels margins_main() const { return margin_main_start + margin_main_end; }
+    Pixels margins_cross() const { return margin_cross_start + margin_cross_end; }
+    Pixels outer_target() const { return target + margins_main(); }
+    Pixels outer_hypothetical() const { return hypothetical + margins_main(); }
+    Pixels outer_cross() const { return cross + margins_cross(); }
+  };
+
+  struct FlexLine {
+    std::size_t begin = 0, end = 0;  // item range
+    Pixels cross = 0;
+    Pixels max_ascent = 0;
+    Pixels offset = 0;
+  };
+  // Working space of the flex algorithm, one per depth of the recursion, kept across frames so
+  // that laying out makes no allocations once warm.
+  struct Scratch {
+    std::vector<FlexItem> items;
+    std::vector<std::uint32_t> absolutes;
+    std::vector<FlexLine> lines;
+    std::vector<Pixels> violations;
+  };
   friend struct FlexAlgorithm;
 
   const Node& node(LayoutId id, const char* operation) const;
@@ -148,6 +185,8 @@ class LayoutEngine {
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> children_;
   LayoutStats stats_;
+  std::deque<Scratch> scratch_;  // a deque: deeper levels grow it without moving the outer ones
+  std::size_t scratch_depth_ = 0;
 };
 
 }  // namespace ui
