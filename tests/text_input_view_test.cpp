@@ -194,6 +194,35 @@ TEST_F(TextInputView, EnterWhileComposingConfirmsAndNeverSubmits) {
   EXPECT_EQ(log_.back(), "submitted");
 }
 
+TEST_F(TextInputView, ACompositionLeftByTheFocusBecomesText) {
+  // Two fields; composing in the first, then clicking into the second.
+  auto second = TextInput::create(t_, "Second");
+  ui::WindowOptions o;
+  o.size = {300, 200};
+  o.show = false;
+  auto first = input_;
+  auto& windows = t_->extension<ui::Windows>();
+  window_ = windows.get(windows.open_element(o, [first, second](ui::Window&, ui::App&) -> ui::AnyElement {
+    return page().flex().flex_col().gap(20).child(ui::ViewElement(ui::AnyView(first))).child(
+        ui::ViewElement(ui::AnyView(second)));
+  }));
+  window_->focus(field().focus_handle());
+  t_.draw(*window_);
+  t_.simulate_input(*window_, "abc ");
+  t_.simulate_ime_compose(*window_, "ni");
+  click(Point{bounds().left() + 50, bounds().bottom() + 30});
+  ASSERT_TRUE(window_->is_focused(t_->read(second).focus_handle()));
+  EXPECT_FALSE(field().marked_range()) << "the composed text stays as ordinary text";
+
+  // Back in the first field, keys type again and a new composition leaves the old text alone.
+  click(at(6));
+  t_.simulate_input(*window_, "x");
+  EXPECT_EQ(field().text(), "abc nix");
+  t_.simulate_ime_compose(*window_, "y");
+  t_.simulate_ime_commit(*window_, "y");
+  EXPECT_EQ(field().text(), "abc nixy");
+}
+
 TEST_F(TextInputView, InputMethodQueriesUseTheCurrentLayout) {
   open();
   EXPECT_FALSE(window_->input_method_query(Qt::ImCursorRectangle).toRectF().isValid())
@@ -321,7 +350,7 @@ TEST_F(TextInputView, OffscreenPicture) {
         .child(ui::div().p(8).border_1().border_color(theme.border).rounded(8).child(ui::ViewElement(ui::AnyView(first))))
         .child(ui::div().p(8).border_1().border_color(theme.border).rounded(8).child(ui::ViewElement(ui::AnyView(second))));
   }));
-  pic.focus(t_->read(second).focus_handle());
+  pic.focus(t_->read(first).focus_handle());  // a composition lives in the focused field
   t_.draw(pic);
   t_->update(input_, [](TextInput& ti, auto& cx) {
     ti.move_to(0, cx);
