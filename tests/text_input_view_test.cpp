@@ -76,6 +76,26 @@ class TextInputView : public ::testing::Test {
     return *window_;
   }
 
+  // A window holding the field and `second` one above the other, each in a bordered box; the field
+  // has the focus.
+  ui::Window& open_two(const ui::Entity<TextInput>& second, ui::Size size) {
+    ui::WindowOptions o;
+    o.size = size;
+    o.show = false;
+    auto first = input_;
+    auto& windows = t_->extension<ui::Windows>();
+    window_ = windows.get(windows.open_element(o, [first, second](ui::Window&, ui::App&) -> ui::AnyElement {
+      const Theme theme = Theme::dark();
+      auto box = [&](const ui::Entity<TextInput>& f) {
+        return ui::div().p(8).border_1().border_color(theme.border).rounded(8).child(ui::ViewElement(ui::AnyView(f)));
+      };
+      return page().flex().flex_col().gap(12).child(box(first)).child(box(second));
+    }));
+    window_->focus(field().focus_handle());
+    t_.draw(*window_);
+    return *window_;
+  }
+
   const TextInput& field() { return t_->read(input_); }
   template <class F>
   void with(F&& f) {
@@ -195,22 +215,12 @@ TEST_F(TextInputView, EnterWhileComposingConfirmsAndNeverSubmits) {
 }
 
 TEST_F(TextInputView, ACompositionLeftByTheFocusBecomesText) {
-  // Two fields; composing in the first, then clicking into the second.
+  // Composing in the field, then clicking into a second one.
   auto second = TextInput::create(t_, "Second");
-  ui::WindowOptions o;
-  o.size = {300, 200};
-  o.show = false;
-  auto first = input_;
-  auto& windows = t_->extension<ui::Windows>();
-  window_ = windows.get(windows.open_element(o, [first, second](ui::Window&, ui::App&) -> ui::AnyElement {
-    return page().flex().flex_col().gap(20).child(ui::ViewElement(ui::AnyView(first))).child(
-        ui::ViewElement(ui::AnyView(second)));
-  }));
-  window_->focus(field().focus_handle());
-  t_.draw(*window_);
+  open_two(second, {300, 200});
   t_.simulate_input(*window_, "abc ");
   t_.simulate_ime_compose(*window_, "ni");
-  click(Point{bounds().left() + 50, bounds().bottom() + 30});
+  click(t_->read(second).last_bounds()->center());
   ASSERT_TRUE(window_->is_focused(t_->read(second).focus_handle()));
   EXPECT_FALSE(field().marked_range()) << "the composed text stays as ordinary text";
 
@@ -334,24 +344,9 @@ TEST_F(TextInputView, OffscreenPicture) {
     ti.set_text("Selected words and a composition:\n", cx);
     ti.replace_and_mark_text_in_range(std::nullopt, marked, std::nullopt, cx);
   });
-  // Two fields one above the other: this one, and an empty one showing its placeholder.
-  auto second = TextInput::create(t_, "Write a message");
-  ui::WindowOptions o;
-  o.size = {360, 140};
-  o.show = false;
-  auto first = input_;
-  auto& windows = t_->extension<ui::Windows>();
-  ui::Window& pic = *windows.get(windows.open_element(o, [first, second](ui::Window&, ui::App&) -> ui::AnyElement {
-    const Theme theme = Theme::dark();
-    return page()
-        .flex()
-        .flex_col()
-        .gap(12)
-        .child(ui::div().p(8).border_1().border_color(theme.border).rounded(8).child(ui::ViewElement(ui::AnyView(first))))
-        .child(ui::div().p(8).border_1().border_color(theme.border).rounded(8).child(ui::ViewElement(ui::AnyView(second))));
-  }));
-  pic.focus(t_->read(first).focus_handle());  // a composition lives in the focused field
-  t_.draw(pic);
+  // Two fields one above the other: this one, and an empty one showing its placeholder. The
+  // composition lives in the focused field.
+  ui::Window& pic = open_two(TextInput::create(t_, "Write a message"), {360, 140});
   t_->update(input_, [](TextInput& ti, auto& cx) {
     ti.move_to(0, cx);
     ti.select_to(14, cx);
