@@ -305,8 +305,8 @@ ui::Div render_plain_text(const std::string& block_id, std::string_view text, co
 
 ui::AnyElement tab_stop(ui::Div chip) { return Focusable(std::move(chip)); }
 
-ui::Div render_label(const std::string& element_id, const std::string& label, const Theme& theme) {
-  (void)label;  // the accessible name, once the layer exposes one
+// `label` is the chip's accessible name; the layer has no accessibility tree to give it to yet.
+ui::Div render_label(const std::string& element_id, const std::string& /*label*/, const Theme& theme) {
   const ui::Rgba strong = theme.text;
   const auto lit = [strong](ui::Style& s) {
     s.text.color = strong;
@@ -349,8 +349,7 @@ ui::AnyElement render_copy_button(const MarkdownContext& context, const std::str
       }));
 }
 
-ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& app) {
-  (void)window;
+ui::AnyElement render_code_block(WideBlock block, ui::Window& /*window*/, ui::App& app) {
   const std::string key = "block:" + block.id;
   ui::Entity<BlockState> state = block.block_states ? block.block_states->get_or_create(key, app)
                                                     : app.make<BlockState>();

@@ -57,8 +57,9 @@ class View : public ::testing::Test {
   }
 
   // A window showing `markdown` with the prefix "m", as the chat log shows a message.
-  ui::Window& open(const std::string& markdown, ui::Size size = {600, 900}) {
-    blocks_ = parse(markdown);
+  ui::Window& open(const std::string& markdown, ui::Size size = {600, 900}) { return show(parse(markdown), size); }
+  ui::Window& show(Blocks blocks, ui::Size size = {600, 900}) {
+    blocks_ = std::move(blocks);
     ui::WindowOptions o;
     o.size = size;
     o.show = false;
@@ -381,6 +382,22 @@ TEST_F(View, TileParagraphsBecomeCards) {
 TEST_F(View, DeepNestingRendersFlat) {
   open(std::string(200, '>') + " deep");
   EXPECT_EQ(laid_.size(), 1u);
+
+  // Blocks made elsewhere than by the parser may nest deeper; past the limit they are drawn
+  // flat, each with its full id.
+  Blocks deep{MarkdownBlock{Paragraph{InlineText{"bottom", {StyledSpan{0, 6}}, {}}}}};
+  for (int i = 0; i < 5000; ++i) {
+    Blocks outer;
+    outer.push_back(MarkdownBlock{BlockQuote{std::move(deep)}});
+    if (i == 4999) outer.push_back(MarkdownBlock{Paragraph{InlineText{"top", {StyledSpan{0, 3}}, {}}}});
+    deep = std::move(outer);
+  }
+  show(std::move(deep));
+  ASSERT_EQ(laid_.size(), 2u);
+  EXPECT_TRUE(laid_.count("m.1"));
+  std::string bottom = "m";
+  for (int i = 0; i < 5000; ++i) bottom += ".0";
+  EXPECT_TRUE(laid_.count(bottom + ".0"));
 }
 
 TEST_F(View, SampleMessagePicture) {
