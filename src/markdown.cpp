@@ -11,6 +11,7 @@
 #include "result.h"
 #include "tiles.h"
 #include "tooltip.h"
+#include "ui/clipboard.h"
 #include "ui/elements.h"
 #include "ui/window.h"
 #include "zoom.h"
@@ -304,8 +305,8 @@ ui::Div render_plain_text(const std::string& block_id, std::string_view text, co
 
 ui::AnyElement tab_stop(ui::Div chip) { return Focusable(std::move(chip)); }
 
-ui::Div render_label(const std::string& element_id, const std::string& label, const Theme& theme) {
-  (void)label;  // the accessible name, once the layer exposes one
+// `label` is the chip's accessible name; the layer has no accessibility tree to give it to yet.
+ui::Div render_label(const std::string& element_id, const std::string& /*label*/, const Theme& theme) {
   const ui::Rgba strong = theme.text;
   const auto lit = [strong](ui::Style& s) {
     s.text.color = strong;
@@ -348,8 +349,7 @@ ui::AnyElement render_copy_button(const MarkdownContext& context, const std::str
       }));
 }
 
-ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& app) {
-  (void)window;
+ui::AnyElement render_code_block(WideBlock block, ui::Window& /*window*/, ui::App& app) {
   const std::string key = "block:" + block.id;
   ui::Entity<BlockState> state = block.block_states ? block.block_states->get_or_create(key, app)
                                                     : app.make<BlockState>();
@@ -487,6 +487,13 @@ void on_mouse_move(const BlockTextData& block, const ui::MouseMoveEvent& event, 
 
 void on_mouse_up(const BlockTextData& block, const ui::MouseUpEvent& event, ui::Window&, ui::App& app) {
   if (auto url = selection(app).release(block.links, block.offset_at(event.position))) open_url(*url);
+}
+
+bool copy_selection(ui::App& app) {
+  auto text = selection(app).copied_text();
+  if (!text) return false;
+  ui::clipboard(app).write_text(*text);
+  return true;
 }
 
 void clear_selection(const ui::MouseDownEvent&, ui::Window& window, ui::App& app) {

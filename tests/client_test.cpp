@@ -95,8 +95,13 @@ TEST(Client, ErrorKindsOfEveryReplyOnGetAndPost) {
   }
 
   // The texts of the plain layers.
-  svc.inject(path, Fault::with_reply(Reply::raw(200, "")));
-  EXPECT_EQ(api::get_json(client, method).error().full_text().rfind("Failed to read JSON: ", 0), 0u);
+  // A reply that is not JSON shows the reader's description, not the library's exception tag.
+  for (const char* body : {"", "<html>"}) {
+    svc.inject(path, Fault::with_reply(Reply::raw(200, body)));
+    const auto text = api::get_json(client, method).error().full_text();
+    EXPECT_EQ(text.rfind("Failed to read JSON: parse error at line 1, column 1: ", 0), 0u) << text;
+    EXPECT_EQ(text.find("json.exception"), std::string::npos) << text;
+  }
   svc.inject(path, Fault::dropped(), 2);
   const auto dropped = api::get_json(client, method).error();
   EXPECT_EQ(dropped.short_text(), "Corvane isn't reachable");

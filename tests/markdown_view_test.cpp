@@ -13,6 +13,7 @@
 #include "markdown.h"
 #include "markdown/parse.h"
 #include "tiles.h"
+#include "ui/clipboard.h"
 #include "ui/dispatch.h"
 #include "ui/div.h"
 #include "ui/test_app.h"
@@ -56,8 +57,9 @@ class View : public ::testing::Test {
   }
 
   // A window showing `markdown` with the prefix "m", as the chat log shows a message.
-  ui::Window& open(const std::string& markdown, ui::Size size = {600, 900}) {
-    blocks_ = parse(markdown);
+  ui::Window& open(const std::string& markdown, ui::Size size = {600, 900}) { return show(parse(markdown), size); }
+  ui::Window& show(Blocks blocks, ui::Size size = {600, 900}) {
+    blocks_ = std::move(blocks);
     ui::WindowOptions o;
     o.size = size;
     o.show = false;
@@ -206,6 +208,14 @@ TEST_F(View, TablesKeepTheirMinimumWidthAndScroll) {
   open("| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |", {600, 300});
   settle();
   EXPECT_EQ(app_.app().read(*states_->find("block:m.0")).scroll.max_offset().width, 0);
+
+  // A long cell wraps inside its column instead of widening the table.
+  states_ = std::make_shared<BlockStates>();
+  open("| a | b |\n|---|--:|\n| " + std::string(40, 'w').replace(20, 1, " ") + " words that go on and on | 1 |", {400, 300});
+  settle();
+  EXPECT_GT(at("m.0.1.0").lines, 1u);
+  EXPECT_LE(at("m.0.1.0").bounds.origin.x + at("m.0.1.0").text_width, at("m.0.1.1").bounds.origin.x);
+  EXPECT_EQ(app_.app().read(*states_->find("block:m.0")).scroll.max_offset().width, 0);
 }
 
 TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
@@ -219,6 +229,8 @@ TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
   EXPECT_EQ(selection(app_.app()).copied_text(), "brave");
   click(word);
   EXPECT_EQ(selection(app_.app()).copied_text(), "Hello brave world, and more.") << "a triple click";
+  EXPECT_TRUE(copy_selection(app_.app()));
+  EXPECT_EQ(ui::clipboard(app_.app()).read()->text(), "Hello brave world, and more.");
 
   // A single click and a drag into the next paragraph: the head stays in the first block.
   later();
@@ -237,7 +249,7 @@ TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
   later();
   click({300, 600});
   EXPECT_FALSE(selection(app_.app()).current());
-  EXPECT_EQ(selection(app_.app()).copied_text(), std::nullopt);
+  EXPECT_FALSE(copy_selection(app_.app())) << "Copy does nothing without a selection";
 }
 
 TEST_F(View, HeaderCellsCopyAsWrittenThoughShownInCapitals) {
@@ -370,6 +382,22 @@ TEST_F(View, TileParagraphsBecomeCards) {
 TEST_F(View, DeepNestingRendersFlat) {
   open(std::string(200, '>') + " deep");
   EXPECT_EQ(laid_.size(), 1u);
+
+  // Blocks made elsewhere than by the parser may nest deeper; past the limit they are drawn
+  // flat, each with its full id.
+  Blocks deep{MarkdownBlock{Paragraph{InlineText{"bottom", {StyledSpan{0, 6}}, {}}}}};
+  for (int i = 0; i < 5000; ++i) {
+    Blocks outer;
+    outer.push_back(MarkdownBlock{BlockQuote{std::move(deep)}});
+    if (i == 4999) outer.push_back(MarkdownBlock{Paragraph{InlineText{"top", {StyledSpan{0, 3}}, {}}}});
+    deep = std::move(outer);
+  }
+  show(std::move(deep));
+  ASSERT_EQ(laid_.size(), 2u);
+  EXPECT_TRUE(laid_.count("m.1"));
+  std::string bottom = "m";
+  for (int i = 0; i < 5000; ++i) bottom += ".0";
+  EXPECT_TRUE(laid_.count(bottom + ".0"));
 }
 
 TEST_F(View, SampleMessagePicture) {

@@ -26,6 +26,12 @@ using ui::Point;
 constexpr ui::Pixels kLine = 20;
 constexpr ui::Pixels kPad = 10;
 
+// The window's page: the dark theme's colours, 20 px lines, 10 px padding.
+ui::Div page() {
+  const Theme theme = Theme::dark();
+  return ui::div().size_full().bg(theme.background).text_color(theme.text).line_height(kLine).p(kPad);
+}
+
 class TextInputView : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -60,13 +66,7 @@ class TextInputView : public ::testing::Test {
     auto field = input_;
     auto& windows = t_->extension<ui::Windows>();
     window_ = windows.get(windows.open_element(o, [this, field](ui::Window&, ui::App&) -> ui::AnyElement {
-      const Theme theme = Theme::dark();
-      return ui::div()
-          .size_full()
-          .bg(theme.background)
-          .text_color(theme.text)
-          .line_height(kLine)
-          .p(kPad)
+      return page()
           .on_action<text_input::Up>([this](const auto&, ui::Window&, ui::App&) { log_.push_back("up"); })
           .on_action<text_input::Newline>([this](const auto&, ui::Window&, ui::App&) { log_.push_back("newline"); })
           .child(ui::ViewElement(ui::AnyView(field)));
@@ -314,12 +314,7 @@ TEST_F(TextInputView, OffscreenPicture) {
   auto& windows = t_->extension<ui::Windows>();
   ui::Window& pic = *windows.get(windows.open_element(o, [first, second](ui::Window&, ui::App&) -> ui::AnyElement {
     const Theme theme = Theme::dark();
-    return ui::div()
-        .size_full()
-        .bg(theme.background)
-        .text_color(theme.text)
-        .line_height(kLine)
-        .p(kPad)
+    return page()
         .flex()
         .flex_col()
         .gap(12)
@@ -347,25 +342,18 @@ TEST_F(TextInputView, ClicksDoubleClicksAndTripleClicks) {
   EXPECT_EQ(field().cursor_offset(), 2u);
   EXPECT_EQ(selected(), "");
 
-  t_.advance_clock(1s);
-  Point p = at(2);
-  p.x += 2;
-  t_.click_at(*window_, p);
-  t_.click_at(*window_, p);
-  EXPECT_EQ(selected(), "hello");
-
-  t_.advance_clock(1s);
-  Point comma = at(5);
-  comma.x += 1;
-  t_.click_at(*window_, comma);
-  t_.click_at(*window_, comma);
-  EXPECT_EQ(selected(), ",");
-
-  t_.advance_clock(1s);
-  Point end{bounds().right() - 5, bounds().top() + 5};
-  t_.click_at(*window_, end);
-  t_.click_at(*window_, end);
-  EXPECT_EQ(selected(), "");
+  // Double clicks: a word, a comma, and past the end of the text (a caret there).
+  const Point end{bounds().right() - 5, bounds().top() + 5};
+  struct Double {
+    Point at;
+    const char* selects;
+  } doubles[] = {{at(2) + Point{2, 0}, "hello"}, {at(5) + Point{1, 0}, ","}, {end, ""}};
+  for (const auto& d : doubles) {
+    t_.advance_clock(1s);
+    t_.click_at(*window_, d.at);
+    t_.click_at(*window_, d.at);
+    EXPECT_EQ(selected(), d.selects);
+  }
   EXPECT_EQ(field().cursor_offset(), 12u) << "a double click past the end leaves a caret there";
   t_.click_at(*window_, end);
   EXPECT_EQ(selected(), "hello, world");

@@ -117,6 +117,12 @@ TEST_F(Ime, QueriesAnswerInUtf16) {
   EXPECT_EQ(query(Qt::ImCursorRectangle).toRectF(), QRectF(10, 20, 4, 18));
   EXPECT_EQ(query(Qt::ImCursorPosition, Point{35, 5}).toInt(), 3);
   EXPECT_EQ(query(Qt::ImCursorPosition, Point{100, 5}).toInt(), -1);
+  // As the input method asks: by name, with the point as the argument.
+  QVariant index;
+  ASSERT_TRUE(QMetaObject::invokeMethod(window_->qt_window()->centralWidget(), "inputMethodQuery", Qt::DirectConnection,
+                                        Q_RETURN_ARG(QVariant, index), Q_ARG(Qt::InputMethodQuery, Qt::ImCursorPosition),
+                                        Q_ARG(QVariant, QVariant(QPointF(35, 5)))));
+  EXPECT_EQ(index.toInt(), 3);
 
   window_->blur();
   EXPECT_FALSE(query(Qt::ImEnabled).toBool());

@@ -69,6 +69,10 @@ TEST_F(Keys, ContextsOfTheFocusPathPickTheBinding) {
     app_.simulate_keystrokes(w, c.keys);
     EXPECT_EQ(log_, (std::vector<std::string>{c.got}));
   }
+  input.focus(w);
+  EXPECT_TRUE(root.contains_focused(w));
+  EXPECT_TRUE(input.within_focused(w));
+  EXPECT_FALSE(root.within_focused(w));
 }
 
 TEST_F(Keys, CaptureRootFirstThenBubbleLeafFirstThenGlobalHandlers) {

@@ -65,6 +65,12 @@ TEST_F(Services, MenuItemsDispatchToTheFocusedElementAndShowTheirKeys) {
   items["Undo"]->trigger();  // nobody handles it: nothing happens
   items["Quit Corvane\tCtrl+Q"]->trigger();
   EXPECT_EQ(log_, (std::vector<std::string>{"find previous", "quit"}));
+
+  // A key bound later shows when the menu next opens.
+  bind_keys(app_, {KeyBinding::make("ctrl-k", Palette{})});
+  QMenu* edit = bar->actions()[1]->menu();
+  Q_EMIT edit->aboutToShow();
+  EXPECT_EQ(edit->actions().back()->text().toStdString(), "Go to\xE2\x80\xA6\tCtrl+K");
 }
 
 TEST_F(Services, ClipboardItemsGiveTextImagesAndPaths) {

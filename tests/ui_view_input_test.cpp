@@ -217,6 +217,22 @@ TEST_F(Input, ElementStateLivesWhileTheElementKeepsAppearing) {
   EXPECT_EQ(pixel(10, 25), QColor(0xd0, 0x20, 0x20));  // gone for a frame: back at the top
 }
 
+TEST_F(Input, IdsAreScopedByTheirParentsIds) {
+  // Two blocks, each with a scrolling child named "contents": their offsets are their own.
+  auto block = [](const char* id) {
+    return div().id(id).h(50).flex_shrink_0().child(
+        div().id("contents").h(50).flex().flex_col().overflow_y_scroll()
+            .child(div().h(100).flex_shrink_0().bg(kRed))
+            .child(div().h(100).flex_shrink_0().bg(kBlue)));
+  };
+  open([&](Window&, App&) -> AnyElement {
+    return div().size_full().bg(kPage).flex().flex_col().child(block("a")).child(block("b"));
+  });
+  window_->dispatch_scroll({{10, 10}, {0, 80}, {}});
+  EXPECT_EQ(pixel(10, 25), QColor(0x20, 0x40, 0xd0));  // "a" scrolled
+  EXPECT_EQ(pixel(10, 75), QColor(0xd0, 0x20, 0x20));  // "b" did not
+}
+
 TEST_F(Input, HoverGroupsRestyleChildrenWhenThePointerIsOverTheGroup) {
   open([](Window&, App&) -> AnyElement {
     return div().size_full().bg(kPage)

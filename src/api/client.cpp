@@ -66,7 +66,7 @@ Call<Json> exchange_json(HttpAgent& agent, const HttpRequest& request) {
   try {
     return Json::parse(reply.body);
   } catch (const std::exception& e) {
-    return corvane::err(json_error(e.what()));
+    return corvane::err(json_error(json_reader_detail(e)));
   }
 }
 
@@ -90,7 +90,7 @@ Call<Json> post_json(const Client& client, std::string_view method, const Json& 
     request.body = body.dump();
   } catch (const std::exception& e) {
     // Only a text that is not UTF-8 can fail to be written.
-    return corvane::err(ClientError(std::string("couldn't write the request: ") + e.what()));
+    return corvane::err(ClientError("couldn't write the request: " + json_reader_detail(e)));
   }
   return stamped(client, exchange_json(client.agent(), request));
 }

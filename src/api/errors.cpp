@@ -56,4 +56,12 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   return n;
 }
 
+std::string json_reader_detail(const std::exception& e) {
+  std::string_view what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return std::string(what);
+}
+
 }  // namespace api

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,5 +98,9 @@ bool is_signed_out(const ClientError& error);
 // The "retry-after" header value as whole seconds: an optional "+" and ASCII digits, white
 // space around allowed; anything else (dates, fractions, signs, overflow) gives none.
 std::optional<std::uint64_t> parse_retry_after(std::string_view value);
+
+// The JSON reader's description of its failure, without the exception's own tag
+// ("[json.exception.parse_error.101] "), which means nothing to the person who reads the text.
+std::string json_reader_detail(const std::exception& e);
 
 }  // namespace api

@@ -73,7 +73,7 @@ Call<LoginPoll> poll_login(const std::string& base, const LoginStart& start, con
   try {
     value = Json::parse(reply.body);
   } catch (const std::exception& e) {
-    return corvane::err(json_error(e.what()));
+    return corvane::err(json_error(json_reader_detail(e)));
   }
   if (!value.is_object()) return LoginPoll{LoginPoll::Pending{}};
   const auto status = value.find("status");

@@ -5,36 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "api/utf8.h"
+
 namespace api::read {
 
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 for an ill-formed sequence.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c0 = b(i);
-  std::size_t len;
-  char32_t min;
-  if (c0 < 0x80) {
-    cp = c0;
-    return 1;
-  } else if ((c0 & 0xE0) == 0xC0) {
-    len = 2, cp = c0 & 0x1F, min = 0x80;
-  } else if ((c0 & 0xF0) == 0xE0) {
-    len = 3, cp = c0 & 0x0F, min = 0x800;
-  } else if ((c0 & 0xF8) == 0xF0) {
-    len = 4, cp = c0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 // Characters that a quoted text shows as an escape rather than as themselves: controls, and the
 // invisible format characters that would make a message misleading.
@@ -102,7 +77,7 @@ std::string quote_text(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t cp;
-    std::size_t len = utf8_sequence(text, i, cp);
+    std::size_t len = decode_utf8(text, i, cp);
     if (len == 0) {  // a stray byte: shown as the replacement character's escape
       append_unicode_escape(out, 0xFFFD);
       ++i;

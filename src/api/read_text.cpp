@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "api/utf8.h"
+
 namespace api::read {
 
 namespace {
@@ -15,54 +17,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t cp, min;
-    if (c0 < 0x80) {
-      ++i;
-      continue;
-    } else if ((c0 & 0xE0) == 0xC0) {
-      len = 2, cp = c0 & 0x1F, min = 0x80;
-    } else if ((c0 & 0xF0) == 0xE0) {
-      len = 3, cp = c0 & 0x0F, min = 0x800;
-    } else if ((c0 & 0xF8) == 0xF0) {
-      len = 4, cp = c0 & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto ck = static_cast<unsigned char>(s[i + k]);
-      if ((ck & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (ck & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -263,7 +217,7 @@ bool TextReader::string(std::string& out) {
     char c = text_[at_];
     if (c == '"') {
       ++at_;
-      if (!valid_utf8(out)) return fail_here("invalid unicode code point");
+      if (!is_valid_utf8(out)) return fail_here("invalid unicode code point");
       return true;
     }
     if (static_cast<unsigned char>(c) < 0x20) {

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "api/errors.h"
+
 namespace api {
 namespace {
 
@@ -21,15 +23,6 @@ using json = nlohmann::ordered_json;
 std::mutex settings_lock;
 
 std::string os_error(int code) { return std::system_category().message(code); }
-
-// nlohmann prefixes its texts with "[json.exception.parse_error.101] "; the rest is the description.
-std::string json_error(const std::exception& e) {
-  std::string_view what = e.what();
-  if (!what.empty() && what.front() == '[') {
-    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-  }
-  return std::string(what);
-}
 
 const char* type_words(const json& v) {
   switch (v.type()) {
@@ -118,7 +111,7 @@ void save_with(std::string_view key, Change&& change) {
         text = settings->dump(2);
       } catch (const json::exception& e) {  // a caller's text that is not UTF-8
         text.clear();
-        failure = json_error(e);
+        failure = json_reader_detail(e);
       }
       if (failure.empty()) {
         std::error_code ec;
@@ -163,7 +156,7 @@ corvane::Result<json, SettingsError> read_settings(const fs::path& path) {
     // Duplicate keys: the later value stays at the place of the first.
     value = json::parse(**bytes);
   } catch (const json::exception& e) {
-    return corvane::err(SettingsError{json_error(e)});
+    return corvane::err(SettingsError{json_reader_detail(e)});
   }
   if (!value.is_object()) {
     return corvane::err(SettingsError{std::string("expected a JSON object, found ") + type_words(value)});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/texts_upper.h"
+#include "api/utf8.h"
 
 namespace api {
 
@@ -16,22 +17,9 @@ struct Decoded {
 };
 
 Decoded decode(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (b0 < 0x80) return {b0, 1, true};
-  if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) return {(char32_t(b0 & 0x1F) << 6) | byte(1), 2, true};
-  if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
-    char32_t cp = (char32_t(b0 & 0x0F) << 12) | (byte(1) << 6) | byte(2);
-    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3, true};
-  }
-  if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
-    char32_t cp = (char32_t(b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) return {cp, 4, true};
-  }
-  return {b0, 1, false};
+  char32_t cp;
+  if (std::size_t len = decode_utf8(s, i, cp)) return {cp, len, true};
+  return {static_cast<unsigned char>(s[i]), 1, false};
 }
 
 // The character that ends at byte `end`, decoded backwards.
@@ -41,24 +29,6 @@ Decoded decode_before(std::string_view s, std::size_t end) {
   Decoded d = decode(s, start);
   if (d.valid && start + d.len == end) return d;
   return {static_cast<unsigned char>(s[end - 1]), 1, false};
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The Unicode White_Space property.
@@ -102,7 +72,7 @@ std::string as_sentence(std::string_view raw) {
     const detail::UpperRow* row = first.valid ? upper_row(first.cp) : nullptr;
     if (row) {
       for (char32_t c : row->to)
-        if (c) encode(c, out);
+        if (c) append_utf8(out, c);
     } else {
       out.append(text, 0, first.len);
     }

@@ -6,22 +6,11 @@
 #include <system_error>
 #include <vector>
 
+#include "input/editing.h"
+
 namespace input {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
 
 const char* mime_of(ui::ImageFormat format) {
   switch (format) {
@@ -51,7 +40,7 @@ std::string paste_text(const ui::ClipboardItem& item) {
 std::optional<ui::ImageFormat> image_format_for_path(const std::filesystem::path& path) {
   // A name whose only dot leads it (".png") has no extension.
   std::string ext = path.filename().extension().string();
-  if (ext.size() < 2 || !valid_utf8(ext)) return std::nullopt;
+  if (ext.size() < 2 || editing::valid_utf8(ext) != ext) return std::nullopt;
   ext.erase(0, 1);
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

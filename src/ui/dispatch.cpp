@@ -177,6 +177,8 @@ void Window::input_init() {
   if (canvas) {
     canvas->setAttribute(Qt::WA_InputMethodEnabled, true);
     canvas->setAcceptDrops(true);
+    // The canvas is the window's only focus widget: keys reach it as soon as the window is active.
+    canvas->setFocus(Qt::OtherFocusReason);
   }
 }
 
@@ -328,49 +330,37 @@ std::vector<std::size_t> tab_stops(const WindowInput& in) {
 
 }  // namespace
 
-void Window::focus_next() {
-  WindowInput& in = *input_;
+namespace {
+
+// The tab stop that Tab (forward) or Shift-Tab reaches from the focus; none without tab stops.
+std::optional<std::size_t> next_tab_stop(const WindowInput& in, bool forward) {
   auto stops = tab_stops(in);
-  if (stops.empty()) return;
-  std::size_t pick = stops.front();
-  if (in.focused) {
-    auto at = in.focus_nodes.find(in.focused->id());
-    if (at != in.focus_nodes.end()) {
-      auto it = std::find(stops.begin(), stops.end(), at->second);
-      if (it != stops.end()) {
-        pick = ++it == stops.end() ? stops.front() : *it;
-      } else {
-        // Focus on an element that is no tab stop: the next stop after it in tree order.
-        std::size_t best = DispatchNode::kNone;
-        for (std::size_t s : stops)
-          if (s > at->second && (best == DispatchNode::kNone || s < best)) best = s;
-        if (best != DispatchNode::kNone) pick = best;
-      }
-    }
+  if (stops.empty()) return std::nullopt;
+  std::size_t pick = forward ? stops.front() : stops.back();
+  if (!in.focused) return pick;
+  auto at = in.focus_nodes.find(in.focused->id());
+  if (at == in.focus_nodes.end()) return pick;
+  auto it = std::find(stops.begin(), stops.end(), at->second);
+  if (it != stops.end()) {
+    if (forward) return ++it == stops.end() ? stops.front() : *it;
+    return it == stops.begin() ? stops.back() : *(it - 1);
   }
-  set_focus(*in.nodes[pick].keys->focus, true);
+  // Focus on an element that is no tab stop: the nearest stop after (before) it in tree order.
+  std::optional<std::size_t> best;
+  for (std::size_t s : stops) {
+    if (forward ? s > at->second && (!best || s < *best) : s < at->second && (!best || s > *best)) best = s;
+  }
+  return best ? *best : pick;
+}
+
+}  // namespace
+
+void Window::focus_next() {
+  if (auto n = next_tab_stop(*input_, true)) set_focus(*input_->nodes[*n].keys->focus, true);
 }
 
 void Window::focus_prev() {
-  WindowInput& in = *input_;
-  auto stops = tab_stops(in);
-  if (stops.empty()) return;
-  std::size_t pick = stops.back();
-  if (in.focused) {
-    auto at = in.focus_nodes.find(in.focused->id());
-    if (at != in.focus_nodes.end()) {
-      auto it = std::find(stops.begin(), stops.end(), at->second);
-      if (it != stops.end()) {
-        pick = it == stops.begin() ? stops.back() : *(it - 1);
-      } else {
-        std::size_t best = DispatchNode::kNone;
-        for (std::size_t s : stops)
-          if (s < at->second && (best == DispatchNode::kNone || s > best)) best = s;
-        if (best != DispatchNode::kNone) pick = best;
-      }
-    }
-  }
-  set_focus(*in.nodes[pick].keys->focus, true);
+  if (auto n = next_tab_stop(*input_, false)) set_focus(*input_->nodes[*n].keys->focus, true);
 }
 
 Subscription Window::on_focus_lost(std::function<void(Window&, App&)> fn) { return input_->focus_lost.add(std::move(fn)); }
@@ -458,6 +448,11 @@ InputHandler* Window::input_handler() {
   return it == in.handlers.end() ? nullptr : it->second.get();
 }
 
+void Window::input_changed() {
+  QWidget* canvas = qt_window()->centralWidget();
+  if (QGuiApplication::focusObject() == canvas) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+}
+
 bool Window::composing() {
   InputHandler* h = input_handler();
   if (!h) return false;
@@ -527,10 +522,7 @@ bool Window::dispatch_keystroke(const Keystroke& keystroke, std::string_view tex
     if (InputHandler* h = input_handler(); h && h->accepts_text_input(*this, app_)) {
       auto keep = in.handlers[in.focused->id()];
       keep->replace_text_in_range(std::nullopt, text, *this, app_);
-      if (*alive) {
-        QWidget* canvas = qt_window()->centralWidget();
-        if (QGuiApplication::focusObject() == canvas) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
-      }
+      if (*alive) input_changed();
       return true;
     }
   }

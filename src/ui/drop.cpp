@@ -27,7 +27,8 @@ Point point_of(const QPointF& p) { return {static_cast<Pixels>(p.x()), static_ca
 bool Window::dispatch_drop(Point p, const std::vector<std::string>& paths) {
   WindowInput& in = *input_;
   if (paths.empty()) return false;
-  for (std::size_t i : hit_test(p)) {
+  const std::vector<std::size_t> hits = hit_test(p);  // the drop listener may hit-test elsewhere
+  for (std::size_t i : hits) {
     auto it = in.element_nodes.find(hitboxes_[i].key);
     if (it == in.element_nodes.end()) continue;
     std::shared_ptr<const DivKeys> keys = in.nodes[it->second].keys;

@@ -67,7 +67,9 @@ void Window::dispatch_input_method(const QInputMethodEvent& e) {
   if (selection && preedit.isEmpty()) {
     std::size_t length = h->text_length_utf16(*this, app_);
     h->select_text_in_range({std::min(selection->start, length), std::min(selection->end, length)}, *this, app_);
+    if (!*alive) return;
   }
+  input_changed();
 }
 
 QVariant Window::input_method_query(int query, std::optional<Point> at) {

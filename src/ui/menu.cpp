@@ -19,6 +19,14 @@ struct AppMenus {
   std::vector<Menu> menus;
 };
 
+// The label, then the key as text after a tab: shown at the right, not registered as a shortcut.
+QString item_text(App& app, const MenuItem& item) {
+  QString text = QString::fromStdString(item.label).replace(QLatin1Char('&'), QLatin1String("&&"));
+  if (std::string keys = key_text_for(app, item.action->name()); !keys.empty())
+    text += QLatin1Char('\t') + QString::fromStdString(keys);
+  return text;
+}
+
 }  // namespace
 
 void set_menus(App& app, std::vector<Menu> menus) { app.extension<AppMenus>().menus = std::move(menus); }
@@ -40,11 +48,7 @@ void show_menu_bar(Window& window) {
         menu->addSeparator();
         continue;
       }
-      // The key as text after a tab: shown at the right, not registered as a shortcut.
-      QString text = QString::fromStdString(item.label).replace(QLatin1Char('&'), QLatin1String("&&"));
-      if (std::string keys = key_text_for(app, item.action->name()); !keys.empty())
-        text += QLatin1Char('\t') + QString::fromStdString(keys);
-      QAction* action = menu->addAction(text);
+      QAction* action = menu->addAction(item_text(app, item));
       std::shared_ptr<const Action> a = item.action;
       QObject::connect(action, &QAction::triggered, action, [async, host, target, a] {
         App* app = async.get();
@@ -53,6 +57,15 @@ void show_menu_bar(Window& window) {
         else dispatch_global_action(*app, *a);
       });
     }
+    // Keys bound after the menu bar was built show up the next time the menu opens.
+    std::vector<MenuItem> items = m.items;
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [async, menu, items] {
+      App* app = async.get();
+      if (!app) return;
+      QList<QAction*> actions = menu->actions();
+      for (qsizetype i = 0; i < actions.size() && i < static_cast<qsizetype>(items.size()); ++i)
+        if (!items[i].is_separator()) actions[i]->setText(item_text(*app, items[i]));
+    });
   }
 }
 

@@ -56,6 +56,8 @@ Point point_of(const QPointF& p) { return {static_cast<Pixels>(p.x()), static_ca
 
 // The drawing surface inside the top-level window: paints frames and forwards input.
 class Canvas final : public QWidget {
+  Q_OBJECT
+
  public:
   Canvas(Window& w, std::shared_ptr<bool> alive, QWidget* parent) : QWidget(parent), w_(w), alive_(std::move(alive)) {
     setMouseTracking(true);
@@ -70,6 +72,12 @@ class Canvas final : public QWidget {
   }
   bool focusNextPrevChild(bool) override { return false; }
   QVariant inputMethodQuery(Qt::InputMethodQuery q) const override { return w_.input_method_query(q); }
+  // The input method's queries that take an argument (the offset under a point), by name.
+  Q_INVOKABLE QVariant inputMethodQuery(Qt::InputMethodQuery q, const QVariant& argument) const {
+    std::optional<Point> at;
+    if (argument.canConvert<QPointF>()) at = point_of(argument.toPointF());
+    return w_.input_method_query(q, at);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -433,6 +441,7 @@ void Window::draw(QPainter& qp) {
 
   hitboxes_.swap(next_hitboxes_);
   hitbox_extra_.swap(next_hitbox_extra_);
+  hit_memo_valid_ = false;
   tree_ = std::move(root);
   previous_listeners.clear();
   for (auto it = states_.begin(); it != states_.end();) {
@@ -484,14 +493,19 @@ corvane::Result<void, std::string> Window::render_png(const std::filesystem::pat
 
 // ---- input ---------------------------------------------------------------------------------
 
-std::vector<std::size_t> Window::hit_test(Point p) const {
-  std::vector<std::size_t> hits;
+const std::vector<std::size_t>& Window::hit_test(Point p) const {
+  // One event asks several times at one point (hover, dispatch, tooltip): the last answer holds
+  // until the point or the frame changes.
+  if (hit_memo_valid_ && hit_memo_point_ == p) return hit_memo_;
+  hit_memo_.clear();
   for (std::size_t i = hitboxes_.size(); i-- > 0;) {
     if (!hitboxes_[i].bounds.contains(p)) continue;
-    hits.push_back(i);
+    hit_memo_.push_back(i);
     if (hitboxes_[i].blocks_mouse) break;
   }
-  return hits;
+  hit_memo_point_ = p;
+  hit_memo_valid_ = true;
+  return hit_memo_;
 }
 
 void Window::update_hover(bool refresh_if_changed) {
@@ -736,3 +750,5 @@ WindowHandle open_window(App& app, WindowOptions options, std::function<AnyView(
 void refresh_windows(App& app) { app.extension<Windows>().refresh_all(); }
 
 }  // namespace ui
+
+#include "window.moc"

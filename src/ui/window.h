@@ -172,6 +172,9 @@ class Window {
   // From a text element's paint: the input handler of `handle` for this frame.
   void handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler);
   InputHandler* input_handler();
+  // From the focused text field: its text or selection changed, so the input method asks again
+  // (where its candidate window goes, what surrounds the cursor).
+  void input_changed();
   // The focused input handler holds marked (composed, not yet committed) text.
   bool composing();
   void dispatch_input_method(const QInputMethodEvent& e);
@@ -304,7 +307,8 @@ class Window {
 
   void* state_slot(const std::type_info& type, std::shared_ptr<void> (*make)());
   void dispatch(const Event& e);
-  std::vector<std::size_t> hit_test(Point p) const;  // indices, topmost first
+  // Indices, topmost first; valid until the next hit test at another point.
+  const std::vector<std::size_t>& hit_test(Point p) const;
   void update_hover(bool refresh_if_changed);
   void update_tooltip();
   void hide_tooltip();
@@ -336,6 +340,9 @@ class Window {
   std::size_t engines_used_ = 0;
   LayoutEngine* layout_ = nullptr;
   std::vector<Hitbox> hitboxes_, next_hitboxes_;
+  mutable std::vector<std::size_t> hit_memo_;
+  mutable Point hit_memo_point_;
+  mutable bool hit_memo_valid_ = false;
   std::vector<HitboxExtra> hitbox_extra_, next_hitbox_extra_;
   std::vector<Listener> listeners_;
   std::unordered_map<ElementKey, std::shared_ptr<TooltipBuilder>> tooltips_;
