@@ -35,7 +35,9 @@ LayoutId Text::request_layout(Window& w, App&) {
   shaped_.clear();
   shaped_.reserve(kShapes);
   next_shape_ = 0;
-  return w.layout().add_measured(style_, [this](const MeasureRequest& r) { return measure(r); });
+  // Text has no box style of its own: every text shares one default style.
+  static const Style kTextBox;
+  return w.layout().add_measured(kTextBox, [this](const MeasureRequest& r) { return measure(r); });
 }
 
 const TextLayout* Text::shape(std::optional<Pixels> wrap_width) {
