@@ -76,6 +76,26 @@ class TextInputView : public ::testing::Test {
     return *window_;
   }
 
+  // A window holding the field and `second` one above the other, each in a bordered box; the field
+  // has the focus.
+  ui::Window& open_two(const ui::Entity<TextInput>& second, ui::Size size) {
+    ui::WindowOptions o;
+    o.size = size;
+    o.show = false;
+    auto first = input_;
+    auto& windows = t_->extension<ui::Windows>();
+    window_ = windows.get(windows.open_element(o, [first, second](ui::Window&, ui::App&) -> ui::AnyElement {
+      const Theme theme = Theme::dark();
+      auto box = [&](const ui::Entity<TextInput>& f) {
+        return ui::div().p(8).border_1().border_color(theme.border).rounded(8).child(ui::ViewElement(ui::AnyView(f)));
+      };
+      return page().flex().flex_col().gap(12).child(box(first)).child(box(second));
+    }));
+    window_->focus(field().focus_handle());
+    t_.draw(*window_);
+    return *window_;
+  }
+
   const TextInput& field() { return t_->read(input_); }
   template <class F>
   void with(F&& f) {
@@ -194,6 +214,25 @@ TEST_F(TextInputView, EnterWhileComposingConfirmsAndNeverSubmits) {
   EXPECT_EQ(log_.back(), "submitted");
 }
 
+TEST_F(TextInputView, ACompositionLeftByTheFocusBecomesText) {
+  // Composing in the field, then clicking into a second one.
+  auto second = TextInput::create(t_, "Second");
+  open_two(second, {300, 200});
+  t_.simulate_input(*window_, "abc ");
+  t_.simulate_ime_compose(*window_, "ni");
+  click(t_->read(second).last_bounds()->center());
+  ASSERT_TRUE(window_->is_focused(t_->read(second).focus_handle()));
+  EXPECT_FALSE(field().marked_range()) << "the composed text stays as ordinary text";
+
+  // Back in the first field, keys type again and a new composition leaves the old text alone.
+  click(at(6));
+  t_.simulate_input(*window_, "x");
+  EXPECT_EQ(field().text(), "abc nix");
+  t_.simulate_ime_compose(*window_, "y");
+  t_.simulate_ime_commit(*window_, "y");
+  EXPECT_EQ(field().text(), "abc nixy");
+}
+
 TEST_F(TextInputView, InputMethodQueriesUseTheCurrentLayout) {
   open();
   EXPECT_FALSE(window_->input_method_query(Qt::ImCursorRectangle).toRectF().isValid())
@@ -305,24 +344,9 @@ TEST_F(TextInputView, OffscreenPicture) {
     ti.set_text("Selected words and a composition:\n", cx);
     ti.replace_and_mark_text_in_range(std::nullopt, marked, std::nullopt, cx);
   });
-  // Two fields one above the other: this one, and an empty one showing its placeholder.
-  auto second = TextInput::create(t_, "Write a message");
-  ui::WindowOptions o;
-  o.size = {360, 140};
-  o.show = false;
-  auto first = input_;
-  auto& windows = t_->extension<ui::Windows>();
-  ui::Window& pic = *windows.get(windows.open_element(o, [first, second](ui::Window&, ui::App&) -> ui::AnyElement {
-    const Theme theme = Theme::dark();
-    return page()
-        .flex()
-        .flex_col()
-        .gap(12)
-        .child(ui::div().p(8).border_1().border_color(theme.border).rounded(8).child(ui::ViewElement(ui::AnyView(first))))
-        .child(ui::div().p(8).border_1().border_color(theme.border).rounded(8).child(ui::ViewElement(ui::AnyView(second))));
-  }));
-  pic.focus(t_->read(second).focus_handle());
-  t_.draw(pic);
+  // Two fields one above the other: this one, and an empty one showing its placeholder. The
+  // composition lives in the focused field.
+  ui::Window& pic = open_two(TextInput::create(t_, "Write a message"), {360, 140});
   t_->update(input_, [](TextInput& ti, auto& cx) {
     ti.move_to(0, cx);
     ti.select_to(14, cx);

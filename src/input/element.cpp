@@ -183,8 +183,12 @@ void TextInputElement::paint(ui::Bounds bounds, ui::Window& window, ui::App& app
 
   const std::size_t previous = input.last_layout() ? input.last_layout()->visual_lines() : 0;
   const std::size_t now = layout_->visual_lines();
+  const bool focused = window.is_focused(focus);
   app.update(input_, [&](TextInput& t, TextInput::Cx& cx) {
     t.set_painted(std::move(*layout_), bounds, scroll_);
+    // The input method goes on with the focused field: a composition left behind here would
+    // swallow every key typed in this field later, and the next one would replace its text.
+    if (!focused && t.marked_range()) t.unmark_text(cx);
     // The height was measured with the previous lines; a new count needs another frame.
     if (previous != now) cx.notify();
   });
