@@ -235,8 +235,6 @@ class RealWindow : public ::testing::Test {
   bool focused(const ui::Entity<TextInput>& e) { return window_->is_focused(field(e).focus_handle()); }
 
   // Runs xdotool while this program keeps handling events, as a user's input meets a running UI.
-  // (When the UI thread lags behind typing, Qt hands a composed character over before the keys
-  // typed ahead of it that are still queued, so "caf" + dead acute + "e" could become "écaf".)
   void xdo(const std::vector<std::string>& args) {
     std::atomic<int> status = -2;
     std::thread runner([&] { status = s_->display->xdotool(args); });
@@ -308,6 +306,20 @@ TEST_F(RealWindow, OpensWithItsSizeTitleAndMinimumSize) {
   ASSERT_EQ(s_->display->xdotool({"getwindowname", std::to_string(xid_)}, &out), 0);
   EXPECT_EQ(out, std::string(kTitle) + "\n");
   EXPECT_EQ(s_->display->min_size_hint(xid_), (std::pair{600, 420}));
+}
+
+// Frames come when something changed, one for a change, and none while nothing does.
+TEST_F(RealWindow, FramesAreDrawnOnlyForChanges) {
+  click(centre_of("multi"));
+  ASSERT_TRUE(wait_until([&] { return focused(multi_); }));
+  settle(200ms);
+  const std::uint64_t idle = window_->frame_number();
+  settle(400ms);
+  EXPECT_EQ(window_->frame_number(), idle) << "an idle window keeps drawing";
+  type("a");
+  ASSERT_TRUE(wait_until([&] { return text(multi_) == "a"; }));
+  settle(200ms);
+  EXPECT_LE(window_->frame_number() - idle, 2u) << "one typed character, several frames";
 }
 
 TEST_F(RealWindow, TheLayoutFollowsAResizeByTheWindowSystem) {
@@ -388,8 +400,13 @@ TEST_F(RealWindow, KeysAndTypedTextReachTheFocusedField) {
 TEST_F(RealWindow, DeadKeysComposeWithoutAnInputMethod) {
   click(centre_of("multi"));
   ASSERT_TRUE(wait_until([&] { return focused(multi_); }));
+  // Each step waits for the one before: Qt hands the composed character over at once while the
+  // keys typed just ahead of it may still be queued, so a UI thread that lags behind fast typing
+  // could see "é" before "caf" (not fixed here: the queue is Qt's own).
   type("caf");
+  ASSERT_TRUE(wait_until([&] { return text(multi_) == "caf"; })) << text(multi_);
   key("dead_acute e");
+  ASSERT_TRUE(wait_until([&] { return text(multi_) == "café"; })) << text(multi_);
   type("!");
   EXPECT_TRUE(wait_until([&] { return text(multi_) == "café!"; })) << text(multi_);
   EXPECT_EQ(field(multi_).marked_range(), std::nullopt);
