@@ -116,13 +116,7 @@ class SessionEnd : public ::testing::Environment {
 
 // Runs Qt's event loop until `done` holds or `timeout` has passed; whether it holds.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
+  return platform_test::process_events_until(done, timeout);
 }
 
 // Lets the events already sent arrive and be handled, and the frames they ask for be drawn.
