@@ -323,3 +323,143 @@ TEST_F(RoadTest, ReportErrorSortsFailuresByKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RoadTest, AFailedApprovalsLoadIsSortedByKind) {
+  struct Case {
+    const char* name;
+    service::Fault fault;
+    bool logged, offline, signed_out;
+  };
+  const Case cases[] = {
+      {"refused", service::Fault::status(500, "InternalError", "the stand-in broke"), true, false, false},
+      {"unreachable", service::Fault::status(503, "Busy", "later"), false, true, false},
+      {"signed out", service::Fault::status(401, "AuthRequired", "token expired"), false, false, true},  // last
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_root([](Corvane& r, Cx&) {
+      r.offline = false;
+      r.error_line.reset();
+    });
+    svc.inject(kXrpc + "approval.list", c.fault);
+    ::testing::internal::CaptureStderr();
+    with_root([](Corvane& r, Cx& cx) { r.load_approvals(cx); });
+    t.run_until_parked();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.logged) {
+      EXPECT_EQ(log.rfind("corvane-desktop: approvals: ", 0), 0u) << log;
+      EXPECT_NE(log.find("the stand-in broke"), std::string::npos) << log;
+      EXPECT_EQ(log.find('\n'), log.size() - 1) << "not one line: " << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+    EXPECT_FALSE(state().error_line) << "an approvals failure took the error line";
+    EXPECT_EQ(state().offline, c.offline);
+    EXPECT_EQ(state().client.has_value(), !c.signed_out);
+    EXPECT_TRUE(state().approvals.empty());
+  }
+}
+
+TEST_F(SerialRoadTest, OfTwoApprovalsLoadsOnlyTheNewerIsApplied) {
+  // One worker: the older load fails first, after the newer one was started; its failure must
+  // not show.
+  svc.inject(kXrpc + "approval.list", service::Fault::status(500, "InternalError", "stale"));
+  ::testing::internal::CaptureStderr();
+  with_root([](Corvane& c, Cx& cx) {
+    c.load_approvals(cx);
+    c.load_approvals(cx);
+  });
+  t.run_until_parked();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(calls_to("approval.list"), 4u);
+  EXPECT_EQ(state().approvals.size(), 1u);
+}
+
+TEST_F(RoadTest, AFailedAnswerMarksTheRequestAndReloads) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, service::Fault>> faults;
+    std::string failure;  // the text shown on the request
+    bool offline;
+  };
+  const Case cases[] = {
+      {"refused", {{"approval.answer", service::Fault::status(403, "Forbidden", "Only the owner may answer.")}},
+       "Only the owner may answer.", false},
+      // An unclear outcome is checked against the list, and that check finds the service gone.
+      {"unreachable",
+       {{"approval.answer", service::Fault::status(500, "InternalError", "the stand-in broke")},
+        {"approval.list", service::Fault::status(503, "Busy", "later")}},
+       "Couldn\u2019t confirm your answer. Try again.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_root([](Corvane& r, Cx& cx) {
+      r.offline = false;
+      r.answer_failures.clear();
+      r.load_approvals(cx);
+    });
+    t.run_until_parked();
+    ASSERT_EQ(state().approvals.size(), 1u);
+    const std::string uri = state().approvals[0].uri;
+    const auto lists_before = calls_to("approval.list");
+    for (const auto& [method, fault] : c.faults) svc.inject(kXrpc + method, fault);
+    with_root([&](Corvane& r, Cx& cx) { r.answer_approval(uri, true, false, cx); });
+    t.run_until_parked();
+    EXPECT_TRUE(state().answers_in_flight.empty());
+    ASSERT_EQ(state().approvals.size(), 1u) << "a failed answer removed the request";
+    ASSERT_TRUE(state().answer_failures.count(uri));
+    EXPECT_EQ(state().answer_failures.at(uri), c.failure);
+    EXPECT_EQ(state().offline, c.offline);
+    EXPECT_FALSE(state().error_line);
+    EXPECT_GT(calls_to("approval.list"), lists_before) << "the approvals were not loaded again";
+  }
+}
+
+TEST_F(RoadTest, APeriodicRefreshTakesTheThreadListOnlyWhileNoLoadStartedSince) {
+  svc.with_world([](service::World& w) { w.agents[0].state = "running"; });
+  for (bool overtaken : {true, false}) {
+    SCOPED_TRACE(overtaken ? "a thread-list load started since" : "nothing started since");
+    with_root([&](Corvane& c, Cx& cx) {
+      c.thread_list.clear();
+      c.agent_activity.clear();
+      c.periodic_refresh(cx);
+      if (overtaken) ++c.account_generation;  // what a thread-list load does when it starts
+    });
+    t.run_until_parked();
+    EXPECT_EQ(state().agent_activity.at("scout").value, api::Activity::Running) << "activity is always taken";
+    EXPECT_EQ(state().thread_list.empty(), overtaken);
+  }
+  // A failure is dropped without a message.
+  refuse("home.get");
+  with_root([](Corvane& c, Cx& cx) { c.periodic_refresh(cx); });
+  t.run_until_parked();
+  EXPECT_FALSE(state().error_line);
+  EXPECT_FALSE(state().offline);
+  EXPECT_EQ(calls_to("thread.list"), 2u) << "the thread list was asked for after a failed home.get";
+}
+
+TEST_F(RoadTest, AModelChangeClosesTheMenuOnlyForAModelAndFetchesThePickerAgain) {
+  with_root([](Corvane& c, Cx& cx) {
+    c.open_menu = OpenMenu::Agent;
+    c.set_model(std::nullopt, std::string("high"), cx);
+    EXPECT_EQ(c.open_menu, OpenMenu::Agent) << "a reasoning level closed the menu";
+  });
+  t.run_until_parked();
+  EXPECT_EQ(calls_to("agent.setModel"), 1u);
+  EXPECT_EQ(calls_to("model.picker"), 1u) << "the picker was not fetched again after the change";
+  EXPECT_TRUE(state().model_picker);
+
+  refuse("agent.setModel");
+  with_root([](Corvane& c, Cx& cx) {
+    c.set_model(api::ModelChoice{"openai", "mini"}, std::nullopt, cx);
+    EXPECT_EQ(c.open_menu, OpenMenu::None);
+  });
+  t.run_until_parked();
+  EXPECT_EQ(calls_to("model.picker"), 1u) << "a failed change fetched the picker";
+  ASSERT_TRUE(state().error_line);
+  EXPECT_NE(state().error_line->find("the stand-in broke"), std::string::npos);
+}
+
+}  // namespace
