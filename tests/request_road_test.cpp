@@ -462,4 +462,19 @@ TEST_F(RoadTest, AModelChangeClosesTheMenuOnlyForAModelAndFetchesThePickerAgain)
   EXPECT_NE(state().error_line->find("the stand-in broke"), std::string::npos);
 }
 
+TEST_F(RoadTest, AnUnreadableReplyShowsTheReadingMessageBare) {
+  const api::Json bad{{"posts", 5}};
+  auto expected = api::Feed::from_json(bad);
+  ASSERT_FALSE(expected);
+  svc.inject(kXrpc + "bluesky.getFeed", service::Fault::with_reply(service::Reply::json(bad)));
+  with_root([](Corvane& c, Cx& cx) {
+    c.load_bluesky_feed(std::string("cursor-1"), cx);
+    EXPECT_TRUE(c.bluesky.loading_more);
+  });
+  t.run_until_parked();
+  EXPECT_FALSE(state().bluesky.loading_more);
+  ASSERT_TRUE(state().error_line);
+  EXPECT_EQ(*state().error_line, expected.error().message);
+}
+
 }  // namespace
