@@ -477,4 +477,22 @@ TEST_F(RoadTest, AnUnreadableReplyShowsTheReadingMessageBare) {
   EXPECT_EQ(*state().error_line, expected.error().message);
 }
 
+TEST_F(RoadTest, ShowingTheBlueskyPageStartsItsTabAfresh) {
+  with_root([](Corvane& c, Cx& cx) { c.load_bluesky_feed(std::nullopt, cx); });
+  t.run_until_parked();
+  with_root([](Corvane& c, Cx& cx) { c.send_bluesky_act(api::Json{{"action", "like"}, {"uri", "x"}}, std::nullopt, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().bluesky.status);
+  with_root([](Corvane& c, Cx& cx) {
+    c.bluesky.reply_target = c.bluesky.feed->posts.front();
+    c.show_page(Page::Conversation, cx);
+    c.show_page(Page::Bluesky, cx);
+    EXPECT_FALSE(c.bluesky.feed);
+    EXPECT_FALSE(c.bluesky.status) << "an old action's message came back with the page";
+    EXPECT_FALSE(c.bluesky.reply_target) << "an old reply target came back with the page";
+  });
+  t.run_until_parked();
+  EXPECT_TRUE(state().bluesky.feed);
+}
+
 }  // namespace
