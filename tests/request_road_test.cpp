@@ -495,4 +495,29 @@ TEST_F(RoadTest, ShowingTheBlueskyPageStartsItsTabAfresh) {
   EXPECT_TRUE(state().bluesky.feed);
 }
 
+TEST_F(RoadTest, APageLoadWithoutAnAgentIsCheckedAgainstNoAgent) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> agent_on_arrival;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"still no agent", std::nullopt, true},  // two absent agents are equal
+      {"an agent selected meanwhile", std::string("scout"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_root([&](Corvane& r, Cx& cx) {
+      r.error_line.reset();
+      r.current_agent.reset();
+      r.show_page(Page::Memory, cx);  // asks for the empty agent, which the service does not know
+      r.current_agent = c.agent_on_arrival;
+    });
+    t.run_until_parked();
+    EXPECT_EQ(state().error_line.has_value(), c.reported);
+  }
+  ASSERT_FALSE(svc.log().empty());
+  EXPECT_EQ(svc.log().back().param("agent"), "");
+}
+
 }  // namespace
