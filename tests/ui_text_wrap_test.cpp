@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fonts.h"
@@ -133,6 +135,33 @@ TEST_F(TextWrap, TextGivenLessThanItsWidthStillWraps) {
             box(f, p, z).w(inner + 2 * p.x * z).child(TextProbe("Sign in", &t)));
       });
       EXPECT_EQ(lines_of(t), lines) << "inner width " << inner << " of natural " << natural;
+    }
+  }
+}
+
+// A box squeezed below its text shrinks to the text's widest word and no further: one word then
+// still fits on its line, never broken inside.
+TEST_F(TextWrap, SqueezedBoxesNeverBreakAWord) {
+  for (int step = 5; step <= 20; ++step) {
+    const float z = static_cast<float>(step) / 10;
+    std::vector<Text*> probes(std::size(kFaces) * std::size(kTexts), nullptr);
+    render({2000, 3000}, [&](Window&, App&) -> AnyElement {
+      std::vector<AnyElement> rows;
+      for (std::size_t fi = 0; fi < std::size(kFaces); ++fi)
+        for (std::size_t ti = 0; ti < std::size(kTexts); ++ti)
+          rows.emplace_back(div().w(1).flex().flex_row().child(
+              box(kFaces[fi], kPads[2], z).child(TextProbe(kTexts[ti], &probes[fi * std::size(kTexts) + ti]))));
+      return div().size_full().flex().flex_col().items_start().p(10 * z).gap(5 * z).children(std::move(rows));
+    });
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      const Face& f = kFaces[i / std::size(kTexts)];
+      const std::string_view text = kTexts[i % std::size(kTexts)];
+      SCOPED_TRACE('"' + std::string(text) + "\" in " + f.family + ' ' + std::to_string(f.size) + '/' +
+                   std::to_string(f.weight) + ", zoom " + std::to_string(step / 10.0));
+      ASSERT_TRUE(probes[i] && probes[i]->layout());
+      const auto& breaks = probes[i]->layout()->lines().at(0).shaped->wrap_boundaries();
+      for (std::size_t b : breaks) EXPECT_EQ(text.at(b - 1), ' ') << "broken at byte " << b;
+      EXPECT_EQ(breaks.size(), static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')));
     }
   }
 }
