@@ -31,26 +31,35 @@ LayoutId Text::request_layout(Window& w, App&) {
   laid_out_.reset();
   min_content_.reset();
   shaped_.clear();
+  shaped_.reserve(kShapes);
+  next_shape_ = 0;
   return w.layout().add_measured(style_, [this](const MeasureRequest& r) { return measure(r); });
 }
 
-std::optional<TextLayout> Text::shape(std::optional<Pixels> wrap_width) {
+const TextLayout* Text::shape(std::optional<Pixels> wrap_width) {
   ShapeOptions o = options_;
   if (text_style_.white_space == WhiteSpace::NoWrap) wrap_width.reset();
   for (const auto& [w, l] : shaped_)
-    if (w == wrap_width) return l;
+    if (w == wrap_width) return &l;
   o.wrap_width = wrap_width;
   auto shaped = text_system().shape_text(text_, runs_, o);
-  if (shaped) {
-    if (shaped_.size() < 4) shaped_.emplace_back(wrap_width, *shaped);
-    return std::move(*shaped);
+  if (!shaped) {
+    // Runs that don't fit the text are a bug of the caller; show the text plainly rather than nothing.
+    std::fprintf(stderr, "corvane-desktop: text runs rejected: %s\n", shaped.error().c_str());
+    runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
+    shaped = text_system().shape_text(text_, runs_, o);
+    if (!shaped) return nullptr;
   }
-  // Runs that don't fit the text are a bug of the caller; show the text plainly rather than nothing.
-  std::fprintf(stderr, "corvane-desktop: text runs rejected: %s\n", shaped.error().c_str());
-  runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
-  auto plain = text_system().shape_text(text_, runs_, o);
-  if (plain) return std::move(*plain);
-  return std::nullopt;
+  // A few widths a frame at most; past that the oldest gives way (the slots never move, so the
+  // layouts handed out stay valid until the next shape).
+  if (shaped_.size() < kShapes) {
+    shaped_.emplace_back(wrap_width, std::move(*shaped));
+    return &shaped_.back().second;
+  }
+  auto& slot = shaped_[next_shape_];
+  next_shape_ = (next_shape_ + 1) % kShapes;
+  slot = {wrap_width, std::move(*shaped)};
+  return &slot.second;
 }
 
 Pixels Text::min_content_width() {
@@ -93,7 +102,7 @@ Measured Text::measure(const MeasureRequest& r) {
         break;
     }
   }
-  std::optional<TextLayout> l = shape(wrap);
+  const TextLayout* l = shape(wrap);
   if (!l) return {{r.known_width.value_or(0), options_.line_height}, std::nullopt};
   Size size = l->size();
   // Rounded up to Qt's 1/64 px, so that shaping again at this width keeps every line whole.
@@ -109,7 +118,8 @@ Measured Text::measure(const MeasureRequest& r) {
 
 void Text::prepaint(Bounds bounds, Window&, App&) {
   // The width of the last measure, so the shaped lines come from the cache.
-  laid_out_ = shape(bounds.size.width);
+  if (const TextLayout* l = shape(bounds.size.width)) laid_out_ = *l;
+  else laid_out_.reset();
   if (!laid_out_ || text_style_.overflow != TextOverflow::Ellipsis || text_style_.white_space != WhiteSpace::NoWrap)
     return;
   if (laid_out_->size().width <= bounds.size.width + 0.5f) return;
