@@ -563,9 +563,11 @@ TEST(ScaleChild, DrawsABorderBox) {
   o.size = {300, 200};
   o.origin = ui::Point{40, 40};
   auto& windows = s->app->extension<ui::Windows>();
-  auto h = windows.open_element(o, [](ui::Window&, ui::App&) -> ui::AnyElement {
+  int clicks = 0;
+  auto h = windows.open_element(o, [&clicks](ui::Window&, ui::App&) -> ui::AnyElement {
     return ui::div().size_full().bg(ui::Rgba::rgb(0x000000)).child(
-        ui::div().absolute().left(50).top(30).w(100).h(60).border_1().border_color(ui::Rgba::rgb(0xffffff)));
+        ui::div().id("box").absolute().left(50).top(30).w(100).h(60).border_1().border_color(ui::Rgba::rgb(0xffffff))
+            .on_click([&clicks](const ui::ClickEvent&, ui::Window&, ui::App&) { ++clicks; }));
   });
   ui::Window* w = windows.get(h);
   ASSERT_TRUE(wait_until([&] { return w->frame_number() > 0 && w->qt_window()->isVisible(); }));
@@ -589,6 +591,20 @@ TEST(ScaleChild, DrawsABorderBox) {
   for (int y = top - 2; y < top + static_cast<int>(scale) + 2; ++y)
     col += image.pixelColor(mid_x, y).name().toStdString() + " ";
   EXPECT_EQ(col, expected) << "scale " << scale;
+
+  // The pointer in device pixels meets the layout in logical ones: a click just inside the box's
+  // right edge takes, one just outside does not.
+  auto click_at = [&](int x, int y) {
+    const std::map<std::string, std::string> env{{"DISPLAY", s->display_name}};
+    ASSERT_EQ(platform_test::run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, env), 0);
+    ASSERT_EQ(platform_test::run({"xdotool", "click", "1"}, env), 0);
+  };
+  const int right = left + static_cast<int>(100 * scale);
+  click_at(right + static_cast<int>(3 * scale), mid_y);
+  settle(300ms);
+  EXPECT_EQ(clicks, 0) << "a click beside the box took";
+  click_at(right - static_cast<int>(3 * scale), mid_y);
+  EXPECT_TRUE(wait_until([&] { return clicks == 1; })) << "a click inside the box did not take";
   std::printf("scale %g\n", scale);
 }
 
