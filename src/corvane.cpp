@@ -342,7 +342,10 @@ void Corvane::show_page(Page target, Cx& cx) {
                 &Corvane::apply_home);
       break;
     case Page::Bluesky:
+      // Selects the shown tab again: a fresh first page, without the last action's leftovers.
       bluesky.feed.reset();
+      bluesky.reply_target.reset();
+      bluesky.status.reset();
       load_bluesky_feed(std::nullopt, cx);
       break;
   }
