@@ -234,8 +234,8 @@ void Corvane::apply_bluesky_act(std::uint64_t session_gen, std::optional<ui::Wea
   const api::Json& reply = *result;
   if (reply.is_object()) {
     if (auto it = reply.find("reconnect"); it != reply.end() && it->is_string()) {
-      bluesky.feed.reset();
-      bluesky.reconnect = it->get<std::string>();
+      // The reconnect panel reads the feed: an empty page that holds only the value.
+      bluesky.feed = api::Feed{.reconnect = it->get<std::string>()};
       cx.notify();
       return;
     }

@@ -259,12 +259,20 @@ TEST_F(RoadTest, BlueskyActionsShowTheirMessageAndReloadTheTab) {
   ASSERT_TRUE(state().bluesky.feed);
   EXPECT_EQ(state().bluesky.feed->posts.front().text, "hello") << "the tab was not loaded again";
 
-  // An account that must be reconnected: the feed goes and the reconnect value stays.
+  // An account that must be reconnected: the feed becomes an empty page holding only that value.
   svc.with_world([](service::World& w) { w.bluesky_reconnect = "https://bsky.example/reconnect"; });
   with_root([](Corvane& c, Cx& cx) { c.send_bluesky_act(api::Json{{"action", "like"}, {"uri", "x"}}, std::nullopt, cx); });
   t.run_until_parked();
-  EXPECT_FALSE(state().bluesky.feed);
-  EXPECT_EQ(state().bluesky.reconnect, std::optional<std::string>("https://bsky.example/reconnect"));
+  ASSERT_TRUE(state().bluesky.feed);
+  EXPECT_EQ(*state().bluesky.feed, (api::Feed{.reconnect = "https://bsky.example/reconnect"}));
+
+  // Once reconnected, the next page shows the lists again and no reconnect value is left.
+  svc.with_world([](service::World& w) { w.bluesky_reconnect.reset(); });
+  with_root([](Corvane& c, Cx& cx) { c.show_page(Page::Bluesky, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().bluesky.feed);
+  EXPECT_FALSE(state().bluesky.feed->reconnect);
+  EXPECT_FALSE(state().bluesky.feed->posts.empty());
 }
 
 TEST_F(RoadTest, SignedOutDoesNothingButCloseTheMenu) {
