@@ -288,6 +288,8 @@ void Corvane::apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesk
     for (auto& p : result->posts) shown.posts.push_back(std::move(p));
     for (auto& n : result->notices) shown.notices.push_back(std::move(n));
     shown.cursor = std::move(result->cursor);
+    shown.error = std::move(result->error);
+    shown.reconnect = std::move(result->reconnect);
   } else {
     bluesky.feed = std::move(*result);
   }

@@ -275,6 +275,21 @@ TEST_F(RoadTest, BlueskyActionsShowTheirMessageAndReloadTheTab) {
   EXPECT_FALSE(state().bluesky.feed->posts.empty());
 }
 
+TEST_F(RoadTest, ALoadMorePageReplacesTheFeedsCursorErrorAndReconnect) {
+  with_root([](Corvane& c, Cx& cx) { c.load_bluesky_feed(std::nullopt, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().bluesky.feed && state().bluesky.feed->cursor);
+  const auto shown = state().bluesky.feed->posts.size();
+  svc.inject(kXrpc + "bluesky.getFeed", service::Fault::with_reply(service::Reply::json(
+                                            api::Json{{"posts", api::Json::array()}, {"error", "Bluesky is slow."}})));
+  with_root([](Corvane& c, Cx& cx) { c.load_bluesky_feed(c.bluesky.feed->cursor, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().bluesky.feed);
+  EXPECT_EQ(state().bluesky.feed->posts.size(), shown);
+  EXPECT_EQ(state().bluesky.feed->error, std::optional<std::string>("Bluesky is slow.")) << "the page's error was lost";
+  EXPECT_FALSE(state().bluesky.feed->cursor);
+}
+
 TEST_F(RoadTest, SignedOutDoesNothingButCloseTheMenu) {
   with_root([](Corvane& c, Cx& cx) {
     c.client.reset();
