@@ -216,6 +216,13 @@ class RealWindow : public ::testing::Test {
                   const Theme& t = a.global<Theme>();
                   return ui::div().id("tip").p(6).bg(t.surface).text_color(t.text).child(ui::text("Send it"));
                 })))
+        .child(ui::div()
+                   .id("scroller")
+                   .w(200)
+                   .h(60)
+                   .overflow_y_scroll()
+                   .track_scroll(scroll_)
+                   .child(ui::div().w(200).h(300).bg(theme.surface)))
         .child(ui::div().id("code").w(600).child(markdown::render_blocks(blocks_, theme, "m", cx)))
         .child(ui::div().id("fill").flex_grow().w_full().border_1().border_color(theme.border));
   }
@@ -284,6 +291,7 @@ class RealWindow : public ::testing::Test {
   markdown::Blocks blocks_;
   std::shared_ptr<markdown::BlockStates> states_;
   std::optional<std::string> copied_;
+  ui::ScrollHandle scroll_;
   ui::WindowHandle handle_;
   ui::Window* window_ = nullptr;
   std::uint32_t xid_ = 0;
@@ -459,6 +467,29 @@ TEST_F(RealWindow, ClicksPlaceTheCaretAndSelectWordsLinesAndDrags) {
     return field(multi_).selection_start() == 2 && field(multi_).selection_end() == 13 && !field(multi_).is_selecting();
   })) << field(multi_).selection_start() << ".." << field(multi_).selection_end();
   shot("06-drag");
+
+  // A drag released outside the window ends there: the window still hears the release.
+  settle(600ms);
+  move_to(over(multi_, 6));
+  xdo({"mousedown", "1"});
+  move_to(over(multi_, 8));
+  ASSERT_TRUE(wait_until([&] { return field(multi_).is_selecting() && field(multi_).selection_end() == 8; }));
+  xdo({"mousemove", "--", std::to_string(xid_origin().x() + 1300), std::to_string(xid_origin().y() + 10)});
+  xdo({"mouseup", "1"});
+  EXPECT_TRUE(wait_until([&] { return !field(multi_).is_selecting(); })) << "the drag goes on after the release";
+  EXPECT_EQ(field(multi_).selection_start(), 6u);
+}
+
+// Wheel notches scroll a scroll area, down and back up, and stop at its ends.
+TEST_F(RealWindow, TheWheelScrollsAScrollArea) {
+  move_to(centre_of("scroller"));
+  xdo({"click", "5"});
+  EXPECT_TRUE(wait_until([&] { return scroll_.offset().y > 0; })) << "the wheel did not scroll";
+  xdo({"click", "--repeat", "20", "--delay", "5", "5"});
+  EXPECT_TRUE(wait_until([&] { return scroll_.offset().y == scroll_.max_offset().height; })) << scroll_.offset().y;
+  EXPECT_FLOAT_EQ(scroll_.max_offset().height, 240);
+  xdo({"click", "--repeat", "20", "--delay", "5", "4"});
+  EXPECT_TRUE(wait_until([&] { return scroll_.offset().y == 0; })) << scroll_.offset().y;
 }
 
 TEST_F(RealWindow, APillButtonShowsHoverAndThePointingHand) {
@@ -484,6 +515,13 @@ TEST_F(RealWindow, APillButtonShowsHoverAndThePointingHand) {
   EXPECT_TRUE(wait_until([&] { return canvas->cursor().shape() == Qt::ArrowCursor; }));
   settle();
   EXPECT_EQ(shot("09-after-hover").pixelColor(face).name(), plain.name()) << "hover ends when the pointer leaves";
+
+  // Straight from the button out of the window: the window hears the pointer leave.
+  move_to(button);
+  EXPECT_TRUE(wait_until([&] { return canvas->cursor().shape() == Qt::PointingHandCursor; }));
+  xdo({"mousemove", "--", std::to_string(xid_origin().x() - 100), std::to_string(xid_origin().y() + 60)});
+  settle(200ms);
+  EXPECT_EQ(shot("09-left-window").pixelColor(face).name(), plain.name()) << "hover stays after leaving the window";
 }
 
 TEST_F(RealWindow, TheCopyButtonPutsTheCodeOnTheClipboardForOtherPrograms) {
@@ -525,9 +563,11 @@ TEST(ScaleChild, DrawsABorderBox) {
   o.size = {300, 200};
   o.origin = ui::Point{40, 40};
   auto& windows = s->app->extension<ui::Windows>();
-  auto h = windows.open_element(o, [](ui::Window&, ui::App&) -> ui::AnyElement {
+  int clicks = 0;
+  auto h = windows.open_element(o, [&clicks](ui::Window&, ui::App&) -> ui::AnyElement {
     return ui::div().size_full().bg(ui::Rgba::rgb(0x000000)).child(
-        ui::div().absolute().left(50).top(30).w(100).h(60).border_1().border_color(ui::Rgba::rgb(0xffffff)));
+        ui::div().id("box").absolute().left(50).top(30).w(100).h(60).border_1().border_color(ui::Rgba::rgb(0xffffff))
+            .on_click([&clicks](const ui::ClickEvent&, ui::Window&, ui::App&) { ++clicks; }));
   });
   ui::Window* w = windows.get(h);
   ASSERT_TRUE(wait_until([&] { return w->frame_number() > 0 && w->qt_window()->isVisible(); }));
@@ -551,6 +591,20 @@ TEST(ScaleChild, DrawsABorderBox) {
   for (int y = top - 2; y < top + static_cast<int>(scale) + 2; ++y)
     col += image.pixelColor(mid_x, y).name().toStdString() + " ";
   EXPECT_EQ(col, expected) << "scale " << scale;
+
+  // The pointer in device pixels meets the layout in logical ones: a click just inside the box's
+  // right edge takes, one just outside does not.
+  auto click_at = [&](int x, int y) {
+    const std::map<std::string, std::string> env{{"DISPLAY", s->display_name}};
+    ASSERT_EQ(platform_test::run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, env), 0);
+    ASSERT_EQ(platform_test::run({"xdotool", "click", "1"}, env), 0);
+  };
+  const int right = left + static_cast<int>(100 * scale);
+  click_at(right + static_cast<int>(3 * scale), mid_y);
+  settle(300ms);
+  EXPECT_EQ(clicks, 0) << "a click beside the box took";
+  click_at(right - static_cast<int>(3 * scale), mid_y);
+  EXPECT_TRUE(wait_until([&] { return clicks == 1; })) << "a click inside the box did not take";
   std::printf("scale %g\n", scale);
 }
 

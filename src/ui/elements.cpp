@@ -1,7 +1,5 @@
 #include "ui/elements.h"
 
-#include <QFontMetricsF>
-#include <QString>
 #include <cmath>
 #include <cstdio>
 
@@ -35,7 +33,9 @@ LayoutId Text::request_layout(Window& w, App&) {
   shaped_.clear();
   shaped_.reserve(kShapes);
   next_shape_ = 0;
-  return w.layout().add_measured(style_, [this](const MeasureRequest& r) { return measure(r); });
+  // Text has no box style of its own: every text shares one default style.
+  static const Style kTextBox;
+  return w.layout().add_measured(kTextBox, [this](const MeasureRequest& r) { return measure(r); });
 }
 
 const TextLayout* Text::shape(std::optional<Pixels> wrap_width) {
@@ -78,9 +78,13 @@ Pixels Text::min_content_width() {
     if (i == start) break;
     while (run + 1 < runs_.size() && start >= run_end) run_end += runs_[++run].len;
     const Font font = runs_.empty() ? font_of(text_style_) : runs_[run].font;
-    QFontMetricsF metrics(to_qfont(font, options_.font_size), const_cast<QPaintDevice*>(reference_device()));
-    widest = std::max(widest, static_cast<Pixels>(
-                                  metrics.horizontalAdvance(QString::fromUtf8(t.data() + start, static_cast<int>(i - start)))));
+    // Shaped as the lines are (font metrics alone can come out a pixel short, and the word then
+    // breaks inside at this width).
+    const std::string_view word = t.substr(start, i - start);
+    ShapeOptions o = options_;
+    o.wrap_width.reset();
+    auto shaped = text_system().shape_line(SharedString(std::string(word)), single_run(word, font, text_style_.color), o);
+    if (shaped) widest = std::max(widest, (*shaped)->width());
   }
   min_content_ = widest;
   return widest;

@@ -38,7 +38,6 @@ class Text final : public Element {
   SharedString text_;
   std::vector<TextRun> runs_;
   bool styled_ = false;
-  Style style_;
   TextStyle text_style_;
   ShapeOptions options_;
   std::optional<Pixels> min_content_;
