@@ -259,12 +259,35 @@ TEST_F(RoadTest, BlueskyActionsShowTheirMessageAndReloadTheTab) {
   ASSERT_TRUE(state().bluesky.feed);
   EXPECT_EQ(state().bluesky.feed->posts.front().text, "hello") << "the tab was not loaded again";
 
-  // An account that must be reconnected: the feed goes and the reconnect value stays.
+  // An account that must be reconnected: the feed becomes an empty page holding only that value.
   svc.with_world([](service::World& w) { w.bluesky_reconnect = "https://bsky.example/reconnect"; });
   with_root([](Corvane& c, Cx& cx) { c.send_bluesky_act(api::Json{{"action", "like"}, {"uri", "x"}}, std::nullopt, cx); });
   t.run_until_parked();
-  EXPECT_FALSE(state().bluesky.feed);
-  EXPECT_EQ(state().bluesky.reconnect, std::optional<std::string>("https://bsky.example/reconnect"));
+  ASSERT_TRUE(state().bluesky.feed);
+  EXPECT_EQ(*state().bluesky.feed, (api::Feed{.reconnect = "https://bsky.example/reconnect"}));
+
+  // Once reconnected, the next page shows the lists again and no reconnect value is left.
+  svc.with_world([](service::World& w) { w.bluesky_reconnect.reset(); });
+  with_root([](Corvane& c, Cx& cx) { c.show_page(Page::Bluesky, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().bluesky.feed);
+  EXPECT_FALSE(state().bluesky.feed->reconnect);
+  EXPECT_FALSE(state().bluesky.feed->posts.empty());
+}
+
+TEST_F(RoadTest, ALoadMorePageReplacesTheFeedsCursorErrorAndReconnect) {
+  with_root([](Corvane& c, Cx& cx) { c.load_bluesky_feed(std::nullopt, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().bluesky.feed && state().bluesky.feed->cursor);
+  const auto shown = state().bluesky.feed->posts.size();
+  svc.inject(kXrpc + "bluesky.getFeed", service::Fault::with_reply(service::Reply::json(
+                                            api::Json{{"posts", api::Json::array()}, {"error", "Bluesky is slow."}})));
+  with_root([](Corvane& c, Cx& cx) { c.load_bluesky_feed(c.bluesky.feed->cursor, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().bluesky.feed);
+  EXPECT_EQ(state().bluesky.feed->posts.size(), shown);
+  EXPECT_EQ(state().bluesky.feed->error, std::optional<std::string>("Bluesky is slow.")) << "the page's error was lost";
+  EXPECT_FALSE(state().bluesky.feed->cursor);
 }
 
 TEST_F(RoadTest, SignedOutDoesNothingButCloseTheMenu) {
