@@ -459,6 +459,33 @@ TEST(Layout, EachNodeIsComputedABoundedNumberOfTimes) {
   EXPECT_EQ(t.engine.bounds(LayoutId{0}), leaf);
 }
 
+// A column sized to its content sums its items again in another order when it lays them out; the
+// rounding between the two sums must not make it shrink them, which probes each one once more.
+TEST(Layout, ColumnSizedToItsContentDoesNotShrinkItsItems) {
+  const Pixels heights[] = {20.8f, 22.4f, 53.6f, 31.6f, 62.4f};
+  for (int n = 1; n < 600; n += 50) {
+    Tree t;
+    Style col = column();
+    col.gap = {12, 12};
+    std::vector<LayoutId> leaves;
+    std::vector<LayoutId> items;
+    for (int i = 0; i < n; ++i) {
+      const Pixels h = heights[i % 5] + static_cast<Pixels>(i * 7919 % 97) * 0.13f;
+      leaves.push_back(t.box("", sized(100, h)));
+      items.push_back(t.box("", column(), {leaves.back()}));
+    }
+    LayoutId list = t.box("list", col, items);
+    Style root;
+    root.padding = Edges::all(16);
+    t.engine.compute(t.box("", root, {list}), {800, 760});
+    // Each box is sized once and laid out once.
+    EXPECT_LE(t.engine.stats().computations, 2 * t.engine.node_count() + 1) << n << " items";
+    const Bounds last = t.engine.bounds(items.back());
+    EXPECT_NEAR(last.origin.y + last.size.height, t.engine.bounds(list).size.height, 0.05f) << n << " items";
+    EXPECT_NEAR(t.engine.bounds(leaves.back()).size.height, heights[(n - 1) % 5] + static_cast<Pixels>((n - 1) * 7919 % 97) * 0.13f, 1e-3f);
+  }
+}
+
 TEST(LayoutDeathTest, PreconditionsAreEnforcedWithAMessage) {
   EXPECT_DEATH(
       {

@@ -416,15 +416,19 @@ Measured LayoutEngine::compute_flex(std::uint32_t n, Known known, Parent parent,
     Pixels gaps = count > 1 ? main_gap * static_cast<Pixels>(count - 1) : 0;
     Pixels sum_hyp = gaps;
     for (std::size_t i = line.begin; i < line.end; ++i) sum_hyp += items[i].outer_hypothetical();
-    const bool growing = sum_hyp < main_size;
-    if (!growing && sum_hyp > main_size)
+    // A box sized to its content gets that size back through other sums, off by rounding: items
+    // that fit but for that much are taken to fit, or every one of them would be probed for its
+    // minimum size only to keep the size it has.
+    const bool fits = std::abs(sum_hyp - main_size) <= std::max(0.001f, std::abs(main_size) * 1e-6f);
+    const bool growing = !fits && sum_hyp < main_size;
+    if (!fits && !growing)
       for (std::size_t i = line.begin; i < line.end; ++i) automatic_min(items[i]);
     for (std::size_t i = line.begin; i < line.end; ++i) {
       FlexItem& it = items[i];
       it.target = it.hypothetical;
       float factor = growing ? it.style->flex_grow : it.style->flex_shrink;
       it.frozen = factor == 0 || (growing && it.basis > it.hypothetical) || (!growing && it.basis < it.hypothetical) ||
-                  sum_hyp == main_size;
+                  fits;
     }
     Pixels initial_free = main_size - sum_hyp;
     std::vector<Pixels>& violations = scratch.violations;
