@@ -202,6 +202,18 @@ TEST_F(TextInputView, CompositionCommitCancelAndAstralCharacters) {
   EXPECT_EQ(field().text(), "a");
 }
 
+TEST_F(TextInputView, ACommitReplacingTextBeforeTheCompositionTakesTheCompositionToo) {
+  open();
+  t_.simulate_input(*window_, "ab");
+  t_.simulate_ime_compose(*window_, "c");
+  t_.simulate_ime_commit(*window_, "X", -1, 1);  // "X" for the "b" before the composition
+  EXPECT_EQ(field().text(), "aX");
+  EXPECT_FALSE(field().marked_range());
+  EXPECT_EQ(field().cursor_offset(), 2u);
+  keys("ctrl-z");
+  EXPECT_EQ(field().text(), "ab") << "one undo takes back the composition and its commit";
+}
+
 TEST_F(TextInputView, EnterWhileComposingConfirmsAndNeverSubmits) {
   open();
   t_.simulate_ime_compose(*window_, "ni");
