@@ -245,6 +245,20 @@ TEST_F(TextInputView, ACompositionLeftByTheFocusBecomesText) {
   EXPECT_EQ(field().text(), "abc nixy");
 }
 
+TEST_F(TextInputView, MovingTheFocusCommitsTheCompositionFirst) {
+  auto second = TextInput::create(t_, "Second");
+  open_two(second, {300, 200});
+  t_.simulate_input(*window_, "ab");
+  t_.simulate_ime_compose(*window_, "ni");
+  window_->focus(t_->read(second).focus_handle());
+  EXPECT_FALSE(field().marked_range()) << "committed before the focus moved, not at the next paint";
+  EXPECT_EQ(field().text(), "abni");
+  t_.simulate_ime_compose(*window_, "x");
+  t_.simulate_ime_commit(*window_, "x");
+  EXPECT_EQ(t_->read(second).text(), "x");
+  EXPECT_EQ(field().text(), "abni");
+}
+
 TEST_F(TextInputView, InputMethodQueriesUseTheCurrentLayout) {
   open();
   EXPECT_FALSE(window_->input_method_query(Qt::ImCursorRectangle).toRectF().isValid())

@@ -3,6 +3,8 @@
 #include <QMainWindow>
 #include <QRectF>
 #include <QVariant>
+#include <functional>
+#include <utility>
 
 #include "support/ui_input_fixture.h"
 #include "ui/dispatch.h"
@@ -131,6 +133,39 @@ TEST_F(Ime, AnEventReplacesTheCompositionAndTheTextAroundIt) {
       EXPECT_EQ(field_->text.substr(field_->marked->start, field_->marked->end - field_->marked->start), c.marked);
     }
     EXPECT_TRUE(field_->invariant());
+  }
+}
+
+// However the focus leaves a field while it composes, the composition stays there as ordinary text
+// and the field that takes the focus receives none of it.
+TEST_F(Ime, TheFocusLeavingAFieldCommitsItsComposition) {
+  auto other = std::make_shared<FakeField>();
+  FocusHandle other_handle;
+  open([&] {
+    return div()
+        .size_full()
+        .child(div().w(100).h(20).track_focus(handle_).child(InputFor(handle_, field_)))
+        .child(div().id("other").w(100).h(20).track_focus(other_handle).child(InputFor(other_handle, other)));
+  });
+  const std::pair<const char*, std::function<void()>> moves[] = {
+      {"focus", [&] { other_handle.focus(*window_); }},
+      {"click", [&] { ASSERT_TRUE(app_.click(*window_, "other")); }},
+      {"blur", [&] { window_->blur(); }},
+  };
+  for (const auto& [how, move] : moves) {
+    SCOPED_TRACE(how);
+    handle_.focus(*window_);
+    field_->set("ab", 2, 2);
+    field_->marked.reset();
+    app_.simulate_ime_compose(*window_, "c");
+    ASSERT_TRUE(window_->composing());
+    field_->calls.clear();
+    move();
+    EXPECT_EQ(field_->text, "abc");
+    EXPECT_FALSE(field_->marked);
+    EXPECT_EQ(field_->calls, (std::vector<std::string>{"unmark"}));
+    EXPECT_FALSE(window_->composing());
+    EXPECT_EQ(other->text, "");
   }
 }
 
