@@ -214,6 +214,14 @@ class MessageWindow {
   }
   void show(SharedBlocks blocks) { blocks_ = std::move(blocks); }
   void frame() { benchmark::DoNotOptimize(window_->render_image()); }
+  // What the last frame's layout cost, as benchmark counters: nodes, node computations (the flex
+  // algorithm or a leaf's sizing run once) and measure callbacks.
+  void count(benchmark::State& state) {
+    const ui::LayoutEngine& layout = window_->layout();
+    state.counters["nodes"] = static_cast<double>(layout.node_count());
+    state.counters["computed"] = static_cast<double>(layout.stats().computations);
+    state.counters["measured"] = static_cast<double>(layout.stats().measures);
+  }
 
  private:
   ui::TestApp app_;
@@ -232,6 +240,7 @@ void BM_Frame100KB(benchmark::State& state) {
     window.show(std::make_shared<const Blocks>(parse(text)));
     window.frame();
   }
+  window.count(state);
 }
 BENCHMARK(BM_Frame100KB)->Unit(benchmark::kMillisecond);
 
@@ -251,6 +260,7 @@ void BM_StreamFrameStep(benchmark::State& state) {
     window.show(parse_cached(fresh, std::string_view(reply.data(), length)));
     window.frame();
   }
+  window.count(state);
 }
 BENCHMARK(BM_StreamFrameStep)->Arg(5 * 1024)->Arg(10 * 1024)->Arg(20 * 1024)->Unit(benchmark::kMicrosecond);
 

@@ -36,6 +36,7 @@ ui::Div pill(ButtonKind kind, ui::ElementId id, ui::SharedString label, bool dis
                               .h(scale(32))
                               .px(scale(kind == ButtonKind::Ghost ? 12 : 16))
                               .text_size(scale(14))
+                              .whitespace_nowrap()
                               .child(std::move(label)),
                           theme);
   if (disabled) return std::move(button).opacity(0.4f);

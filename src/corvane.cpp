@@ -234,8 +234,8 @@ void Corvane::apply_bluesky_act(std::uint64_t session_gen, std::optional<ui::Wea
   const api::Json& reply = *result;
   if (reply.is_object()) {
     if (auto it = reply.find("reconnect"); it != reply.end() && it->is_string()) {
-      bluesky.feed.reset();
-      bluesky.reconnect = it->get<std::string>();
+      // The reconnect panel reads the feed: an empty page that holds only the value.
+      bluesky.feed = api::Feed{.reconnect = it->get<std::string>()};
       cx.notify();
       return;
     }
@@ -288,6 +288,8 @@ void Corvane::apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesk
     for (auto& p : result->posts) shown.posts.push_back(std::move(p));
     for (auto& n : result->notices) shown.notices.push_back(std::move(n));
     shown.cursor = std::move(result->cursor);
+    shown.error = std::move(result->error);
+    shown.reconnect = std::move(result->reconnect);
   } else {
     bluesky.feed = std::move(*result);
   }
@@ -342,7 +344,10 @@ void Corvane::show_page(Page target, Cx& cx) {
                 &Corvane::apply_home);
       break;
     case Page::Bluesky:
+      // Selects the shown tab again: a fresh first page, without the last action's leftovers.
       bluesky.feed.reset();
+      bluesky.reply_target.reset();
+      bluesky.status.reset();
       load_bluesky_feed(std::nullopt, cx);
       break;
   }

@@ -83,7 +83,6 @@ struct BlueskyPage {
   bool act_in_flight = false;
   std::optional<BlueskyStatus> status;
   std::optional<api::Feed> feed;
-  std::optional<std::string> reconnect;  // the feed's "reconnect" value, shown instead of the lists
   std::optional<api::Post> reply_target;  // the post being replied to
   // Empties the reply box after a successful reply; set by the page when it makes its inputs.
   std::function<void(ui::App&, const ui::WeakEntity<TextInput>&)> empty_reply_box;

@@ -1,6 +1,5 @@
 #include "markdown.h"
 
-#include <QDesktopServices>
 #include <QRegularExpression>
 #include <QString>
 #include <QUrl>
@@ -13,6 +12,7 @@
 #include "tooltip.h"
 #include "ui/clipboard.h"
 #include "ui/elements.h"
+#include "ui/open_url.h"
 #include "ui/window.h"
 #include "zoom.h"
 
@@ -20,13 +20,6 @@ namespace markdown {
 namespace {
 
 ui::Pixels z(ui::Pixels v) { return zoom::scale(v); }
-
-std::function<void(const std::string&)>& url_opener() {
-  static std::function<void(const std::string&)> opener = [](const std::string& url) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));  // a failure to open is ignored
-  };
-  return opener;
-}
 
 // An element whose tree is built when the frame lays it out, with the window and app at hand.
 class Deferred final : public ui::Element {
@@ -265,9 +258,8 @@ Selection& selection(ui::App& app) {
 
 void set_text_probe(TextProbe probe) { text_probe() = std::move(probe); }
 
-void set_url_opener(std::function<void(const std::string&)> opener) { url_opener() = std::move(opener); }
-void open_url(const std::string& url) {
-  if (url_opener()) url_opener()(url);
+void open_url(ui::App& app, const std::string& url) {
+  (void)ui::open_url(app, url);  // a link that fails to open leaves nothing to show
 }
 
 // ---- rendering ------------------------------------------------------------------------------
@@ -486,7 +478,7 @@ void on_mouse_move(const BlockTextData& block, const ui::MouseMoveEvent& event, 
 }
 
 void on_mouse_up(const BlockTextData& block, const ui::MouseUpEvent& event, ui::Window&, ui::App& app) {
-  if (auto url = selection(app).release(block.links, block.offset_at(event.position))) open_url(*url);
+  if (auto url = selection(app).release(block.links, block.offset_at(event.position))) open_url(app, *url);
 }
 
 bool copy_selection(ui::App& app) {

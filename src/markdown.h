@@ -150,7 +150,6 @@ using TextProbe = std::function<void(const std::string& block_id, const ui::Text
 void set_text_probe(TextProbe probe);
 
 // Opens links and tiles in the browser; tests replace it.
-void set_url_opener(std::function<void(const std::string& url)> opener);
-void open_url(const std::string& url);
+void open_url(ui::App& app, const std::string& url);
 
 }  // namespace markdown

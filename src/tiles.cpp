@@ -72,7 +72,7 @@ ui::AnyElement render_tile(const std::string& block_id, const std::string& link,
                  .child(ui::div().text_size(zoom::scale(14)).text_color(theme.text).child("Web Tile"))
                  .child(ui::div().text_size(zoom::scale(12)).text_color(theme.text_muted).child("Runs in your browser")))
       .child(ui::div().flex_none().text_size(zoom::scale(14)).text_color(theme.text).child("Open"))
-      .on_click([link](const ui::ClickEvent&, ui::Window&, ui::App&) { markdown::open_url(link); });
+      .on_click([link](const ui::ClickEvent&, ui::Window&, ui::App& app) { markdown::open_url(app, link); });
 }
 
 }  // namespace tiles

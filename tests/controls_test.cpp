@@ -152,6 +152,34 @@ TEST_F(Controls, PillButtonsBySizeKindAndZoom) {
   }
 }
 
+// A pill holds one line: its label never wraps, whatever the zoom makes of the sizes around it.
+TEST_F(Controls, PillLabelsStayOnOneLineAtEveryZoomStep) {
+  for (int step = 5; step <= 20; ++step) {
+    const float z = static_cast<float>(step) / 10;
+    for (ButtonKind kind : {ButtonKind::Primary, ButtonKind::Outline, ButtonKind::Ghost}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " at zoom " + std::to_string(z));
+      zoom::set_factor(z);
+      Captured b;
+      probe([kind](const Theme& t) { return controls::pill_button(kind, "b", "Sign in", false, t); }, b);
+      const Theme t = Theme::dark();
+      const QColor fill = qcolor(kind == ButtonKind::Primary ? t.text : t.background);
+      QImage img = frame();
+      // Label ink, looked for between the rounded ends.
+      int top = img.height(), bottom = -1;
+      const int x0 = static_cast<int>(b.bounds.left() + 16 * z), x1 = static_cast<int>(b.bounds.right() - 16 * z);
+      for (int y = static_cast<int>(b.bounds.top()) + 2; y < static_cast<int>(b.bounds.bottom()) - 2; ++y)
+        for (int x = x0; x < x1; ++x)
+          if (img.pixelColor(x, y) != fill) {
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+          }
+      ASSERT_GE(bottom, top);
+      // One line of 14 × zoom: cap top to descender bottom is well under one and a half of the size.
+      EXPECT_LT(bottom - top + 1, 14 * z * 1.5f);
+    }
+  }
+}
+
 TEST_F(Controls, EnabledButtonsHoverByKindDisabledOnesNever) {
   const Theme t = Theme::dark();
   struct Case {

@@ -1,10 +1,14 @@
 #include "icons.h"
 
 #include <QByteArray>
+#include <QImage>
+#include <QPainter>
 #include <QRectF>
 #include <QSvgRenderer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -81,6 +85,38 @@ TEST(Assets, IconsMatchTheirDrawingBoxes) {
   }
   for (std::string_view name : Assets::names()) {
     if (!special.count(std::string(name))) check(std::string(name), line, "1.5");
+  }
+}
+
+// Each drawing sits in the middle of its box, so icons side by side (rail rows, toolbars) line up. The
+// spiral is left out: it turns about its pole, which is the box's centre, not about its ink.
+TEST(Assets, DrawingsAreCentredInTheirBoxes) {
+  Assets assets;
+  for (std::string_view name : Assets::names()) {
+    if (name == "spiral.svg") continue;
+    std::string svg = text_of(*assets.load(name));
+    QSvgRenderer renderer(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+    const QRectF box = renderer.viewBoxF();
+    const double unit = 10;  // pixels per drawing unit
+    QImage img(static_cast<int>(std::lround(box.width() * unit)), static_cast<int>(std::lround(box.height() * unit)),
+               QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    renderer.render(&p);
+    p.end();
+    int left = img.width(), right = -1, top = img.height(), bottom = -1;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (qAlpha(img.pixel(x, y)) > 8) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    ASSERT_GE(right, left) << name;
+    // The free space on opposite sides differs by at most 5 % of the box.
+    EXPECT_LE(std::abs(left - (img.width() - 1 - right)), 0.05 * img.width()) << name;
+    EXPECT_LE(std::abs(top - (img.height() - 1 - bottom)), 0.05 * img.height()) << name;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "ui/dispatch.h"
 #include "ui/div.h"
 #include "ui/test_app.h"
+#include "ui/open_url.h"
 #include "ui/window.h"
 #include "zoom.h"
 
@@ -46,13 +47,11 @@ class View : public ::testing::Test {
     set_text_probe([this](const std::string& id, const ui::TextLayout& layout, ui::Bounds bounds) {
       laid_[id] = Laid{bounds, layout.line_height(), layout.visual_lines(), layout.size().width};
     });
-    set_url_opener([this](const std::string& url) { opened_.push_back(url); });
     states_ = std::make_shared<BlockStates>();
     ui::bind_keys(app_.app(), key_bindings());
   }
   void TearDown() override {
     set_text_probe(nullptr);
-    set_url_opener(nullptr);
     zoom::set_factor(1);
   }
 
@@ -122,7 +121,7 @@ class View : public ::testing::Test {
   Blocks blocks_;
   std::unique_ptr<ui::Window> window_;
   std::map<std::string, Laid> laid_;
-  std::vector<std::string> opened_;
+  const std::vector<std::string>& opened_ = app_.url_opener().opened;
   std::vector<std::pair<std::string, std::string>> copies_;
   std::optional<std::string> copied_;
   std::shared_ptr<BlockStates> states_;

@@ -259,12 +259,35 @@ TEST_F(RoadTest, BlueskyActionsShowTheirMessageAndReloadTheTab) {
   ASSERT_TRUE(state().bluesky.feed);
   EXPECT_EQ(state().bluesky.feed->posts.front().text, "hello") << "the tab was not loaded again";
 
-  // An account that must be reconnected: the feed goes and the reconnect value stays.
+  // An account that must be reconnected: the feed becomes an empty page holding only that value.
   svc.with_world([](service::World& w) { w.bluesky_reconnect = "https://bsky.example/reconnect"; });
   with_root([](Corvane& c, Cx& cx) { c.send_bluesky_act(api::Json{{"action", "like"}, {"uri", "x"}}, std::nullopt, cx); });
   t.run_until_parked();
-  EXPECT_FALSE(state().bluesky.feed);
-  EXPECT_EQ(state().bluesky.reconnect, std::optional<std::string>("https://bsky.example/reconnect"));
+  ASSERT_TRUE(state().bluesky.feed);
+  EXPECT_EQ(*state().bluesky.feed, (api::Feed{.reconnect = "https://bsky.example/reconnect"}));
+
+  // Once reconnected, the next page shows the lists again and no reconnect value is left.
+  svc.with_world([](service::World& w) { w.bluesky_reconnect.reset(); });
+  with_root([](Corvane& c, Cx& cx) { c.show_page(Page::Bluesky, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().bluesky.feed);
+  EXPECT_FALSE(state().bluesky.feed->reconnect);
+  EXPECT_FALSE(state().bluesky.feed->posts.empty());
+}
+
+TEST_F(RoadTest, ALoadMorePageReplacesTheFeedsCursorErrorAndReconnect) {
+  with_root([](Corvane& c, Cx& cx) { c.load_bluesky_feed(std::nullopt, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().bluesky.feed && state().bluesky.feed->cursor);
+  const auto shown = state().bluesky.feed->posts.size();
+  svc.inject(kXrpc + "bluesky.getFeed", service::Fault::with_reply(service::Reply::json(
+                                            api::Json{{"posts", api::Json::array()}, {"error", "Bluesky is slow."}})));
+  with_root([](Corvane& c, Cx& cx) { c.load_bluesky_feed(c.bluesky.feed->cursor, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().bluesky.feed);
+  EXPECT_EQ(state().bluesky.feed->posts.size(), shown);
+  EXPECT_EQ(state().bluesky.feed->error, std::optional<std::string>("Bluesky is slow.")) << "the page's error was lost";
+  EXPECT_FALSE(state().bluesky.feed->cursor);
 }
 
 TEST_F(RoadTest, SignedOutDoesNothingButCloseTheMenu) {
@@ -320,6 +343,204 @@ TEST_F(RoadTest, ReportErrorSortsFailuresByKind) {
       EXPECT_EQ(*state().sign_in.notice(), "Your sign-in ran out. Sign in again.");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RoadTest, AFailedApprovalsLoadIsSortedByKind) {
+  struct Case {
+    const char* name;
+    service::Fault fault;
+    bool logged, offline, signed_out;
+  };
+  const Case cases[] = {
+      {"refused", service::Fault::status(500, "InternalError", "the stand-in broke"), true, false, false},
+      {"unreachable", service::Fault::status(503, "Busy", "later"), false, true, false},
+      {"signed out", service::Fault::status(401, "AuthRequired", "token expired"), false, false, true},  // last
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_root([](Corvane& r, Cx&) {
+      r.offline = false;
+      r.error_line.reset();
+    });
+    svc.inject(kXrpc + "approval.list", c.fault);
+    ::testing::internal::CaptureStderr();
+    with_root([](Corvane& r, Cx& cx) { r.load_approvals(cx); });
+    t.run_until_parked();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.logged) {
+      EXPECT_EQ(log.rfind("corvane-desktop: approvals: ", 0), 0u) << log;
+      EXPECT_NE(log.find("the stand-in broke"), std::string::npos) << log;
+      EXPECT_EQ(log.find('\n'), log.size() - 1) << "not one line: " << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+    EXPECT_FALSE(state().error_line) << "an approvals failure took the error line";
+    EXPECT_EQ(state().offline, c.offline);
+    EXPECT_EQ(state().client.has_value(), !c.signed_out);
+    EXPECT_TRUE(state().approvals.empty());
+  }
+}
+
+TEST_F(SerialRoadTest, OfTwoApprovalsLoadsOnlyTheNewerIsApplied) {
+  // One worker: the older load fails first, after the newer one was started; its failure must
+  // not show.
+  svc.inject(kXrpc + "approval.list", service::Fault::status(500, "InternalError", "stale"));
+  ::testing::internal::CaptureStderr();
+  with_root([](Corvane& c, Cx& cx) {
+    c.load_approvals(cx);
+    c.load_approvals(cx);
+  });
+  t.run_until_parked();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(calls_to("approval.list"), 4u);
+  EXPECT_EQ(state().approvals.size(), 1u);
+}
+
+TEST_F(RoadTest, AFailedAnswerMarksTheRequestAndReloads) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, service::Fault>> faults;
+    std::string failure;  // the text shown on the request
+    bool offline;
+  };
+  const Case cases[] = {
+      {"refused", {{"approval.answer", service::Fault::status(403, "Forbidden", "Only the owner may answer.")}},
+       "Only the owner may answer.", false},
+      // An unclear outcome is checked against the list, and that check finds the service gone.
+      {"unreachable",
+       {{"approval.answer", service::Fault::status(500, "InternalError", "the stand-in broke")},
+        {"approval.list", service::Fault::status(503, "Busy", "later")}},
+       "Couldn\u2019t confirm your answer. Try again.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_root([](Corvane& r, Cx& cx) {
+      r.offline = false;
+      r.answer_failures.clear();
+      r.load_approvals(cx);
+    });
+    t.run_until_parked();
+    ASSERT_EQ(state().approvals.size(), 1u);
+    const std::string uri = state().approvals[0].uri;
+    const auto lists_before = calls_to("approval.list");
+    for (const auto& [method, fault] : c.faults) svc.inject(kXrpc + method, fault);
+    with_root([&](Corvane& r, Cx& cx) { r.answer_approval(uri, true, false, cx); });
+    t.run_until_parked();
+    EXPECT_TRUE(state().answers_in_flight.empty());
+    ASSERT_EQ(state().approvals.size(), 1u) << "a failed answer removed the request";
+    ASSERT_TRUE(state().answer_failures.count(uri));
+    EXPECT_EQ(state().answer_failures.at(uri), c.failure);
+    EXPECT_EQ(state().offline, c.offline);
+    EXPECT_FALSE(state().error_line);
+    EXPECT_GT(calls_to("approval.list"), lists_before) << "the approvals were not loaded again";
+  }
+}
+
+TEST_F(RoadTest, APeriodicRefreshTakesTheThreadListOnlyWhileNoLoadStartedSince) {
+  svc.with_world([](service::World& w) { w.agents[0].state = "running"; });
+  for (bool overtaken : {true, false}) {
+    SCOPED_TRACE(overtaken ? "a thread-list load started since" : "nothing started since");
+    with_root([&](Corvane& c, Cx& cx) {
+      c.thread_list.clear();
+      c.agent_activity.clear();
+      c.periodic_refresh(cx);
+      if (overtaken) ++c.account_generation;  // what a thread-list load does when it starts
+    });
+    t.run_until_parked();
+    EXPECT_EQ(state().agent_activity.at("scout").value, api::Activity::Running) << "activity is always taken";
+    EXPECT_EQ(state().thread_list.empty(), overtaken);
+  }
+  // A failure is dropped without a message.
+  refuse("home.get");
+  with_root([](Corvane& c, Cx& cx) { c.periodic_refresh(cx); });
+  t.run_until_parked();
+  EXPECT_FALSE(state().error_line);
+  EXPECT_FALSE(state().offline);
+  EXPECT_EQ(calls_to("thread.list"), 2u) << "the thread list was asked for after a failed home.get";
+}
+
+TEST_F(RoadTest, AModelChangeClosesTheMenuOnlyForAModelAndFetchesThePickerAgain) {
+  with_root([](Corvane& c, Cx& cx) {
+    c.open_menu = OpenMenu::Agent;
+    c.set_model(std::nullopt, std::string("high"), cx);
+    EXPECT_EQ(c.open_menu, OpenMenu::Agent) << "a reasoning level closed the menu";
+  });
+  t.run_until_parked();
+  EXPECT_EQ(calls_to("agent.setModel"), 1u);
+  EXPECT_EQ(calls_to("model.picker"), 1u) << "the picker was not fetched again after the change";
+  EXPECT_TRUE(state().model_picker);
+
+  refuse("agent.setModel");
+  with_root([](Corvane& c, Cx& cx) {
+    c.set_model(api::ModelChoice{"openai", "mini"}, std::nullopt, cx);
+    EXPECT_EQ(c.open_menu, OpenMenu::None);
+  });
+  t.run_until_parked();
+  EXPECT_EQ(calls_to("model.picker"), 1u) << "a failed change fetched the picker";
+  ASSERT_TRUE(state().error_line);
+  EXPECT_NE(state().error_line->find("the stand-in broke"), std::string::npos);
+}
+
+TEST_F(RoadTest, AnUnreadableReplyShowsTheReadingMessageBare) {
+  const api::Json bad{{"posts", 5}};
+  auto expected = api::Feed::from_json(bad);
+  ASSERT_FALSE(expected);
+  svc.inject(kXrpc + "bluesky.getFeed", service::Fault::with_reply(service::Reply::json(bad)));
+  with_root([](Corvane& c, Cx& cx) {
+    c.load_bluesky_feed(std::string("cursor-1"), cx);
+    EXPECT_TRUE(c.bluesky.loading_more);
+  });
+  t.run_until_parked();
+  EXPECT_FALSE(state().bluesky.loading_more);
+  ASSERT_TRUE(state().error_line);
+  EXPECT_EQ(*state().error_line, expected.error().message);
+}
+
+TEST_F(RoadTest, ShowingTheBlueskyPageStartsItsTabAfresh) {
+  with_root([](Corvane& c, Cx& cx) { c.load_bluesky_feed(std::nullopt, cx); });
+  t.run_until_parked();
+  with_root([](Corvane& c, Cx& cx) { c.send_bluesky_act(api::Json{{"action", "like"}, {"uri", "x"}}, std::nullopt, cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(state().bluesky.status);
+  with_root([](Corvane& c, Cx& cx) {
+    c.bluesky.reply_target = c.bluesky.feed->posts.front();
+    c.show_page(Page::Conversation, cx);
+    c.show_page(Page::Bluesky, cx);
+    EXPECT_FALSE(c.bluesky.feed);
+    EXPECT_FALSE(c.bluesky.status) << "an old action's message came back with the page";
+    EXPECT_FALSE(c.bluesky.reply_target) << "an old reply target came back with the page";
+  });
+  t.run_until_parked();
+  EXPECT_TRUE(state().bluesky.feed);
+}
+
+TEST_F(RoadTest, APageLoadWithoutAnAgentIsCheckedAgainstNoAgent) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> agent_on_arrival;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"still no agent", std::nullopt, true},  // two absent agents are equal
+      {"an agent selected meanwhile", std::string("scout"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_root([&](Corvane& r, Cx& cx) {
+      r.error_line.reset();
+      r.current_agent.reset();
+      r.show_page(Page::Memory, cx);  // asks for the empty agent, which the service does not know
+      r.current_agent = c.agent_on_arrival;
+    });
+    t.run_until_parked();
+    EXPECT_EQ(state().error_line.has_value(), c.reported);
+  }
+  ASSERT_FALSE(svc.log().empty());
+  EXPECT_EQ(svc.log().back().param("agent"), "");
 }
 
 }  // namespace

@@ -340,6 +340,41 @@ const std::vector<Case>& cases() {
                        t.box("rest", with(row(), [](Style& s) { s.flex_grow = 1; }))});
        },
        {{"fit", B(0, 0, 54, 10)}, {"rest", B(54, 0, 96, 0)}}},
+      {"a relative max width resolves once the containing block's width is known", {400, 300},
+       [](Tree& t) {
+         // The column is first probed without a width, then laid out at 400: the text is asked the
+         // same question twice, under two containing blocks, and must be sized anew the second time.
+         return t.box("col", with(column(), [](Style& s) { s.align_items = AlignItems::Start; }),
+                      {t.text("x", 10, 50, 20, with(Style{}, [](Style& s) { s.max_width = relative(0.5f); }))});
+       },
+       {{"x", B(0, 0, 200, 60)}}},
+      {"wrapping rows inside a wrapping row keep their own lines", {400, 300},
+       [](Tree& t) {
+         auto wrap = [](Pixels w) {
+           return with(row(w), [](Style& s) {
+             s.flex_wrap = FlexWrap::Wrap;
+             s.align_items = AlignItems::Start;
+           });
+         };
+         auto three = [&](const std::string& p) {
+           return std::vector<LayoutId>{t.box(p + "1", sized(50, 10)), t.box(p + "2", sized(50, 10)),
+                                        t.box(p + "3", sized(50, 10))};
+         };
+         return t.box("outer", wrap(200),
+                      {t.box("i", wrap(-1), three("a")), t.box("j", wrap(-1), three("b")),
+                       t.box("k", with(wrap(-1), [](Style& s) { s.max_width = px(100); }), three("c"))});
+       },
+       {{"i", B(0, 0, 150, 10)}, {"j", B(0, 10, 150, 10)}, {"b3", B(100, 10, 50, 10)},
+        {"k", B(0, 20, 100, 20)}, {"c3", B(0, 30, 50, 10)}}},
+      {"a column's baseline is its first item's, also where items need no measuring", {400, 300},
+       [](Tree& t) {
+         return t.box("", with(row(300), [](Style& s) { s.align_items = AlignItems::Baseline; }),
+                      {t.text("big", 1, 40, 40),
+                       t.box("col", column(100), {t.text("small", 1, 40, 20), t.text("second", 1, 40, 20),
+                                                  t.box("fixed", sized(10, 10))})});
+       },
+       {{"big", B(0, 0, 40, 40)}, {"col", B(40, 15, 100, 50)}, {"small", B(40, 15, 100, 20)},
+        {"second", B(40, 35, 100, 20)}, {"fixed", B(40, 55, 10, 10)}}},
   };
   return all;
 }
@@ -394,6 +429,34 @@ TEST(Layout, RootFillsTheWindowAndRelayoutAfterClearIsFresh) {
   root = t.box("root", column(), {t.text("t", 4, 50)});
   t.engine.compute(root, {300, 90});
   EXPECT_EQ(t.absolute(t.named["t"]).size, (Size{300, 20}));
+}
+
+// Deep trees of rows and columns, as chat messages and markdown build: every node is asked a few
+// distinct questions a frame (probes at min- and max-content, final sizes), each answered once,
+// so the work stays linear in the tree's size rather than multiplying at every level.
+TEST(Layout, EachNodeIsComputedABoundedNumberOfTimes) {
+  Tree t;
+  std::function<LayoutId(int)> nest = [&](int depth) -> LayoutId {
+    if (depth == 0) return t.text("", 12, 30);
+    Style s = depth % 2 ? column() : row();
+    s.gap = {4, 4};
+    s.padding = Edges::all(2);
+    Style grow;
+    grow.display = Display::Flex;
+    grow.flex_grow = 1;
+    grow.flex_shrink = 1;
+    grow.flex_basis = px(0);
+    return t.box("", s, {t.box("", sized(16, 16)), t.box("", grow, {nest(depth - 1)}), t.text("", 3, 30)});
+  };
+  LayoutId root = t.box("", column(), {nest(16)});
+  t.engine.compute(root, {800, 600});
+  const std::size_t once = t.engine.stats().computations;
+  EXPECT_LE(once, 10 * t.engine.node_count()) << t.engine.node_count() << " nodes";
+  EXPECT_LE(t.engine.stats().measures, 10 * t.engine.node_count());
+  // A second frame of the same tree costs the same, and lays it out the same.
+  const Bounds leaf = t.engine.bounds(LayoutId{0});
+  t.engine.compute(root, {800, 600});
+  EXPECT_EQ(t.engine.bounds(LayoutId{0}), leaf);
 }
 
 TEST(LayoutDeathTest, PreconditionsAreEnforcedWithAMessage) {

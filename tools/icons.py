@@ -83,9 +83,9 @@ icons['follow.svg'] = lucide('user-plus')
 icons['account.svg'] = lucide('circle-user')
 icons['threads.svg'] = lucide('messages-square')
 icons['bluesky.svg'] = svg((0, 0, 24, 24), 1.5,
-    '<path d="M12 10.6C10.4 7.4 6.7 4 4.3 4 2.6 4 2.3 6 2.8 8.9c.5 2.6 2.6 3.5 5.2 3.4-2.6.5-4 2.3-2.3 4.5 '
-    '2 2.5 4.6 1.2 6.3-2.6 1.7 3.8 4.3 5.1 6.3 2.6 1.7-2.2.3-4-2.3-4.5 2.6.1 4.7-.8 5.2-3.4C21.7 6 21.4 4 '
-    '19.7 4 17.3 4 13.6 7.4 12 10.6z"/>')
+    '<path d="M12 11.6C10.4 8.4 6.7 5 4.3 5 2.6 5 2.3 7 2.8 9.9c.5 2.6 2.6 3.5 5.2 3.4-2.6.5-4 2.3-2.3 4.5 '
+    '2 2.5 4.6 1.2 6.3-2.6 1.7 3.8 4.3 5.1 6.3 2.6 1.7-2.2.3-4-2.3-4.5 2.6.1 4.7-.8 5.2-3.4C21.7 7 21.4 5 '
+    '19.7 5 17.3 5 13.6 8.4 12 11.6z"/>')
 icons['mention.svg'] = lucide('at-sign')
 icons['routines.svg'] = lucide('clock')
 icons['settings.svg'] = lucide('settings')

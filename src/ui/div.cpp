@@ -6,10 +6,9 @@ namespace ui {
 
 Div& Div::operator=(Div&& o) noexcept {
   if (this == &o) return *this;
-  bool computed = o.style_ == &o.computed_;
   s_ = std::move(o.s_);
+  overridden_ = o.overridden_;
   computed_ = std::move(o.computed_);
-  style_ = computed ? &computed_ : &s_;
   layout_id_ = o.layout_id_;
   id_ = std::move(o.id_);
   group_ = std::move(o.group_);
@@ -44,13 +43,14 @@ bool Div::interactive() const {
 LayoutId Div::request_layout(Window& w, App& app) {
   // Step 1: the style of this frame, overrides applied in a fixed order.
   const ElementKey key = w.current_key();
-  style_ = &s_;
+  overridden_ = false;
   auto refine = [&](const StyleRefinement& f) {
-    if (style_ != &computed_) {
-      computed_ = s_;
-      style_ = &computed_;
+    if (!overridden_) {
+      if (computed_) *computed_ = s_;
+      else computed_ = std::make_unique<Style>(s_);
+      overridden_ = true;
     }
-    f(computed_);
+    f(*computed_);
   };
   for (const auto& [name, f] : group_hovers_)
     if (auto gk = w.group_key(name); gk && w.is_hovered(*gk)) refine(f);
@@ -59,7 +59,7 @@ LayoutId Div::request_layout(Window& w, App& app) {
   if (active_ && w.is_pressed(key)) refine(active_);
 
   // Step 2: the children, under this box's text style and hover group.
-  const Style& s = *style_;
+  const Style& s = computed_style();
   const bool text = !s.text.empty();
   if (text) w.push_text_style(s.text);
   if (!group_.empty()) w.push_group(group_, key);
@@ -81,7 +81,7 @@ LayoutId Div::request_layout(Window& w, App& app) {
 }
 
 void Div::prepaint(Bounds bounds, Window& w, App&) {
-  const Style& s = *style_;
+  const Style& s = computed_style();
   if (interactive()) w.insert_hitbox(w.current_key(), bounds, blocks_mouse_, s.cursor, drag_region_);
   if (id_) w.note_element_bounds(*id_, bounds);
   if (keys_) register_keys(w, bounds);
@@ -108,12 +108,16 @@ void Div::prepaint(Bounds bounds, Window& w, App&) {
 }
 
 void Div::paint(Bounds bounds, Window& w, App& app) {
-  const Style& s = *style_;
+  const Style& s = computed_style();
   if (!s.visible) return;
   Painter& p = w.painter();
   const bool fades = s.opacity < 1;
   if (fades) p.push_opacity(s.opacity);
-  if (s.background || s.border_color)
+  // Boxes outside the window draw nothing; a long message is mostly outside it. The mask is
+  // widened by a pixel for the snapping of edges to device pixels.
+  const Bounds mask = w.content_mask();
+  const Bounds near = Bounds::from_ltrb(mask.left() - 1, mask.top() - 1, mask.right() + 1, mask.bottom() + 1);
+  if ((s.background || s.border_color) && bounds.intersects(near))
     p.quad({bounds, s.corner_radii, s.background, s.border_widths, s.border_color.value_or(Rgba{})});
 
   // Listeners, in paint order; each checks its phase and whether the event hits this box.

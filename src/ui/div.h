@@ -32,7 +32,8 @@ using ClickListener = std::function<void(const ClickEvent&, Window&, App&)>;
 class Div : public Element {
  public:
   Div() = default;
-  Div(Div&& o) noexcept { *this = std::move(o); }
+  Div(Div&&) noexcept = default;
+  // Not defaulted: builder chains assign a Div to itself (`d = std::move(d).px(4)`).
   Div& operator=(Div&& o) noexcept;
 
   // ---- identity ----
@@ -264,7 +265,7 @@ class Div : public Element {
   void paint(Bounds bounds, Window& window, App& app) override;
 
   // The style of the last layout, overrides applied (for tests and custom elements).
-  const Style& computed_style() const { return *style_; }
+  const Style& computed_style() const { return overridden_ ? *computed_ : s_; }
 
  private:
   template <class E>
@@ -286,11 +287,12 @@ class Div : public Element {
     return std::move(*this);
   }
 
-  const Style* style_ = &s_;  // s_, or computed_ when an override applies
   LayoutId layout_id_;
 
   Style s_;
-  Style computed_;
+  bool overridden_ = false;  // this frame's style is *computed_ rather than s_
+  // Made only for a box whose override applies this frame: most boxes never need one.
+  std::unique_ptr<Style> computed_;
   std::optional<ElementId> id_;
   std::string group_;
   std::vector<AnyElement> children_;

@@ -1,7 +1,5 @@
 #include "ui/elements.h"
 
-#include <QFontMetricsF>
-#include <QString>
 #include <cmath>
 #include <cstdio>
 
@@ -33,26 +31,37 @@ LayoutId Text::request_layout(Window& w, App&) {
   laid_out_.reset();
   min_content_.reset();
   shaped_.clear();
-  return w.layout().add_measured(style_, [this](const MeasureRequest& r) { return measure(r); });
+  shaped_.reserve(kShapes);
+  next_shape_ = 0;
+  // Text has no box style of its own: every text shares one default style.
+  static const Style kTextBox;
+  return w.layout().add_measured(kTextBox, [this](const MeasureRequest& r) { return measure(r); });
 }
 
-std::optional<TextLayout> Text::shape(std::optional<Pixels> wrap_width) {
+const TextLayout* Text::shape(std::optional<Pixels> wrap_width) {
   ShapeOptions o = options_;
   if (text_style_.white_space == WhiteSpace::NoWrap) wrap_width.reset();
   for (const auto& [w, l] : shaped_)
-    if (w == wrap_width) return l;
+    if (w == wrap_width) return &l;
   o.wrap_width = wrap_width;
   auto shaped = text_system().shape_text(text_, runs_, o);
-  if (shaped) {
-    if (shaped_.size() < 4) shaped_.emplace_back(wrap_width, *shaped);
-    return std::move(*shaped);
+  if (!shaped) {
+    // Runs that don't fit the text are a bug of the caller; show the text plainly rather than nothing.
+    std::fprintf(stderr, "corvane-desktop: text runs rejected: %s\n", shaped.error().c_str());
+    runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
+    shaped = text_system().shape_text(text_, runs_, o);
+    if (!shaped) return nullptr;
   }
-  // Runs that don't fit the text are a bug of the caller; show the text plainly rather than nothing.
-  std::fprintf(stderr, "corvane-desktop: text runs rejected: %s\n", shaped.error().c_str());
-  runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
-  auto plain = text_system().shape_text(text_, runs_, o);
-  if (plain) return std::move(*plain);
-  return std::nullopt;
+  // A few widths a frame at most; past that the oldest gives way (the slots never move, so the
+  // layouts handed out stay valid until the next shape).
+  if (shaped_.size() < kShapes) {
+    shaped_.emplace_back(wrap_width, std::move(*shaped));
+    return &shaped_.back().second;
+  }
+  auto& slot = shaped_[next_shape_];
+  next_shape_ = (next_shape_ + 1) % kShapes;
+  slot = {wrap_width, std::move(*shaped)};
+  return &slot.second;
 }
 
 Pixels Text::min_content_width() {
@@ -69,9 +78,13 @@ Pixels Text::min_content_width() {
     if (i == start) break;
     while (run + 1 < runs_.size() && start >= run_end) run_end += runs_[++run].len;
     const Font font = runs_.empty() ? font_of(text_style_) : runs_[run].font;
-    QFontMetricsF metrics(to_qfont(font, options_.font_size), const_cast<QPaintDevice*>(reference_device()));
-    widest = std::max(widest, static_cast<Pixels>(
-                                  metrics.horizontalAdvance(QString::fromUtf8(t.data() + start, static_cast<int>(i - start)))));
+    // Shaped as the lines are (font metrics alone can come out a pixel short, and the word then
+    // breaks inside at this width).
+    const std::string_view word = t.substr(start, i - start);
+    ShapeOptions o = options_;
+    o.wrap_width.reset();
+    auto shaped = text_system().shape_line(SharedString(std::string(word)), single_run(word, font, text_style_.color), o);
+    if (shaped) widest = std::max(widest, (*shaped)->width());
   }
   min_content_ = widest;
   return widest;
@@ -91,7 +104,7 @@ Measured Text::measure(const MeasureRequest& r) {
         break;
     }
   }
-  std::optional<TextLayout> l = shape(wrap);
+  const TextLayout* l = shape(wrap);
   if (!l) return {{r.known_width.value_or(0), options_.line_height}, std::nullopt};
   Size size = l->size();
   // Rounded up to Qt's 1/64 px, so that shaping again at this width keeps every line whole.
@@ -107,7 +120,8 @@ Measured Text::measure(const MeasureRequest& r) {
 
 void Text::prepaint(Bounds bounds, Window&, App&) {
   // The width of the last measure, so the shaped lines come from the cache.
-  laid_out_ = shape(bounds.size.width);
+  if (const TextLayout* l = shape(bounds.size.width)) laid_out_ = *l;
+  else laid_out_.reset();
   if (!laid_out_ || text_style_.overflow != TextOverflow::Ellipsis || text_style_.white_space != WhiteSpace::NoWrap)
     return;
   if (laid_out_->size().width <= bounds.size.width + 0.5f) return;

@@ -32,19 +32,20 @@ class Text final : public Element {
 
  private:
   Measured measure(const MeasureRequest& r);
-  std::optional<TextLayout> shape(std::optional<Pixels> wrap_width);
+  const TextLayout* shape(std::optional<Pixels> wrap_width);
   Pixels min_content_width();
 
   SharedString text_;
   std::vector<TextRun> runs_;
   bool styled_ = false;
-  Style style_;
   TextStyle text_style_;
   ShapeOptions options_;
   std::optional<Pixels> min_content_;
   std::optional<TextLayout> laid_out_;
   // Shapes of this frame by wrap width: the layout asks a text several times.
+  static constexpr std::size_t kShapes = 4;
   std::vector<std::pair<std::optional<Pixels>, TextLayout>> shaped_;
+  std::size_t next_shape_ = 0;
 };
 
 Text text(SharedString s);

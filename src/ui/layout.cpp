@@ -25,6 +25,8 @@ std::optional<Pixels> own_size(const Length& l, bool content_only, std::optional
 
 bool same(std::optional<Pixels> a, std::optional<Pixels> b) { return a == b; }
 
+bool relative(const Length& l) { return l.kind == Length::Kind::Fraction; }
+
 AvailableSpace shrink_by(AvailableSpace a, Pixels amount) {
   if (a.is_definite()) return AvailableSpace::definite(std::max(0.0f, a.value - amount));
   return a;
@@ -83,45 +85,17 @@ static OwnBox own_box(const Style& s, const Known& known, const Parent& parent) 
   return b;
 }
 
-struct LayoutEngine::FlexItem {
-  std::uint32_t node = 0;
-  const Style* style = nullptr;
-  Pixels margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
-  Pixels pb_main = 0, pb_cross = 0;
-  std::optional<Pixels> min_main, max_main, min_cross, max_cross;
-  bool min_main_auto = false;
-  std::optional<Pixels> cross_known;  // definite cross size used while measuring
-  AlignItems align = AlignItems::Stretch;
-  Pixels basis = 0;
-  Pixels hypothetical = 0;
-  Pixels target = 0;
-  bool frozen = false;
-  Pixels cross = 0;
-  std::optional<Pixels> baseline;  // from the top of the border box
-  Pixels offset_main = 0, offset_cross = 0;
-
-  Pixels margins_main() const { return margin_main_start + margin_main_end; }
-  Pixels margins_cross() const { return margin_cross_start + margin_cross_end; }
-  Pixels outer_target() const { return target + margins_main(); }
-  Pixels outer_hypothetical() const { return hypothetical + margins_main(); }
-  Pixels outer_cross() const { return cross + margins_cross(); }
-};
-
-struct LayoutEngine::FlexLine {
-  std::size_t begin = 0, end = 0;  // item range
-  Pixels cross = 0;
-  Pixels max_ascent = 0;
-  Pixels offset = 0;
-};
-
 void LayoutEngine::clear() {
   nodes_.clear();
   children_.clear();
+  stats_ = {};
 }
 
 LayoutId LayoutEngine::add(const Style& style, std::span<const LayoutId> children) {
   Node n;
   n.style = &style;
+  n.relative_w = relative(style.width) || relative(style.min_width) || relative(style.max_width);
+  n.relative_h = relative(style.height) || relative(style.min_height) || relative(style.max_height);
   n.first_child = static_cast<std::uint32_t>(children_.size());
   n.child_count = static_cast<std::uint32_t>(children.size());
   for (LayoutId c : children) {
@@ -139,6 +113,8 @@ LayoutId LayoutEngine::add_measured(const Style& style, MeasureFn measure) {
   if (!measure) corvane::fatal("LayoutEngine::add_measured: the measure callback is empty");
   Node n;
   n.style = &style;
+  n.relative_w = relative(style.width) || relative(style.min_width) || relative(style.max_width);
+  n.relative_h = relative(style.height) || relative(style.min_height) || relative(style.max_height);
   n.measure = std::move(measure);
   n.first_child = static_cast<std::uint32_t>(children_.size());
   nodes_.push_back(std::move(n));
@@ -188,20 +164,32 @@ Size LayoutEngine::compute_at_width(LayoutId root, Pixels width) {
 Measured LayoutEngine::compute_node(std::uint32_t n, Known known, Parent parent, AvailableSpace aw,
                                     AvailableSpace ah, Mode mode) {
   Node& nd = nodes_[n];
-  if (mode == Mode::Size) {
+  // The containing block only matters to a node whose own sizes are relative to it.
+  if (!nd.relative_w) parent.width.reset();
+  if (!nd.relative_h) parent.height.reset();
+  // A box's size is settled by the question alone, so any pass may take a cached answer; laying a
+  // box out must still place its children, which only a leaf doesn't have.
+  if (mode == Mode::Size || nd.child_count == 0) {
     for (std::uint8_t i = 0; i < nd.cache_len; ++i) {
       const CacheEntry& e = nd.cache[i];
       if (same(e.known.width, known.width) && same(e.known.height, known.height) &&
           e.known.content_width == known.content_width && e.known.content_height == known.content_height &&
-          e.aw == aw && e.ah == ah)
+          e.aw == aw && e.ah == ah && same(e.parent.width, parent.width) && same(e.parent.height, parent.height)) {
+        ++stats_.cache_hits;
+        if (mode == Mode::Layout) {
+          nd.content = e.result.size;
+          nd.baseline = e.result.baseline;
+        }
         return e.result;
+      }
     }
   }
+  ++stats_.computations;
   Measured m = compute_uncached(n, known, parent, aw, ah, mode);
   Node& after = nodes_[n];
-  after.cache[after.cache_next] = {known, aw, ah, m};
-  after.cache_next = static_cast<std::uint8_t>((after.cache_next + 1) % 3);
-  after.cache_len = std::min<std::uint8_t>(3, after.cache_len + 1);
+  after.cache[after.cache_next] = {known, aw, ah, parent, m};
+  after.cache_next = static_cast<std::uint8_t>((after.cache_next + 1) % kCacheSize);
+  after.cache_len = std::min<std::uint8_t>(kCacheSize, after.cache_len + 1);
   if (mode == Mode::Layout) after.baseline = m.baseline;
   return m;
 }
@@ -238,6 +226,7 @@ Measured LayoutEngine::compute_leaf(Node& nd, Known known, Parent parent, Availa
     else if (max_w && req.available_width.kind == AvailableSpace::Kind::MaxContent)
       req.available_width = AvailableSpace::definite(std::max(0.0f, *max_w - pb_w));
     req.available_height = shrink_by(ah, pb_h);
+    ++stats_.measures;
     content = nd.measure(req);
   }
   Size size{w ? *w : clamp_size(content.size.width + pb_w, min_w, max_w, pb_w),
@@ -284,8 +273,16 @@ Measured LayoutEngine::compute_flex(std::uint32_t n, Known known, Parent parent,
   const std::optional<Pixels> child_cross_basis = ax.row ? child_parent.height : child_parent.width;
 
   // Step 2: collect the in-flow items with their margins, limits and alignment.
-  std::vector<FlexItem> items;
-  std::vector<std::uint32_t> absolutes;
+  if (scratch_depth_ == scratch_.size()) scratch_.emplace_back();
+  Scratch& scratch = scratch_[scratch_depth_++];
+  struct Release {
+    std::size_t& depth;
+    ~Release() { --depth; }
+  } release{scratch_depth_};
+  std::vector<FlexItem>& items = scratch.items;
+  std::vector<std::uint32_t>& absolutes = scratch.absolutes;
+  items.clear();
+  absolutes.clear();
   const Node& self = nodes_[n];
   items.reserve(self.child_count);
   for (std::uint32_t i = 0; i < self.child_count; ++i) {
@@ -386,7 +383,8 @@ Measured LayoutEngine::compute_flex(std::uint32_t n, Known known, Parent parent,
   }
 
   // Step 5: collect the items into lines.
-  std::vector<FlexLine> lines;
+  std::vector<FlexLine>& lines = scratch.lines;
+  lines.clear();
   {
     FlexLine line;
     Pixels used = 0;
@@ -429,7 +427,8 @@ Measured LayoutEngine::compute_flex(std::uint32_t n, Known known, Parent parent,
                   sum_hyp == main_size;
     }
     Pixels initial_free = main_size - sum_hyp;
-    std::vector<Pixels> violations(count);
+    std::vector<Pixels>& violations = scratch.violations;
+    violations.assign(count, 0);
     for (int round = 0; round < 16; ++round) {
       bool any_unfrozen = false;
       Pixels used = gaps;
@@ -472,8 +471,15 @@ Measured LayoutEngine::compute_flex(std::uint32_t n, Known known, Parent parent,
     for (std::size_t i = line.begin; i < line.end; ++i) items[i].frozen = true;
   }
 
-  // Step 7: cross sizes of the items, and their baselines.
-  for (FlexItem& it : items) {
+  // Step 7: cross sizes of the items, and their baselines. An item whose both sizes are fixed by
+  // now needs no measuring, unless its baseline may be asked for: baseline alignment, or the
+  // container's own baseline, which comes from the first item when no item aligns by baseline.
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    FlexItem& it = items[i];
+    if (it.cross_known && it.align != AlignItems::Baseline && i != lines[0].begin) {
+      it.cross = *it.cross_known;
+      continue;
+    }
     Measured m = measure_item(it, it.target, AvailableSpace::definite(it.target));
     it.cross = it.cross_known ? *it.cross_known : ax.cross(m.size);
     it.baseline = m.baseline;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -63,6 +64,14 @@ struct Measured {
 
 using MeasureFn = std::function<Measured(const MeasureRequest&)>;
 
+// What one `compute` cost: nodes computed (the flex algorithm or a leaf's sizing run once),
+// measure callbacks called, and answers taken from the per-node cache instead.
+struct LayoutStats {
+  std::size_t computations = 0;
+  std::size_t measures = 0;
+  std::size_t cache_hits = 0;
+};
+
 class LayoutEngine {
  public:
   // Forgets every node; ids handed out before are invalid afterwards.
@@ -85,6 +94,8 @@ class LayoutEngine {
   Size content_size(LayoutId id) const;
   std::optional<Pixels> baseline(LayoutId id) const;
   std::size_t node_count() const { return nodes_.size(); }
+  // Counted since the last `clear`.
+  const LayoutStats& stats() const { return stats_; }
 
  private:
   struct Known {
@@ -92,11 +103,19 @@ class LayoutEngine {
     // Probe the content: treat the box's own width (height) as auto.
     bool content_width = false, content_height = false;
   };
+  struct Parent {
+    std::optional<Pixels> width, height;  // the containing block, for relative lengths
+  };
+  // A node's size is a function of what it is asked under: its known sizes, the space available,
+  // and the containing block where its own style has relative sizes. Each distinct question is
+  // answered once a frame.
   struct CacheEntry {
     Known known;
     AvailableSpace aw, ah;
+    Parent parent;
     Measured result;
   };
+  static constexpr std::uint8_t kCacheSize = 6;
   struct Node {
     const Style* style = nullptr;
     MeasureFn measure;
@@ -106,16 +125,51 @@ class LayoutEngine {
     Bounds bounds;
     Size content;
     std::optional<Pixels> baseline;
-    CacheEntry cache[3];
+    CacheEntry cache[kCacheSize];
     std::uint8_t cache_len = 0;
     std::uint8_t cache_next = 0;
+    // Whether the node's own width (height) limits are relative to its containing block.
+    bool relative_w = false, relative_h = false;
   };
   enum class Mode : std::uint8_t { Size, Layout };
-  struct Parent {
-    std::optional<Pixels> width, height;  // the containing block, for relative lengths
+  struct FlexItem {
+    std::uint32_t node = 0;
+    const Style* style = nullptr;
+    Pixels margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
+    Pixels pb_main = 0, pb_cross = 0;
+    std::optional<Pixels> min_main, max_main, min_cross, max_cross;
+    bool min_main_auto = false;
+    std::optional<Pixels> cross_known;  // definite cross size used while measuring
+    AlignItems align = AlignItems::Stretch;
+    Pixels basis = 0;
+    Pixels hypothetical = 0;
+    Pixels target = 0;
+    bool frozen = false;
+    Pixels cross = 0;
+    std::optional<Pixels> baseline;  // from the top of the border box
+    Pixels offset_main = 0, offset_cross = 0;
+
+    Pixels margins_main() const { return margin_main_start + margin_main_end; }
+    Pixels margins_cross() const { return margin_cross_start + margin_cross_end; }
+    Pixels outer_target() const { return target + margins_main(); }
+    Pixels outer_hypothetical() const { return hypothetical + margins_main(); }
+    Pixels outer_cross() const { return cross + margins_cross(); }
   };
-  struct FlexItem;
-  struct FlexLine;
+
+  struct FlexLine {
+    std::size_t begin = 0, end = 0;  // item range
+    Pixels cross = 0;
+    Pixels max_ascent = 0;
+    Pixels offset = 0;
+  };
+  // Working space of the flex algorithm, one per depth of the recursion, kept across frames so
+  // that laying out makes no allocations once warm.
+  struct Scratch {
+    std::vector<FlexItem> items;
+    std::vector<std::uint32_t> absolutes;
+    std::vector<FlexLine> lines;
+    std::vector<Pixels> violations;
+  };
   friend struct FlexAlgorithm;
 
   const Node& node(LayoutId id, const char* operation) const;
@@ -130,6 +184,9 @@ class LayoutEngine {
 
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> children_;
+  LayoutStats stats_;
+  std::deque<Scratch> scratch_;  // a deque: deeper levels grow it without moving the outer ones
+  std::size_t scratch_depth_ = 0;
 };
 
 }  // namespace ui

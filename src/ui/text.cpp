@@ -483,6 +483,15 @@ struct Key {
   friend bool operator==(const Key&, const Key&) = default;
 };
 
+// The width lines break at, on Qt's grid of 1/64 px. Qt truncates a line width to that grid, so a
+// width a float rounding short of a text's natural width (padding taken off a box sized to fit it)
+// would lose a whole 1/64 px and wrap the text; rounding to the nearest step keeps it whole, and
+// widths that differ only by such noise share one cache entry. Negative: no wrapping.
+Pixels wrap_grid(const ShapeOptions& options) {
+  if (!options.wrap_width) return -1;
+  return std::round(std::max<Pixels>(*options.wrap_width, 0) * 64.0f) / 64.0f;
+}
+
 void mix(std::size_t& h, std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
 
 std::size_t hash_float(float f) {
@@ -550,7 +559,7 @@ void TextSystem::clear_cache() {
 corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::shape_line(
     const SharedString& text, std::span<const TextRun> runs, const ShapeOptions& options) {
   Key key{text, std::vector<TextRun>(runs.begin(), runs.end()), options.font_size, options.line_height,
-          options.wrap_width ? std::max<Pixels>(*options.wrap_width, 0) : -1};
+          wrap_grid(options)};
   std::size_t h = hash_key(key);
   Cache& c = *cache_;
   auto [lo, hi] = c.index.equal_range(h);
@@ -645,7 +654,7 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
   }
   layout.setFormats(formats);
 
-  const qreal width = options.wrap_width ? std::max<qreal>(*options.wrap_width, 0) : 1e6;
+  const qreal width = options.wrap_width ? static_cast<qreal>(wrap_grid(options)) : 1e6;
   const Pixels lh = options.line_height;
   layout.beginLayout();
   for (int i = 0;; ++i) {
