@@ -202,6 +202,18 @@ TEST_F(TextInputView, CompositionCommitCancelAndAstralCharacters) {
   EXPECT_EQ(field().text(), "a");
 }
 
+TEST_F(TextInputView, ACommitReplacingTextBeforeTheCompositionTakesTheCompositionToo) {
+  open();
+  t_.simulate_input(*window_, "ab");
+  t_.simulate_ime_compose(*window_, "c");
+  t_.simulate_ime_commit(*window_, "X", -1, 1);  // "X" for the "b" before the composition
+  EXPECT_EQ(field().text(), "aX");
+  EXPECT_FALSE(field().marked_range());
+  EXPECT_EQ(field().cursor_offset(), 2u);
+  keys("ctrl-z");
+  EXPECT_EQ(field().text(), "ab") << "one undo takes back the composition and its commit";
+}
+
 TEST_F(TextInputView, EnterWhileComposingConfirmsAndNeverSubmits) {
   open();
   t_.simulate_ime_compose(*window_, "ni");
@@ -231,6 +243,20 @@ TEST_F(TextInputView, ACompositionLeftByTheFocusBecomesText) {
   t_.simulate_ime_compose(*window_, "y");
   t_.simulate_ime_commit(*window_, "y");
   EXPECT_EQ(field().text(), "abc nixy");
+}
+
+TEST_F(TextInputView, MovingTheFocusCommitsTheCompositionFirst) {
+  auto second = TextInput::create(t_, "Second");
+  open_two(second, {300, 200});
+  t_.simulate_input(*window_, "ab");
+  t_.simulate_ime_compose(*window_, "ni");
+  window_->focus(t_->read(second).focus_handle());
+  EXPECT_FALSE(field().marked_range()) << "committed before the focus moved, not at the next paint";
+  EXPECT_EQ(field().text(), "abni");
+  t_.simulate_ime_compose(*window_, "x");
+  t_.simulate_ime_commit(*window_, "x");
+  EXPECT_EQ(t_->read(second).text(), "x");
+  EXPECT_EQ(field().text(), "abni");
 }
 
 TEST_F(TextInputView, InputMethodQueriesUseTheCurrentLayout) {

@@ -3,6 +3,8 @@
 #include <QMainWindow>
 #include <QRectF>
 #include <QVariant>
+#include <functional>
+#include <utility>
 
 #include "support/ui_input_fixture.h"
 #include "ui/dispatch.h"
@@ -90,6 +92,81 @@ TEST_F(Ime, ACommitMayReplaceTextBeforeTheCursor) {
   app_.simulate_ime_commit(*window_, "\xC3\xA9", -1, 1);
   EXPECT_EQ(field_->text, "caf\xC3\xA9");
   EXPECT_EQ(field_->sel_start, 5u);
+}
+
+// An input-method event first drops the composition, then replaces the text around where it stood
+// (counted as if it were gone) with the commit, then inserts its own composition after that.
+TEST_F(Ime, AnEventReplacesTheCompositionAndTheTextAroundIt) {
+  struct Case {
+    const char* text;
+    std::size_t at;  // where "c" is composed
+    const char* commit;
+    int replace_start, replace_length;
+    const char* preedit;
+    const char* result;
+    const char* marked;  // the composition afterwards, or null
+  } cases[] = {
+      {"ab", 2, "X", -1, 1, "", "aX", nullptr},
+      {"ab", 2, "X", 0, 0, "", "abX", nullptr},
+      {"ab", 2, "", 0, 0, "", "ab", nullptr},  // abandoned
+      {"ab", 2, "", -1, 1, "", "a", nullptr},
+      {"abz", 2, "X", -1, 2, "", "aX", nullptr},  // one before and one after the composition
+      {"ab", 2, "X", -1, 1, "d", "aXd", "d"},
+      {"ab", 2, "X", -2, 1, "", "Xb", nullptr},  // apart from the composition
+      {"a\xF0\x9F\x98\x80", 5, "\xC3\xA9", -2, 2, "", "a\xC3\xA9", nullptr},  // an astral character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " + " + c.commit + " from " + std::to_string(c.replace_start));
+    field_->set(c.text, c.at, c.at);
+    field_->marked.reset();
+    app_.simulate_ime_compose(*window_, "c");
+    ASSERT_TRUE(window_->composing());
+    QList<QInputMethodEvent::Attribute> attrs;
+    const QString preedit = QString::fromUtf8(c.preedit);
+    if (!preedit.isEmpty()) attrs.append({QInputMethodEvent::Cursor, static_cast<int>(preedit.size()), 1, {}});
+    QInputMethodEvent e(preedit, attrs);
+    e.setCommitString(QString::fromUtf8(c.commit), c.replace_start, c.replace_length);
+    window_->dispatch_input_method(e);
+    EXPECT_EQ(field_->text, c.result);
+    EXPECT_EQ(window_->composing(), c.marked != nullptr);
+    if (c.marked && field_->marked) {
+      EXPECT_EQ(field_->text.substr(field_->marked->start, field_->marked->end - field_->marked->start), c.marked);
+    }
+    EXPECT_TRUE(field_->invariant());
+  }
+}
+
+// However the focus leaves a field while it composes, the composition stays there as ordinary text
+// and the field that takes the focus receives none of it.
+TEST_F(Ime, TheFocusLeavingAFieldCommitsItsComposition) {
+  auto other = std::make_shared<FakeField>();
+  FocusHandle other_handle;
+  open([&] {
+    return div()
+        .size_full()
+        .child(div().w(100).h(20).track_focus(handle_).child(InputFor(handle_, field_)))
+        .child(div().id("other").w(100).h(20).track_focus(other_handle).child(InputFor(other_handle, other)));
+  });
+  const std::pair<const char*, std::function<void()>> moves[] = {
+      {"focus", [&] { other_handle.focus(*window_); }},
+      {"click", [&] { ASSERT_TRUE(app_.click(*window_, "other")); }},
+      {"blur", [&] { window_->blur(); }},
+  };
+  for (const auto& [how, move] : moves) {
+    SCOPED_TRACE(how);
+    handle_.focus(*window_);
+    field_->set("ab", 2, 2);
+    field_->marked.reset();
+    app_.simulate_ime_compose(*window_, "c");
+    ASSERT_TRUE(window_->composing());
+    field_->calls.clear();
+    move();
+    EXPECT_EQ(field_->text, "abc");
+    EXPECT_FALSE(field_->marked);
+    EXPECT_EQ(field_->calls, (std::vector<std::string>{"unmark"}));
+    EXPECT_FALSE(window_->composing());
+    EXPECT_EQ(other->text, "");
+  }
 }
 
 TEST_F(Ime, AReversedSelectionIsPutTheRightWayRound) {

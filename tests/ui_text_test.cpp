@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "ui/font.h"
@@ -110,7 +112,8 @@ TEST_F(TextTest, PositionAndIndexRoundTripAcrossWraps) {
 }
 
 // Offsets stay UTF-8 byte offsets on grapheme boundaries for combining marks, emoji (a surrogate
-// pair in UTF-16, a ZWJ sequence), CJK and invalid bytes.
+// pair in UTF-16, a ZWJ sequence, a flag), CJK and invalid bytes, and a point anywhere on the line
+// gives the boundary nearest to it, also inside a cluster of several UTF-16 units.
 TEST_F(TextTest, MultibyteOffsetsOnlyLandOnGraphemeBoundaries) {
   struct Case {
     std::string text;
@@ -120,6 +123,8 @@ TEST_F(TextTest, MultibyteOffsetsOnlyLandOnGraphemeBoundaries) {
       {"a\xF0\x9F\x98\x80z", {0, 1, 5, 6}},                          // U+1F600
       {"\xE4\xB8\xAD\xE6\x96\x87!", {0, 3, 6, 7}},                   // 中文!
       {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBBx", {0, 11, 12}},  // woman ZWJ laptop
+      {"a \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB b c", {0, 1, 2, 13, 14, 15, 16, 17}},
+      {"x\xF0\x9F\x87\xA9\xF0\x9F\x87\xAAy z", {0, 1, 9, 10, 11, 12}},  // a flag: two regional indicators
       {"a\xFF" "b", {0, 1, 2, 3}},                                   // an invalid byte stands alone
   };
   for (const Case& c : cases) {
@@ -128,7 +133,14 @@ TEST_F(TextTest, MultibyteOffsetsOnlyLandOnGraphemeBoundaries) {
     const Pixels w = line->width();
     for (Pixels x = -4; x <= w + 4; x += 0.25f) {
       std::size_t i = line->closest_index_for_position({x, 8});
-      EXPECT_TRUE(c.boundaries.count(i)) << "x " << x << " gave " << i << " in case " << c.text.size();
+      ASSERT_TRUE(c.boundaries.count(i)) << "x " << x << " gave " << i << " in case " << c.text.size();
+      Pixels nearest = 1e9f;
+      for (std::size_t b : c.boundaries) nearest = std::min(nearest, std::abs(line->position_for_index(b)->x - x));
+      EXPECT_NEAR(std::abs(line->position_for_index(i)->x - x), nearest, 0.01f)
+          << "x " << x << " gave " << i << ", not the nearest boundary, in case " << c.text.size();
+      if (x >= 0 && x <= w) {
+        EXPECT_EQ(line->index_for_position({x, 8}), std::optional(i)) << x;
+      }
     }
     Pixels last = -1;
     for (std::size_t b : c.boundaries) {
@@ -143,6 +155,18 @@ TEST_F(TextTest, MultibyteOffsetsOnlyLandOnGraphemeBoundaries) {
       EXPECT_EQ(line->position_for_index(i)->x, line->position_for_index(start)->x) << i;
     }
   }
+
+  // The same in a stacked, wrapped layout (selectable text hit-tests through it): a ZWJ emoji
+  // on the second logical line, which wraps after the space that follows the emoji.
+  const Pixels a = advance();
+  const std::string text = "ok\nab \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB cdefgh";
+  auto layout = system.shape_text(SharedString(text), mono(text), opts(8.5f * a));
+  ASSERT_TRUE(layout) << layout.error();
+  const Pixels x0 = layout->position_for_index(6)->x, x1 = layout->position_for_index(17)->x;
+  ASSERT_EQ(layout->position_for_index(18)->y, 32) << "wrapped after the emoji's space";
+  EXPECT_EQ(layout->closest_index_for_position({x0 + (x1 - x0) * 0.3f, 24}), 6u);
+  EXPECT_EQ(layout->closest_index_for_position({x0 + (x1 - x0) * 0.7f, 24}), 17u);
+  EXPECT_EQ(layout->closest_index_for_position({99 * a, 24}), 17u) << "the caret stays on the wrapped line";
 }
 
 TEST_F(TextTest, Utf16OffsetConversion) {

@@ -271,16 +271,18 @@ bool TextReader::string(std::string& out) {
   }
 }
 
-TextReader::Next TextReader::next_element(bool& first) {
+// One step through a list or an object: its end, the next item (after the comma between items), or
+// the failure of a missing comma, a trailing comma or the end of the text.
+TextReader::Next TextReader::next_in(bool& first, char close, const char* eof_message, const char* comma_message) {
   auto p = peek();
   if (!p) {
-    fail_next("EOF while parsing a list");
+    fail_next(eof_message);
     return Next::Error;
   }
-  if (*p == ']') return Next::End;
+  if (*p == close) return Next::End;
   if (!first) {
     if (*p != ',') {
-      fail_next("expected `,` or `]`");
+      fail_next(comma_message);
       return Next::Error;
     }
     eat();
@@ -289,7 +291,7 @@ TextReader::Next TextReader::next_element(bool& first) {
       fail_next("EOF while parsing a value");
       return Next::Error;
     }
-    if (*p == ']') {
+    if (*p == close) {
       fail_next("trailing comma");
       return Next::Error;
     }
@@ -298,35 +300,17 @@ TextReader::Next TextReader::next_element(bool& first) {
   return Next::Item;
 }
 
+TextReader::Next TextReader::next_element(bool& first) {
+  return next_in(first, ']', "EOF while parsing a list", "expected `,` or `]`");
+}
+
 TextReader::Next TextReader::next_entry(bool& first) {
-  auto p = peek();
-  if (!p) {
-    fail_next("EOF while parsing an object");
-    return Next::Error;
-  }
-  if (*p == '}') return Next::End;
-  if (!first) {
-    if (*p != ',') {
-      fail_next("expected `,` or `}`");
-      return Next::Error;
-    }
-    eat();
-    p = peek();
-    if (!p) {
-      fail_next("EOF while parsing a value");
-      return Next::Error;
-    }
-    if (*p == '}') {
-      fail_next("trailing comma");
-      return Next::Error;
-    }
-  }
-  first = false;
-  if (*p != '"') {
+  Next next = next_in(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+  if (next == Next::Item && peek() != '"') {
     fail_next("key must be a string");
     return Next::Error;
   }
-  return Next::Item;
+  return next;
 }
 
 bool TextReader::key(std::string& out) {

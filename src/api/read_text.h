@@ -65,6 +65,7 @@ class TextReader {
   const std::vector<Duplicate>& duplicates() const { return duplicates_; }
 
  private:
+  Next next_in(bool& first, char close, const char* eof_message, const char* comma_message);
   bool fail_at(std::size_t index, std::string message);
   bool ident(std::string_view rest);
   bool number(Json& out);

@@ -252,6 +252,15 @@ void Window::set_focus(std::optional<FocusHandle> handle, bool keyboard) {
     }
     return;
   }
+  // A composition never follows the focus: the input method commits it to the field it was typed
+  // in, which then holds it as ordinary text.
+  if (composing()) {
+    std::shared_ptr<InputHandler> leaving = in.handlers[in.focused->id()];
+    std::shared_ptr<bool> alive = alive_;
+    if (QGuiApplication::focusObject() == qt_window()->centralWidget()) QGuiApplication::inputMethod()->commit();
+    if (*alive && composing()) leaving->unmark_text(*this, app_);
+    if (!*alive) return;
+  }
   in.focused = std::move(handle);
   in.focus_visible = in.focused && keyboard;
   in.path_frame = 0;

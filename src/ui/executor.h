@@ -117,6 +117,23 @@ class ForegroundQueue {
   Dispatcher* dispatcher_ = nullptr;
 };
 
+// A job that runs `f` unless its task was dropped first, completing the task with f's result.
+template <class F>
+auto task_job(F&& f) -> std::pair<Job, Task<std::invoke_result_t<std::decay_t<F>&>>> {
+  using R = std::invoke_result_t<std::decay_t<F>&>;
+  auto state = std::make_shared<TaskState<R>>();
+  Job job([state, fn = std::forward<F>(f)]() mutable {
+    if (state->cancelled()) return;
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      state->complete({});
+    } else {
+      state->complete(fn());
+    }
+  });
+  return {std::move(job), Task<R>(std::move(state))};
+}
+
 }  // namespace detail
 
 class ForegroundExecutor {
@@ -130,18 +147,9 @@ class ForegroundExecutor {
   // Runs `f` on the UI thread soon; its result completes the task.
   template <class F>
   auto spawn(F&& f) const -> Task<std::invoke_result_t<std::decay_t<F>&>> {
-    using R = std::invoke_result_t<std::decay_t<F>&>;
-    auto state = std::make_shared<detail::TaskState<R>>();
-    queue_->post([state, fn = std::forward<F>(f)]() mutable {
-      if (state->cancelled()) return;
-      if constexpr (std::is_void_v<R>) {
-        fn();
-        state->complete({});
-      } else {
-        state->complete(fn());
-      }
-    });
-    return Task<R>(std::move(state));
+    auto [job, task] = detail::task_job(std::forward<F>(f));
+    queue_->post(std::move(job));
+    return std::move(task);
   }
 
   // UI thread: a task that finishes `d` from now on the app's clock. Dropping it removes the timer.
@@ -176,18 +184,9 @@ class BackgroundExecutor {
   // worker takes the job up skips it.
   template <class F>
   auto spawn(F&& f) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
-    using R = std::invoke_result_t<std::decay_t<F>&>;
-    auto state = std::make_shared<detail::TaskState<R>>();
-    post([state, fn = std::forward<F>(f)]() mutable {
-      if (state->cancelled()) return;
-      if constexpr (std::is_void_v<R>) {
-        fn();
-        state->complete({});
-      } else {
-        state->complete(fn());
-      }
-    });
-    return Task<R>(std::move(state));
+    auto [job, task] = detail::task_job(std::forward<F>(f));
+    post(std::move(job));
+    return std::move(task);
   }
 
   // Jobs queued or running.

@@ -28,16 +28,29 @@ void Window::dispatch_input_method(const QInputMethodEvent& e) {
   std::shared_ptr<bool> alive = alive_;
   if (!h->accepts_text_input(*this, app_)) return;
 
-  const std::optional<Utf16Range> marked = h->marked_text_range(*this, app_);
+  const std::optional<Utf16Range> marked_range = h->marked_text_range(*this, app_);
+  bool composing = marked_range && !marked_range->empty();
+  const Utf16Range marked = marked_range ? marked_range->ordered() : Utf16Range{};
   const std::optional<SelectedRange> selected = h->selected_text_range(*this, app_);
-  // A replacement is relative to the composition, or to the cursor when there is none.
+  // A replacement is relative to the composition, or to the cursor when there is none, and counts
+  // the text as if the composition were gone: every event discards the composition first.
   std::optional<Utf16Range> replace;
   if (e.replacementLength() > 0 || e.replacementStart() != 0) {
     long long base = 0;
-    if (marked) base = static_cast<long long>(marked->ordered().start);
+    if (marked_range) base = static_cast<long long>(marked.start);
     else if (selected) base = static_cast<long long>(selected->range.ordered().start);
-    std::size_t start = clamp_offset(base + e.replacementStart());
-    replace = Utf16Range{start, start + static_cast<std::size_t>(std::max(0, e.replacementLength()))};
+    const long long from = e.replacementStart(), length = std::max(0, e.replacementLength());
+    replace = Utf16Range{clamp_offset(base + from), clamp_offset(base + from + length)};
+    if (composing) {
+      if (from <= 0 && from + length >= 0) {
+        // The replaced text touches the composition: one edit takes both.
+        replace->end += marked.end - marked.start;
+      } else {
+        h->replace_and_mark_text_in_range(std::nullopt, "", std::nullopt, *this, app_);
+        if (!*alive) return;
+      }
+      composing = false;
+    }
   }
 
   std::optional<Utf16Range> cursor;
@@ -59,7 +72,7 @@ void Window::dispatch_input_method(const QInputMethodEvent& e) {
   }
   if (!preedit.isEmpty()) {
     h->replace_and_mark_text_in_range(replace, utf8(preedit), cursor, *this, app_);
-  } else if (marked && !marked->empty() && commit.isEmpty() && !selection) {
+  } else if (composing && commit.isEmpty() && !selection) {
     // Neither committed nor still composing: the input method abandoned the composition.
     h->replace_and_mark_text_in_range(std::nullopt, "", std::nullopt, *this, app_);
   }

@@ -155,6 +155,7 @@ struct ShapedRun {
   std::optional<StrikethroughStyle> strikethrough;
   Pixels underline_pos = 0;  // below the baseline
   Pixels strike_pos = 0;     // above the baseline
+  bool long_clusters = false;  // holds a cluster of several UTF-16 units (see closest_index_for_position)
 };
 
 WrappedLine::~WrappedLine() = default;
@@ -209,17 +210,54 @@ std::size_t WrappedLine::closest_index_for_position(Point p) const {
   int li = static_cast<int>(std::floor(p.y / line_height_));
   li = std::clamp(li, 0, n - 1);
   QTextLine line = layout_->lineAt(li);
-  int pos = line.xToCursor(p.x, QTextLine::CursorBetweenCharacters);
-  // Qt may answer inside a grapheme (before a combining mark): take the nearer boundary.
-  if (!layout_->isValidCursorPosition(pos)) {
-    int before = layout_->previousCursorPosition(pos);
-    int after = layout_->nextCursorPosition(pos);
-    qreal xb = line.cursorToX(before), xa = line.cursorToX(after);
-    pos = std::abs(p.x - xb) <= std::abs(xa - p.x) ? before : after;
-  }
-  // Past the end of a wrapped visual line Qt answers the place before its last character (the
-  // space it wrapped at, or the last letter of a broken word), so the caret stays on that line
+  // The caret positions of this visual line. Past the end of a wrapped visual line the caret stays
+  // on it, before its last character (the space it wrapped at, or the last letter of a broken word),
   // instead of jumping to the start of the next.
+  const int lo = line.textStart();
+  int hi = lo + line.textLength();
+  if (li + 1 < n) hi = std::max(lo, layout_->previousCursorPosition(hi));
+  const qreal x = p.x;
+  auto snap = [&](int pos) {
+    pos = std::clamp(pos, lo, hi);
+    return layout_->isValidCursorPosition(pos) ? pos : std::max(lo, layout_->previousCursorPosition(pos));
+  };
+  auto prev = [&](int pos) { return pos > lo ? std::max(lo, layout_->previousCursorPosition(pos)) : -1; };
+  auto next = [&](int pos) { return pos < hi ? std::min(hi, layout_->nextCursorPosition(pos)) : -1; };
+  auto dist = [&](int pos) { return std::abs(line.cursorToX(pos) - x); };
+
+  const int guess = snap(line.xToCursor(x, QTextLine::CursorBetweenCharacters));
+  const bool trusted = std::none_of(runs_.begin(), runs_.end(), [](const ShapedRun& r) { return r.long_clusters; });
+  if (trusted) return byte_for_u16(static_cast<std::size_t>(guess));
+
+  // Near a cluster of several UTF-16 units Qt's answer stands when no neighbouring caret position
+  // is nearer to the point; one lying beyond the point settles it alone.
+  const qreal xg = line.cursorToX(guess), dg = std::abs(xg - x);
+  bool nearest = true;
+  for (int other : {next(guess), prev(guess)}) {
+    if (other < 0) continue;
+    const qreal xo = line.cursorToX(other);
+    if ((xo - x) * (xg - x) <= 0) {
+      return byte_for_u16(static_cast<std::size_t>(std::abs(xo - x) < dg ? other : guess));
+    }
+    nearest = nearest && std::abs(xo - x) >= dg;
+  }
+  if (nearest) return byte_for_u16(static_cast<std::size_t>(guess));
+
+  // Qt 6.4 misplaces points inside a cluster of several UTF-16 units (a ZWJ emoji, a flag): its
+  // answer may lie after the next character or at the end of the line. Walk from the character
+  // under the point to the nearest caret position.
+  int pos = snap(line.xToCursor(x, QTextLine::CursorOnCharacter));
+  qreal best = dist(pos);
+  for (bool forward : {true, false}) {
+    const int start = pos;
+    for (int cand = forward ? next(pos) : prev(pos); cand >= 0; cand = forward ? next(pos) : prev(pos)) {
+      const qreal d = dist(cand);
+      if (d >= best) break;
+      best = d;
+      pos = cand;
+    }
+    if (pos != start) break;
+  }
   return byte_for_u16(static_cast<std::size_t>(pos));
 }
 
@@ -630,6 +668,12 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
     line->width_ = std::max(line->width_, static_cast<Pixels>(l.naturalTextWidth()));
   }
   layout.endLayout();
+  for (qsizetype i = 1; i < d.text.size(); ++i) {
+    if (layout.isValidCursorPosition(static_cast<int>(i))) continue;
+    auto run = std::find_if(line->runs_.begin(), line->runs_.end(),
+                            [&](const ShapedRun& r) { return static_cast<qsizetype>(r.end16) >= i; });
+    if (run != line->runs_.end()) run->long_clusters = true;
+  }
   return std::shared_ptr<const WrappedLine>(std::move(line));
 }
 
