@@ -1,5 +1,7 @@
 #include "input/editing.h"
 
+#include "api/utf8.h"
+
 #include <QChar>
 #include <algorithm>
 #include <QString>
@@ -13,33 +15,9 @@ namespace {
 
 // One well-formed UTF-8 sequence at `i`: its scalar value and length, or none (length 0).
 char32_t decode(std::string_view s, std::size_t i, std::size_t* len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t rest = s.size() - i;
-  *len = 0;
-  if (c < 0x80) {
-    *len = 1;
-    return c;
-  }
-  auto cont = [&](std::size_t k) { return k < rest && (b(i + k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    *len = 2;
-    return (char32_t(c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    char32_t v = (char32_t(c & 0x0F) << 12) | (char32_t(b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *len = 3;
-    return v;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t v = (char32_t(c & 0x07) << 18) | (char32_t(b(i + 1) & 0x3F) << 12) | (char32_t(b(i + 2) & 0x3F) << 6) |
-                 (b(i + 3) & 0x3F);
-    if (v < 0x10000 || v > 0x10FFFF) return 0;
-    *len = 4;
-    return v;
-  }
-  return 0;
+  char32_t cp = 0;
+  *len = api::decode_utf8(s, i, cp);
+  return *len ? cp : 0;
 }
 
 // A UTF-16 copy of valid UTF-8 with the byte offset of every code unit (and of the end).
