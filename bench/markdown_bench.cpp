@@ -175,7 +175,13 @@ void BM_StreamStep(benchmark::State& state) {
     benchmark::DoNotOptimize(layout_of(*blocks, theme));
   }
 }
-BENCHMARK(BM_StreamStep)->Arg(5 * 1024)->Arg(10 * 1024)->Arg(20 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamStep)
+    ->Arg(5 * 1024)
+    ->Arg(10 * 1024)
+    ->Arg(20 * 1024)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // A whole 20 KB reply streamed 40 bytes a step, each step parsed and laid out, then looked up
 // once more (the repaint between polls, which hits the cache).
@@ -209,10 +215,12 @@ class MessageWindow {
       markdown::MarkdownContext cx;
       cx.block_states = states_;
       return ui::div().size_full().bg(theme_.background).text_color(theme_.text).text_size(zoom::text_size())
-          .p(16).child(markdown::render_blocks(*blocks_, theme_, "m", cx));
+          .p(16).child(markdown::render_blocks(blocks_, theme_, "m", cx));
     });
   }
   void show(SharedBlocks blocks) { blocks_ = std::move(blocks); }
+  // Forgets what the view kept of earlier frames, as a view opened anew.
+  void forget() { states_ = std::make_shared<markdown::BlockStates>(); }
   void frame() { benchmark::DoNotOptimize(window_->render_image()); }
   // What the last frame's layout cost, as benchmark counters: nodes, node computations (the flex
   // algorithm or a leaf's sizing run once) and measure callbacks.
@@ -231,18 +239,30 @@ class MessageWindow {
   std::unique_ptr<ui::Window> window_;
 };
 
-// Parse, block model and one whole frame of the 100 KB message: elements, layout, paint.
+// Parse, block model and the first whole frame of the 100 KB message in a view opened anew, with
+// nothing shaped yet: every block laid out for its height, those on screen drawn.
 void BM_Frame100KB(benchmark::State& state) {
   const std::string& text = message_100k();
   MessageWindow window;
   for (auto _ : state) {
     ui::text_system().clear_cache();
+    window.forget();
     window.show(std::make_shared<const Blocks>(parse(text)));
     window.frame();
   }
   window.count(state);
 }
-BENCHMARK(BM_Frame100KB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame100KB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The frames that follow (hover, a scroll, a blinking caret elsewhere): same message, same view.
+void BM_Frame100KBAgain(benchmark::State& state) {
+  MessageWindow window;
+  window.show(std::make_shared<const Blocks>(parse(message_100k())));
+  window.frame();
+  for (auto _ : state) window.frame();
+  window.count(state);
+}
+BENCHMARK(BM_Frame100KBAgain)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // A streamed 20 KB reply, each 40-byte step parsed and drawn as one frame; the time is the last
 // step's, with the frame of the step before it drawn first.
@@ -262,13 +282,25 @@ void BM_StreamFrameStep(benchmark::State& state) {
   }
   window.count(state);
 }
-BENCHMARK(BM_StreamFrameStep)->Arg(5 * 1024)->Arg(10 * 1024)->Arg(20 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamFrameStep)
+    ->Arg(5 * 1024)
+    ->Arg(10 * 1024)
+    ->Arg(20 * 1024)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Keeps each run's real time per iteration so the ratio can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
+      // Repeated runs are summed up by their median, the figure least moved by a busy machine.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        const std::string& args = r.run_name.args;
+        times[r.run_name.function_name + (args.empty() ? "" : "/" + args)] = r.GetAdjustedRealTime();
+        continue;
+      }
       if (r.run_type != Run::RT_Iteration) continue;
       times[r.benchmark_name()] = r.GetAdjustedRealTime();
       if (auto s = r.counters.find("steps"); s != r.counters.end()) steps[r.benchmark_name()] = s->second;
@@ -303,11 +335,15 @@ int main(int argc, char** argv) {
   }
   const auto frame = reporter.times.find("BM_Frame100KB");
   if (frame != reporter.times.end() && html != reporter.times.end() && html->second > 0) {
-    std::printf("whole frame / HTML rendering of 100 KB: %.2f\n", frame->second / html->second);
+    std::printf("first whole frame / HTML rendering of 100 KB: %.2f\n", frame->second / html->second);
+  }
+  const auto again = reporter.times.find("BM_Frame100KBAgain");
+  if (again != reporter.times.end()) {
+    std::printf("next frames of the 100 KB message: %.3f ms\n", again->second);
   }
   const auto last_frame = reporter.times.find("BM_StreamFrameStep/20480");
   if (last_frame != reporter.times.end()) {
-    std::printf("streaming step at 20 KB, parse and whole frame: %.3f ms\n", last_frame->second / 1000.0);
+    std::printf("streaming step at 20 KB, parse and whole frame: %.3f ms (goal <= 2 ms)\n", last_frame->second / 1000.0);
   }
   const auto whole = reporter.times.find("BM_StreamWhole20KB");
   const auto steps = reporter.steps.find("BM_StreamWhole20KB");

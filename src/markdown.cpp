@@ -225,6 +225,175 @@ struct Column {
   }
 };
 
+// The top-level column of a message. Every block is laid out once for its height; after that a
+// block is laid out again only when it changed, when what its height depends on changed, or when
+// it comes into the visible part of the window, the only blocks that are built, drawn and given
+// mouse listeners. A message that streams in thus costs a frame the parse, the block that grew and
+// what is on screen, however long it has become.
+class BlockColumn final : public ui::Element {
+ public:
+  BlockColumn(SharedBlocks blocks, const Theme& theme, std::string prefix, const MarkdownContext& cx)
+      : blocks_(std::move(blocks)), theme_(theme), prefix_(std::move(prefix)), cx_(cx) {
+    box_.min_width = ui::Length::px(0);
+  }
+
+  ui::LayoutId request_layout(ui::Window& w, ui::App& app) override {
+    window_ = &w;
+    app_ = &app;
+    style_ = w.text_style();
+    path_ = w.current_path();
+    placed_width_.reset();
+    scratch_ = nullptr;
+    return w.layout().add_measured(box_, [this](const ui::MeasureRequest& r) { return measure(r); });
+  }
+
+  void prepaint(ui::Bounds bounds, ui::Window& w, ui::App& app) override {
+    rows_.clear();
+    const ui::Pixels width = bounds.size.width;
+    place(width);
+    const ui::Bounds mask = w.content_mask();
+    for (std::size_t i = 0; i < blocks_->size(); ++i) {
+      const ui::Pixels top = bounds.top() + tops_[i];
+      if (top >= mask.bottom()) break;
+      if (top + heights_[i] <= mask.top()) continue;
+      Row row{w.acquire_layout_engine(), {}};
+      Built built = build(i, width, *row.engine, row.element);
+      // Measured otherwise than it is laid out now (what it depends on changed unseen): keep
+      // the new height and place everything by it in the next frame.
+      if (built.height != heights_[i]) {
+        remember(i, width, std::move(built));
+        w.refresh();
+      }
+      ui::LayoutEngine* before = w.set_layout_engine(row.engine);
+      row.element.prepaint({bounds.left(), top}, w, app);
+      w.set_layout_engine(before);
+      rows_.push_back(std::move(row));
+    }
+  }
+
+  void paint(ui::Bounds, ui::Window& w, ui::App& app) override {
+    for (Row& row : rows_) {
+      ui::LayoutEngine* before = w.set_layout_engine(row.engine);
+      row.element.paint(w, app);
+      w.set_layout_engine(before);
+    }
+  }
+
+ private:
+  struct Row {
+    ui::LayoutEngine* engine;
+    ui::AnyElement element;
+  };
+  struct Built {
+    ui::Pixels height = 0;
+    BlockStates::Wraps wraps;
+  };
+
+  std::string id(std::size_t i) const { return prefix_ + "." + std::to_string(i); }
+
+  ui::Measured measure(const ui::MeasureRequest& r) {
+    // Probed for its content's width: the whole column as one tree answers, as rarely as that is.
+    if (!r.known_width) return {probe(r), std::nullopt};
+    place(*r.known_width);
+    return {{*r.known_width, r.known_height.value_or(total_)}, std::nullopt};
+  }
+
+  ui::Size probe(const ui::MeasureRequest& r) {
+    ui::Window& w = *window_;
+    ui::LayoutEngine& engine = scratch();
+    ui::Window::PathScope scope(w, path_);
+    w.push_text_style(style_);
+    ui::LayoutEngine* before = w.set_layout_engine(&engine);
+    ui::AnyElement column = Column{theme_, cx_}.blocks(*blocks_, prefix_, 12, 0);
+    const ui::LayoutId root = column.request_layout(w, *app_);
+    const ui::Size size = engine.compute_for(root, r);
+    w.set_layout_engine(before);
+    w.pop_text_style();
+    return size;
+  }
+
+  // The place of every block at `width`, from the heights kept where they still hold.
+  void place(ui::Pixels width) {
+    if (placed_width_ == width) return;
+    placed_width_ = width;
+    const std::size_t n = blocks_->size();
+    const ui::Pixels gap = z(12);
+    tops_.assign(n, 0);
+    heights_.assign(n, 0);
+    ui::Pixels y = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::optional<ui::Pixels> h = kept(i, width);
+      if (!h) {
+        ui::AnyElement element;
+        Built built = build(i, width, scratch(), element);
+        h = built.height;
+        remember(i, width, std::move(built));
+      }
+      tops_[i] = y;
+      heights_[i] = *h;
+      y += *h + (i + 1 < n ? gap : 0);
+    }
+    total_ = y;
+  }
+
+  std::optional<ui::Pixels> kept(std::size_t i, ui::Pixels width) const {
+    if (!cx_.block_states) return std::nullopt;
+    const BlockStates::Height* h = cx_.block_states->height(id(i));
+    if (!h || h->width != width || h->zoom != zoom::scale(1) || !(h->style == style_) || !(h->block == (*blocks_)[i])) {
+      return std::nullopt;
+    }
+    for (const auto& [state, wrap] : h->wraps) {
+      if (app_->read(state).wrap != wrap) return std::nullopt;
+    }
+    return h->height;
+  }
+
+  void remember(std::size_t i, ui::Pixels width, Built built) {
+    if (!cx_.block_states) return;
+    cx_.block_states->set_height(
+        id(i), BlockStates::Height{(*blocks_)[i], width, zoom::scale(1), style_, std::move(built.wraps), built.height});
+  }
+
+  // Builds block i as the column's child and lays it out at `width` on `engine`.
+  Built build(std::size_t i, ui::Pixels width, ui::LayoutEngine& engine, ui::AnyElement& element) {
+    ui::Window& w = *window_;
+    Built out;
+    engine.clear();
+    ui::Window::PathScope scope(w, path_);
+    w.set_next_child_index(static_cast<std::uint32_t>(i));
+    w.push_text_style(style_);
+    ui::LayoutEngine* before = w.set_layout_engine(&engine);
+    if (cx_.block_states) cx_.block_states->note_wraps(&out.wraps);
+    element = Column{theme_, cx_}.block((*blocks_)[i], i, id(i), 0);
+    const ui::LayoutId root = element.request_layout(w, *app_);
+    if (cx_.block_states) cx_.block_states->note_wraps(nullptr);
+    out.height = engine.compute_at_width(root, width).height;
+    w.set_layout_engine(before);
+    w.pop_text_style();
+    return out;
+  }
+
+  ui::LayoutEngine& scratch() {
+    if (!scratch_) scratch_ = window_->acquire_layout_engine();
+    return *scratch_;
+  }
+
+  SharedBlocks blocks_;
+  Theme theme_;
+  std::string prefix_;
+  MarkdownContext cx_;
+  ui::Style box_;
+  ui::TextStyle style_;
+  ui::Window::ElementPath path_;
+  ui::Window* window_ = nullptr;
+  ui::App* app_ = nullptr;
+  ui::LayoutEngine* scratch_ = nullptr;
+  std::optional<ui::Pixels> placed_width_;
+  std::vector<ui::Pixels> tops_, heights_;
+  ui::Pixels total_ = 0;
+  std::vector<Row> rows_;
+};
+
 }  // namespace
 
 // ---- state ------------------------------------------------------------------------------------
@@ -242,7 +411,23 @@ ui::Entity<BlockState> BlockStates::get_or_create(const std::string& key, ui::Ap
   auto it = map_.find(key);
   if (it == map_.end()) it = map_.emplace(key, app.make<BlockState>()).first;
   borrowed_ = false;
+  if (noting_) noting_->emplace_back(it->second, app.read(it->second).wrap);
   return it->second;
+}
+
+const BlockStates::Height* BlockStates::height(const std::string& block_id) const {
+  auto it = heights_.find(block_id);
+  return it == heights_.end() ? nullptr : &it->second;
+}
+
+void BlockStates::set_height(const std::string& block_id, Height h) {
+  auto it = heights_.find(block_id);
+  if (it != heights_.end()) {
+    it->second = std::move(h);
+    return;
+  }
+  if (heights_.size() >= kMaxHeights) heights_.clear();
+  heights_.emplace(block_id, std::move(h));
 }
 
 std::optional<ui::Entity<BlockState>> BlockStates::find(const std::string& key) const {
@@ -264,9 +449,15 @@ void open_url(ui::App& app, const std::string& url) {
 
 // ---- rendering ------------------------------------------------------------------------------
 
+ui::AnyElement render_blocks(SharedBlocks blocks, const Theme& theme, std::string_view prefix,
+                             const MarkdownContext& context) {
+  if (!blocks) return ui::empty();
+  return BlockColumn(std::move(blocks), theme, std::string(prefix), context);
+}
+
 ui::AnyElement render_blocks(const Blocks& blocks, const Theme& theme, std::string_view prefix,
                              const MarkdownContext& context) {
-  return Column{theme, context}.blocks(blocks, std::string(prefix), 12, 0);
+  return render_blocks(std::make_shared<const Blocks>(blocks), theme, prefix, context);
 }
 
 ui::Div layout_text(const std::string& block_id, const InlineText& text, const Theme& theme, TextMode mode,

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "markdown/blocks.h"
+#include "markdown/cache.h"
 #include "markdown/runs.h"
 #include "markdown_selection.h"
 #include "theme.h"
@@ -41,14 +43,37 @@ struct BlockState {
 };
 
 // The code-block states of one view, keyed "block:{id}". Entries are added and never removed.
+// The view's top-level blocks also leave their heights here, so that a frame lays out again only
+// the blocks that changed and those it shows.
 class BlockStates {
  public:
   ui::Entity<BlockState> get_or_create(const std::string& key, ui::App& app);
   std::optional<ui::Entity<BlockState>> find(const std::string& key) const;
   std::size_t size() const { return map_.size(); }
 
+  // A code block's wrap choice as a block containing it was laid out with.
+  using Wraps = std::vector<std::pair<ui::Entity<BlockState>, bool>>;
+  // A top-level block as last laid out: the block itself (compared whole, never by a hash), what
+  // else decides its height, and the height.
+  struct Height {
+    MarkdownBlock block;
+    ui::Pixels width = 0;
+    ui::Pixels zoom = 0;
+    ui::TextStyle style;
+    Wraps wraps;
+    ui::Pixels height = 0;
+  };
+  // Past this many heights the next one stored empties the map.
+  static constexpr std::size_t kMaxHeights = 4096;
+  const Height* height(const std::string& block_id) const;
+  void set_height(const std::string& block_id, Height h);
+  // While a block is laid out, the states it reads are noted with their wrap choice.
+  void note_wraps(Wraps* into) { noting_ = into; }
+
  private:
   std::unordered_map<std::string, ui::Entity<BlockState>> map_;
+  std::unordered_map<std::string, Height> heights_;
+  Wraps* noting_ = nullptr;
   bool borrowed_ = false;
 };
 
@@ -77,7 +102,12 @@ Selection& selection(ui::App& app);
 
 // ---- rendering ------------------------------------------------------------------------------
 
-// The column of `blocks`; block i gets the id "{prefix}.{i}".
+// The column of `blocks`; block i gets the id "{prefix}.{i}". Only the blocks inside the visible
+// part of the window are laid out in full and drawn; with the context's block states, the others
+// keep the height they were last laid out at.
+ui::AnyElement render_blocks(SharedBlocks blocks, const Theme& theme, std::string_view prefix,
+                             const MarkdownContext& context);
+// The same for blocks the caller does not share (copied).
 ui::AnyElement render_blocks(const Blocks& blocks, const Theme& theme, std::string_view prefix,
                              const MarkdownContext& context);
 

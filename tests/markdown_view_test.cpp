@@ -71,6 +71,7 @@ class View : public ::testing::Test {
       });
       cx.block_states = states_;
       cx.focus = focus_;
+      auto content = render_blocks(blocks_, theme_, "m", cx);
       return ui::div()
           .size_full()
           .bg(theme_.background)
@@ -78,7 +79,12 @@ class View : public ::testing::Test {
           .text_size(zoom::text_size())
           .p(kPad)
           .capture_mouse_down(ui::MouseButton::Left, clear_selection)
-          .child(render_blocks(blocks_, theme_, "m", cx));
+          .when(row_, [](ui::Div&& d) { return std::move(d).flex().flex_row().items_start(); })
+          .when(!scroller_, [&](ui::Div&& d) { return std::move(d).child(std::move(content)); })
+          .when(scroller_.has_value(), [&](ui::Div&& d) {
+            return std::move(d).child(ui::div().id("scroller").flex().flex_col().size_full().overflow_y_scroll()
+                                          .track_scroll(*scroller_).child(std::move(content)));
+          });
     });
     frame();
     return *window_;
@@ -126,6 +132,8 @@ class View : public ::testing::Test {
   std::optional<std::string> copied_;
   std::shared_ptr<BlockStates> states_;
   ui::FocusHandle focus_;
+  std::optional<ui::ScrollHandle> scroller_;  // the message in a scrolling box, as in the chat log
+  bool row_ = false;                          // the message as an item of a row, sized by its content
 };
 std::unique_ptr<QApplication> View::qt_;
 
@@ -193,6 +201,107 @@ TEST_F(View, BlocksLandWithTheirIdsAndSizesAtZoomOneAndTwo) {
     EXPECT_TRUE(states_->find("block:m.7"));
     EXPECT_TRUE(states_->find("block:m.5"));
   }
+}
+
+// Where each block's text was laid out in the last frame, by block id.
+std::map<std::string, ui::Point> places(const std::map<std::string, Laid>& laid) {
+  std::map<std::string, ui::Point> out;
+  for (const auto& [id, l] : laid) out[id] = l.bounds.origin;
+  return out;
+}
+
+// A view keeps the heights of its blocks between frames; whatever a height depends on, a view
+// that saw one state and then another lays out in its first frame of the second as a view opened
+// on it does.
+TEST_F(View, KeptHeightsGiveWayToWhatTheyDependOn) {
+  // The first paragraph takes two lines at 320 and one at 600; grown, it takes more.
+  const std::string tail = std::string(kMessage) + "\n\n```\n" + std::string(150, 'x') + "\n```\n\nThe end.\n";
+  const std::string before = "A first paragraph, long enough for two lines at 320.\n\n" + tail;
+  const std::string grown = "A first paragraph, now a good deal longer: long enough to wrap onto a third line "
+                            "in the narrow window.\n\n" + tail;
+  struct Case {
+    const char* name;
+    std::string first, second;                // the message before and after
+    ui::Size size_first, size_second;         // the window
+    float zoom_first, zoom_second;
+    bool wrap_second;                         // the long code block (m.9) wraps in the second
+  };
+  const Case cases[] = {
+      {"the window narrows", before, before, {600, 2400}, {320, 2400}, 1, 1, false},
+      {"the zoom grows", before, before, {600, 2400}, {600, 2400}, 1, 2, false},
+      {"a code block wraps", before, before, {600, 2400}, {600, 2400}, 1, 1, true},
+      {"a block grows under its id", before, grown, {320, 2400}, {320, 2400}, 1, 1, false},
+  };
+  const auto set_wrap = [&](bool wrap) {
+    const auto state = states_->get_or_create("block:m.9", app_.app());
+    if (app_.app().read(state).wrap != wrap) BlockState::toggle_wrap(state, app_.app());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    states_ = std::make_shared<BlockStates>();
+    zoom::set_factor(c.zoom_first);
+    open(c.first, c.size_first);
+    settle();
+    ASSERT_TRUE(laid_.count("m.10"));
+
+    blocks_ = parse(c.second);
+    zoom::set_factor(c.zoom_second);
+    set_wrap(c.wrap_second);
+    window_->resize(c.size_second);
+    frame();
+    const auto seen = places(laid_);
+
+    states_ = std::make_shared<BlockStates>();
+    set_wrap(c.wrap_second);
+    open(c.second, c.size_second);
+    settle();
+    EXPECT_EQ(seen, places(laid_));
+  }
+}
+
+// Only the blocks inside the visible part of the window are built and drawn; scrolled into view,
+// a block lands where a window tall enough for the whole message puts it.
+TEST_F(View, OnlyBlocksOnScreenAreDrawnAndTheOthersKeepTheirPlaces) {
+  std::string message;
+  for (int i = 0; i < 40; ++i) {
+    message += i % 7 == 3 ? "```\ncode " + std::to_string(i) + "\n```\n\n"
+                          : "Paragraph " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 7), '.') + "\n\n";
+  }
+  open(message, {400, 8000});
+  const auto whole = places(laid_);
+  ASSERT_TRUE(whole.count("m.39"));
+
+  states_ = std::make_shared<BlockStates>();
+  ui::ScrollHandle scroll;
+  scroller_ = scroll;
+  open(message, {400, 300});
+  EXPECT_TRUE(laid_.count("m.0"));
+  EXPECT_FALSE(laid_.count("m.39"));
+  EXPECT_LT(laid_.size(), 15u) << "blocks below the window are not drawn";
+  EXPECT_FALSE(window_->bounds_of("m.39")) << "nor do they take the mouse";
+
+  scroll.scroll_to_bottom();
+  frame();
+  EXPECT_FALSE(laid_.count("m.0"));
+  ASSERT_TRUE(laid_.count("m.39"));
+  EXPECT_FLOAT_EQ(laid_.at("m.39").bounds.origin.y + scroll.offset().y, whole.at("m.39").y);
+  // The scroll range is the whole message's, as measured without drawing most of it.
+  EXPECT_FLOAT_EQ(scroll.max_offset().height + 300 - 2 * kPad,
+                  whole.at("m.39").y + laid_.at("m.39").bounds.size.height - kPad);
+  click(inside("m.39"));
+  EXPECT_EQ(selection(app_.app()).current()->block_id, "m.39");
+}
+
+// As an item of a row the message is asked for its content's width first, then laid out at the
+// width the row gives it.
+TEST_F(View, AMessageSizedByItsContentWrapsInTheSpaceItGets) {
+  row_ = true;
+  const std::string long_text(60, 'w');
+  open("Short.\n\n" + long_text + " " + long_text + " " + long_text, {400, 300});
+  EXPECT_EQ(at("m.0").lines, 1u);
+  EXPECT_GT(at("m.1").lines, 1u);
+  EXPECT_LE(at("m.1").bounds.size.width, 400 - 2 * kPad);
+  EXPECT_FLOAT_EQ(at("m.1").bounds.origin.y, at("m.0").bounds.origin.y + at("m.0").bounds.size.height + 12);
 }
 
 TEST_F(View, TablesKeepTheirMinimumWidthAndScroll) {

@@ -52,37 +52,53 @@ using Blocks = std::vector<MarkdownBlock>;
 
 struct Paragraph {
   InlineText text;
+
+  bool operator==(const Paragraph&) const = default;
 };
 
 struct Heading {
   InlineText text;
   std::uint8_t level = 1;  // 1 to 3; deeper headings are filed as 3
+
+  bool operator==(const Heading&) const = default;
 };
 
 struct CodeBlock {
   std::string code;
   std::optional<std::string> language;
+
+  bool operator==(const CodeBlock&) const = default;
 };
 
 struct BlockQuote {
   Blocks blocks;
+
+  bool operator==(const BlockQuote&) const = default;
 };
 
 struct List {
   std::optional<std::uint64_t> start;  // present for ordered lists
   std::vector<Blocks> items;
+
+  bool operator==(const List&) const = default;
 };
 
-struct Rule {};
+struct Rule {
+  bool operator==(const Rule&) const = default;
+};
 
 struct Table {
   std::vector<Alignment> alignments;          // one per column
   std::vector<std::vector<InlineText>> rows;  // row 0 is the header row
+
+  bool operator==(const Table&) const = default;
 };
 
 struct MarkdownBlock {
   using Kind = std::variant<Paragraph, Heading, CodeBlock, BlockQuote, List, Rule, Table>;
   Kind kind;
+
+  bool operator==(const MarkdownBlock&) const = default;
 
   template <class T>
   const T* as() const {

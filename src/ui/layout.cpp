@@ -161,6 +161,16 @@ Size LayoutEngine::compute_at_width(LayoutId root, Pixels width) {
   return m.size;
 }
 
+Size LayoutEngine::compute_for(LayoutId root, const MeasureRequest& r) {
+  const Node& n = node(root, "compute_for");
+  if (n.has_parent) corvane::fatal("LayoutEngine::compute_for: the root has a parent");
+  const Style& s = *n.style;
+  Measured m = compute_node(root.index, Known{r.known_width, r.known_height}, Parent{r.known_width, r.known_height},
+                            r.available_width, r.available_height, Mode::Layout);
+  nodes_[root.index].bounds = {{s.margin.left, s.margin.top}, m.size};
+  return m.size;
+}
+
 Measured LayoutEngine::compute_node(std::uint32_t n, Known known, Parent parent, AvailableSpace aw,
                                     AvailableSpace ah, Mode mode) {
   Node& nd = nodes_[n];

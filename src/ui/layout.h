@@ -87,6 +87,9 @@ class LayoutEngine {
   void compute(LayoutId root, Size available, bool fill = true);
   // Lays out `root` at a fixed width with the height its content needs (list rows).
   Size compute_at_width(LayoutId root, Pixels width);
+  // The size `root` takes when asked as a measured leaf is: a separate tree answering for an
+  // element of another engine.
+  Size compute_for(LayoutId root, const MeasureRequest& request);
 
   // Bounds relative to the parent's border box (the root's relative to the origin).
   Bounds bounds(LayoutId id) const;

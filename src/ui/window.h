@@ -203,6 +203,16 @@ class Window {
   void pop_text_style();
 
   ElementKey current_key() const { return current_.key; }
+  // Where the current element stands in the tree. An element that builds children after its own
+  // request_layout (in a measure callback, or only once it knows its bounds) enters its path
+  // again, so that they get the ids and states they would have had as its direct children.
+  struct ElementPath {
+    ElementKey key = 0;
+    GlobalElementId global = 0;
+    bool has_id = false;
+  };
+  ElementPath current_path() const { return {current_.key, current_.global, current_.has_id}; }
+  class PathScope;
   // The position the next child takes among its siblings (lists place rows by row index).
   void set_next_child_index(std::uint32_t index) { current_.next_child = index; }
   GlobalElementId current_global_id() const { return current_.global; }
@@ -382,6 +392,20 @@ class Window {
 
   // Keyboard, focus and the input method (dispatch.h).
   std::unique_ptr<WindowInput, InputDeleter> input_;
+};
+
+class Window::PathScope {
+ public:
+  PathScope(Window& w, const ElementPath& path) : w_(w), saved_(w.current_) {
+    w.current_ = {path.key, path.global, path.has_id, 0};
+  }
+  ~PathScope() { w_.current_ = saved_; }
+  PathScope(const PathScope&) = delete;
+  PathScope& operator=(const PathScope&) = delete;
+
+ private:
+  Window& w_;
+  Window::Current saved_;
 };
 
 // A view entity as a child element: it renders itself in the same pass, and the window redraws when
