@@ -103,6 +103,14 @@ class BlockText final : public ui::Element {
 struct Column {
   const Theme& theme;
   const MarkdownContext& cx;
+  // Built only to learn its height, never drawn: boxes without listeners or highlights.
+  bool sizing = false;
+
+  ui::Div text(const std::string& id, const InlineText& t, TextMode mode) const {
+    if (!sizing) return layout_text(id, t, theme, mode, cx);
+    StyledRuns runs = styled_runs(t, mode);
+    return ui::div().id(id).child(ui::styled_text(ui::SharedString(std::move(runs.text)), text_runs(runs, theme)));
+  }
 
   static ui::Div column(ui::Pixels gap) { return ui::div().flex().flex_col().gap(z(gap)).min_w(0.0f); }
 
@@ -117,19 +125,19 @@ struct Column {
   ui::AnyElement block(const MarkdownBlock& b, std::size_t index, const std::string& id, std::size_t depth) const {
     if (auto* p = b.as<Paragraph>()) {
       if (auto link = tiles::tile_link(p->text.text)) return tiles::render_tile(id, *link, theme);
-      return layout_text(id, p->text, theme, TextMode::Body, cx);
+      return text(id, p->text, TextMode::Body);
     }
     if (auto* h = b.as<Heading>()) {
       const ui::Pixels size = h->level == 1 ? 24 : h->level == 2 ? 20 : 18;
-      return layout_text(id, h->text, theme, TextMode::Heading, cx)
+      return text(id, h->text, TextMode::Heading)
           .text_size(z(size))
           .when(index > 0, [](ui::Div&& d) { return std::move(d).pt(z(8)); });
     }
     if (auto* c = b.as<CodeBlock>()) {
       InlineText code{c->code, {StyledSpan{0, c->code.size()}}, {}};
       return wide_block(WideBlock{id,
-                                  WideBlock::Code{c->language, render_copy_button(cx, id, c->code, theme)},
-                                  layout_text(id, code, theme, TextMode::Code, cx),
+                                  WideBlock::Code{c->language, sizing ? copy_chip(id) : render_copy_button(cx, id, c->code, theme)},
+                                  text(id, code, TextMode::Code),
                                   theme,
                                   cx.block_states});
     }
@@ -202,7 +210,7 @@ struct Column {
         const std::string cell_id = id + "." + std::to_string(r) + "." + std::to_string(c);
         // The cell box is the text's own container; its text is as wide as its content, up to
         // the cell, and sits where the column's alignment puts it.
-        auto cell = layout_text(cell_id, cells[c], theme, r == 0 ? TextMode::TableHeader : TextMode::Body, cx)
+        auto cell = text(cell_id, cells[c], r == 0 ? TextMode::TableHeader : TextMode::Body)
                         .flex_1()
                         .min_w(0.0f)
                         .flex()
@@ -217,6 +225,12 @@ struct Column {
       grid = std::move(grid).child(std::move(row));
     }
     return wide_block(WideBlock{id, std::nullopt, std::move(grid), theme, cx.block_states});
+  }
+
+  // The copy button's box, for sizing.
+  ui::AnyElement copy_chip(const std::string& id) const {
+    return render_label("copy:" + id, "Copy", theme).w(z(28)).px(0).justify_center()
+        .child(ui::div().flex_none().size(z(16)));
   }
 
   static ui::AnyElement wide_block(WideBlock wide) {
@@ -257,7 +271,7 @@ class BlockColumn final : public ui::Element {
       if (top >= mask.bottom()) break;
       if (top + heights_[i] <= mask.top()) continue;
       Row row{w.acquire_layout_engine(), {}};
-      Built built = build(i, width, *row.engine, row.element);
+      Built built = build(i, width, *row.engine, row.element, false);
       // Measured otherwise than it is laid out now (what it depends on changed unseen): keep
       // the new height and place everything by it in the next frame.
       if (built.height != heights_[i]) {
@@ -304,7 +318,7 @@ class BlockColumn final : public ui::Element {
     ui::Window::PathScope scope(w, path_);
     w.push_text_style(style_);
     ui::LayoutEngine* before = w.set_layout_engine(&engine);
-    ui::AnyElement column = Column{theme_, cx_}.blocks(*blocks_, prefix_, 12, 0);
+    ui::AnyElement column = Column{theme_, cx_, true}.blocks(*blocks_, prefix_, 12, 0);
     const ui::LayoutId root = column.request_layout(w, *app_);
     const ui::Size size = engine.compute_for(root, r);
     w.set_layout_engine(before);
@@ -325,7 +339,7 @@ class BlockColumn final : public ui::Element {
       std::optional<ui::Pixels> h = kept(i, width);
       if (!h) {
         ui::AnyElement element;
-        Built built = build(i, width, scratch(), element);
+        Built built = build(i, width, scratch(), element, true);
         h = built.height;
         remember(i, width, std::move(built));
       }
@@ -355,7 +369,7 @@ class BlockColumn final : public ui::Element {
   }
 
   // Builds block i as the column's child and lays it out at `width` on `engine`.
-  Built build(std::size_t i, ui::Pixels width, ui::LayoutEngine& engine, ui::AnyElement& element) {
+  Built build(std::size_t i, ui::Pixels width, ui::LayoutEngine& engine, ui::AnyElement& element, bool sizing) {
     ui::Window& w = *window_;
     Built out;
     engine.clear();
@@ -364,7 +378,7 @@ class BlockColumn final : public ui::Element {
     w.push_text_style(style_);
     ui::LayoutEngine* before = w.set_layout_engine(&engine);
     if (cx_.block_states) cx_.block_states->note_wraps(&out.wraps);
-    element = Column{theme_, cx_}.block((*blocks_)[i], i, id(i), 0);
+    element = Column{theme_, cx_, sizing}.block((*blocks_)[i], i, id(i), 0);
     const ui::LayoutId root = element.request_layout(w, *app_);
     if (cx_.block_states) cx_.block_states->note_wraps(nullptr);
     out.height = engine.compute_at_width(root, width).height;
