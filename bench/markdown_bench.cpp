@@ -118,7 +118,7 @@ void BM_Blocks100KB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Blocks100KB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blocks100KB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The same with every block laid out (shaped and wrapped), starting from a cold line cache.
 void BM_BlocksLayout100KB(benchmark::State& state) {
@@ -134,7 +134,7 @@ void BM_BlocksLayout100KB(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_BlocksLayout100KB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlocksLayout100KB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The parser's own parse and HTML rendering of the same text.
 void BM_CmarkHtml100KB(benchmark::State& state) {
@@ -154,7 +154,7 @@ void BM_CmarkHtml100KB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_CmarkHtml100KB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CmarkHtml100KB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // One step of a streamed reply at the given length: the text is new, so the parse cache misses
 // and the whole reply is parsed again, as the chat log does on every poll; the line cache holds
@@ -222,14 +222,6 @@ class MessageWindow {
   // Forgets what the view kept of earlier frames, as a view opened anew.
   void forget() { states_ = std::make_shared<markdown::BlockStates>(); }
   void frame() { benchmark::DoNotOptimize(window_->render_image()); }
-  // What the last frame's layout cost, as benchmark counters: nodes, node computations (the flex
-  // algorithm or a leaf's sizing run once) and measure callbacks.
-  void count(benchmark::State& state) {
-    const ui::LayoutEngine& layout = window_->layout();
-    state.counters["nodes"] = static_cast<double>(layout.node_count());
-    state.counters["computed"] = static_cast<double>(layout.stats().computations);
-    state.counters["measured"] = static_cast<double>(layout.stats().measures);
-  }
 
  private:
   ui::TestApp app_;
@@ -250,7 +242,6 @@ void BM_Frame100KB(benchmark::State& state) {
     window.show(std::make_shared<const Blocks>(parse(text)));
     window.frame();
   }
-  window.count(state);
 }
 BENCHMARK(BM_Frame100KB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -260,7 +251,6 @@ void BM_Frame100KBAgain(benchmark::State& state) {
   window.show(std::make_shared<const Blocks>(parse(message_100k())));
   window.frame();
   for (auto _ : state) window.frame();
-  window.count(state);
 }
 BENCHMARK(BM_Frame100KBAgain)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -280,7 +270,6 @@ void BM_StreamFrameStep(benchmark::State& state) {
     window.show(parse_cached(fresh, std::string_view(reply.data(), length)));
     window.frame();
   }
-  window.count(state);
 }
 BENCHMARK(BM_StreamFrameStep)
     ->Arg(5 * 1024)
