@@ -92,8 +92,8 @@ void Div::prepaint(Bounds bounds, Window& w, App&) {
     Size content = w.layout().content_size(layout_id_);
     Size max{s.overflow_x == Overflow::Scroll ? content.width - bounds.size.width : 0,
              s.overflow_y == Overflow::Scroll ? content.height - bounds.size.height : 0};
-    active_scroll_.update_layout(bounds, max);
-    scroll = active_scroll_.offset();
+    active_scroll_->update_layout(bounds, max);
+    scroll = active_scroll_->offset();
   }
   const bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
   if (clips) {
@@ -161,9 +161,9 @@ void Div::paint(Bounds bounds, Window& w, App& app) {
           if (phase == DispatchPhase::Bubble && win.hit(key)) (*fn)(e, win, a);
         });
   }
-  if (scrolls()) {
+  if (scrolls() && active_scroll_) {
     const bool sx = s.overflow_x == Overflow::Scroll, sy = s.overflow_y == Overflow::Scroll;
-    w.on_mouse_event<ScrollWheelEvent>([key, sx, sy, handle = active_scroll_](const ScrollWheelEvent& e,
+    w.on_mouse_event<ScrollWheelEvent>([key, sx, sy, handle = *active_scroll_](const ScrollWheelEvent& e,
                                                                               DispatchPhase phase, Window& win, App&) {
       if (phase != DispatchPhase::Bubble || !win.hit(key)) return;
       Point d = e.delta;

@@ -306,7 +306,8 @@ class Div : public Element {
   std::shared_ptr<ClickListener> click_;
   std::shared_ptr<TooltipBuilder> tooltip_;
   std::optional<ScrollHandle> scroll_;
-  ScrollHandle active_scroll_;
+  // Set in prepaint for a scrolling box only: a handle costs an allocation, and most boxes never scroll.
+  std::optional<ScrollHandle> active_scroll_;
   bool blocks_mouse_ = false;
   bool drag_region_ = false;
   std::shared_ptr<DivKeys> keys_;
