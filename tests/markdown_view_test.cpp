@@ -254,7 +254,9 @@ TEST_F(View, KeptHeightsGiveWayToWhatTheyDependOn) {
     states_ = std::make_shared<BlockStates>();
     set_wrap(c.wrap_second);
     open(c.second, c.size_second);
+    const auto first = places(laid_);
     settle();
+    EXPECT_EQ(first, places(laid_)) << "blocks measured for their height land where they are drawn";
     EXPECT_EQ(seen, places(laid_));
   }
 }
