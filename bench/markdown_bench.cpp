@@ -156,6 +156,11 @@ void BM_CmarkHtml100KB(benchmark::State& state) {
 }
 BENCHMARK(BM_CmarkHtml100KB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// A streamed reply at 5, 10 and 20 KB, each figure the median of five runs.
+void streamed_lengths(benchmark::internal::Benchmark* b) {
+  b->Arg(5 * 1024)->Arg(10 * 1024)->Arg(20 * 1024)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
 // One step of a streamed reply at the given length: the text is new, so the parse cache misses
 // and the whole reply is parsed again, as the chat log does on every poll; the line cache holds
 // the lines of the previous step, so only what changed is shaped anew.
@@ -175,13 +180,7 @@ void BM_StreamStep(benchmark::State& state) {
     benchmark::DoNotOptimize(layout_of(*blocks, theme));
   }
 }
-BENCHMARK(BM_StreamStep)
-    ->Arg(5 * 1024)
-    ->Arg(10 * 1024)
-    ->Arg(20 * 1024)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_StreamStep)->Apply(streamed_lengths);
 
 // A whole 20 KB reply streamed 40 bytes a step, each step parsed and laid out, then looked up
 // once more (the repaint between polls, which hits the cache).
@@ -271,13 +270,7 @@ void BM_StreamFrameStep(benchmark::State& state) {
     window.frame();
   }
 }
-BENCHMARK(BM_StreamFrameStep)
-    ->Arg(5 * 1024)
-    ->Arg(10 * 1024)
-    ->Arg(20 * 1024)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_StreamFrameStep)->Apply(streamed_lengths);
 
 // Keeps each run's real time per iteration so the ratio can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
