@@ -126,7 +126,9 @@ void BM_BlocksLayout100KB(benchmark::State& state) {
   const Theme theme = Theme::dark();
   std::size_t lines = 0;
   for (auto _ : state) {
+    state.PauseTiming();  // emptying the cache is not part of the work
     ui::text_system().clear_cache();
+    state.ResumeTiming();
     Blocks blocks = parse(text);
     lines = layout_of(blocks, theme);
     benchmark::DoNotOptimize(lines);
@@ -236,8 +238,10 @@ void BM_Frame100KB(benchmark::State& state) {
   const std::string& text = message_100k();
   MessageWindow window;
   for (auto _ : state) {
+    state.PauseTiming();  // nor is forgetting what the last round left
     ui::text_system().clear_cache();
     window.forget();
+    state.ResumeTiming();
     window.show(std::make_shared<const Blocks>(parse(text)));
     window.frame();
   }

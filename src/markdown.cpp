@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QUrl>
+#include <cmath>
 #include <utility>
 
 #include "markdown/parse.h"
@@ -239,6 +240,136 @@ struct Column {
   }
 };
 
+// The heights of blocks found by arithmetic over the boxes the view builds for them, for blocks
+// that are only measured: the first frame of a long message then shapes its text and builds only
+// what it shows. Each step mirrors a box of `Column` and the flex layout's own sums, so that the
+// result is what laying the built block out gives. What it does not size (tiles, nesting at the
+// limit, text the text system refuses) is left to laying out the built block.
+class Sizer {
+ public:
+  Sizer(const Theme& theme, const MarkdownContext& cx, ui::App& app) : theme_(theme), cx_(cx), app_(app) {}
+
+  std::optional<ui::Pixels> block(const MarkdownBlock& b, std::size_t index, const std::string& id, std::size_t depth,
+                                  ui::Pixels width, const ui::TextStyle& st) const {
+    if (auto* p = b.as<Paragraph>()) {
+      if (tiles::tile_link(p->text.text)) return std::nullopt;
+      return text(p->text, TextMode::Body, st, width);
+    }
+    if (auto* h = b.as<Heading>()) {
+      ui::TextStyle own = st;
+      own.size = z(h->level == 1 ? 24 : h->level == 2 ? 20 : 18);
+      auto height = text(h->text, TextMode::Heading, own, width);
+      if (height && index > 0) *height += z(8);
+      return height;
+    }
+    if (auto* c = b.as<CodeBlock>()) return code(*c, id, width, st);
+    if (auto* q = b.as<BlockQuote>()) {
+      if (depth >= kMaxNesting) return std::nullopt;
+      return column(q->blocks, id, z(12), depth + 1, width - (z(16) + 2), st);
+    }
+    if (auto* l = b.as<List>()) return list(*l, id, depth, width, st);
+    if (b.is<Rule>()) return z(1);
+    if (auto* t = b.as<Table>()) return table(*t, width, st);
+    return 0.0f;
+  }
+
+ private:
+  std::optional<ui::Pixels> column(const Blocks& list, const std::string& prefix, ui::Pixels gap, std::size_t depth,
+                                   ui::Pixels width, const ui::TextStyle& st) const {
+    ui::Pixels sum = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto h = block(list[i], i, prefix + "." + std::to_string(i), depth, width, st);
+      if (!h) return std::nullopt;
+      sum += *h + (i ? gap : 0);
+    }
+    return sum;
+  }
+
+  std::optional<ui::Pixels> list(const List& l, const std::string& id, std::size_t depth, ui::Pixels width,
+                                 const ui::TextStyle& st) const {
+    if (depth >= kMaxNesting) return std::nullopt;
+    ui::Pixels sum = 0;
+    for (std::size_t j = 0; j < l.items.size(); ++j) {
+      const std::string marker = l.start ? std::to_string(*l.start + j) + "." : "\xE2\x80\xA2";
+      auto shaped = ui::text_system().shape_text(ui::SharedString(marker), ui::single_run(marker, ui::font_of(st), st.color),
+                                                 ui::ShapeOptions{st.size, st.line_height_px(), std::nullopt});
+      if (!shaped) return std::nullopt;
+      // The marker cell is as wide as its text (rounded as text sizes are), at least 16.
+      const ui::Pixels marker_width = std::max(std::ceil(shaped->size().width * 64.0f) / 64.0f, z(16));
+      const ui::Pixels body_width = width - (z(8) + marker_width);
+      auto body = column(l.items[j], id + "." + std::to_string(j), z(8), depth + 1, body_width, st);
+      if (!body) return std::nullopt;
+      sum += std::max(shaped->size().height, *body) + (j ? z(4) : 0);
+    }
+    return sum;
+  }
+
+  std::optional<ui::Pixels> code(const CodeBlock& c, const std::string& id, ui::Pixels width,
+                                 const ui::TextStyle& st) const {
+    bool wrap = false;
+    if (cx_.block_states) wrap = app_.read(cx_.block_states->get_or_create("block:" + id, app_)).wrap;
+    // The header: the language line beside the 28 high chips, 4 above and below, a 1 px rule.
+    ui::TextStyle language = st;
+    language.size = z(12);
+    const ui::Pixels header = std::max(language.line_height_px(), z(28)) + (z(4) + (z(4) + 1));
+    // The content area's 1 px border around the code's 16/12 padding.
+    ui::TextStyle inner = st;
+    inner.size = z(14);
+    inner.line_height = ui::LineHeight::px(z(22));
+    if (!wrap) inner.white_space = ui::WhiteSpace::NoWrap;
+    const ui::Pixels area_inner = width - 2;
+    auto text_height = text(InlineText{c.code, {StyledSpan{0, c.code.size()}}, {}}, TextMode::Code, inner,
+                            area_inner - (z(16) + z(16)));
+    if (!text_height) return std::nullopt;
+    return header + ((*text_height + (z(12) + z(12))) + 2);
+  }
+
+  std::optional<ui::Pixels> table(const Table& t, ui::Pixels width, const ui::TextStyle& st) const {
+    const ui::Pixels grid = std::max(width - 2, static_cast<ui::Pixels>(t.alignments.size()) * z(80));
+    ui::Pixels sum = 0;
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+      const auto& cells = t.rows[r];
+      ui::TextStyle cell_style = st;
+      cell_style.size = z(r == 0 ? 12 : 14);
+      // Cells share the row as the flex layout shares it: each its right padding plus an equal
+      // part of what is left.
+      const std::size_t k = cells.size();
+      ui::Pixels used = 0, grow = 0;
+      for (std::size_t c = 0; c < k; ++c) {
+        used += c + 1 < k ? z(16) : 0;
+        grow += 1;
+      }
+      const ui::Pixels free = grid - used;
+      ui::Pixels row = 0;
+      for (std::size_t c = 0; c < k; ++c) {
+        const ui::Pixels pad = c + 1 < k ? z(16) : 0;
+        const ui::Pixels cell = pad + free * (1 / grow);
+        auto h = text(cells[c], r == 0 ? TextMode::TableHeader : TextMode::Body, cell_style,
+                      std::max(0.0f, cell - pad));
+        if (!h) return std::nullopt;
+        row = std::max(row, *h + (z(8) + z(8)));
+      }
+      sum += row + (r + 1 < t.rows.size() ? 1 : 0);
+    }
+    return sum + 2;
+  }
+
+  std::optional<ui::Pixels> text(const InlineText& t, TextMode mode, const ui::TextStyle& st,
+                                 std::optional<ui::Pixels> width) const {
+    StyledRuns runs = styled_runs(t, mode);
+    const std::vector<ui::TextRun> styled = text_runs(runs, theme_);
+    const ui::ShapeOptions o{st.size, st.line_height_px(),
+                             st.white_space == ui::WhiteSpace::NoWrap ? std::nullopt : width};
+    auto shaped = ui::text_system().shape_text(ui::SharedString(std::move(runs.text)), styled, o);
+    if (!shaped) return std::nullopt;
+    return shaped->size().height;
+  }
+
+  const Theme& theme_;
+  const MarkdownContext& cx_;
+  ui::App& app_;
+};
+
 // The top-level column of a message. Every block is laid out once for its height; after that a
 // block is laid out again only when it changed, when what its height depends on changed, or when
 // it comes into the visible part of the window, the only blocks that are built, drawn and given
@@ -274,7 +405,7 @@ class BlockColumn final : public ui::Element {
       Built built = build(i, width, *row.engine, row.element, false);
       // Measured otherwise than it is laid out now (what it depends on changed unseen): keep
       // the new height and place everything by it in the next frame.
-      if (built.height != heights_[i]) {
+      if (std::abs(built.height - heights_[i]) > 0.01f) {
         remember(i, width, std::move(built));
         w.refresh();
       }
@@ -338,8 +469,13 @@ class BlockColumn final : public ui::Element {
     for (std::size_t i = 0; i < n; ++i) {
       std::optional<ui::Pixels> h = kept(i, width);
       if (!h) {
-        ui::AnyElement element;
-        Built built = build(i, width, scratch(), element, true);
+        Built built;
+        if (auto sized = size(i, width, built.wraps)) {
+          built.height = *sized;
+        } else {
+          ui::AnyElement element;
+          built = build(i, width, scratch(), element, true);
+        }
         h = built.height;
         remember(i, width, std::move(built));
       }
@@ -366,6 +502,14 @@ class BlockColumn final : public ui::Element {
     if (!cx_.block_states) return;
     cx_.block_states->set_height(
         id(i), BlockStates::Height{(*blocks_)[i], width, zoom::scale(1), style_, std::move(built.wraps), built.height});
+  }
+
+  std::optional<ui::Pixels> size(std::size_t i, ui::Pixels width, BlockStates::Wraps& wraps) {
+    if (cx_.block_states) cx_.block_states->note_wraps(&wraps);
+    auto h = Sizer{theme_, cx_, *app_}.block((*blocks_)[i], i, id(i), 0, width, style_);
+    if (cx_.block_states) cx_.block_states->note_wraps(nullptr);
+    if (!h) wraps.clear();
+    return h;
   }
 
   // Builds block i as the column's child and lays it out at `width` on `engine`.

@@ -261,6 +261,44 @@ TEST_F(View, KeptHeightsGiveWayToWhatTheyDependOn) {
   }
 }
 
+// Blocks that are only measured get their heights without being built; laid out once they show,
+// each must take exactly that height, or everything below it would move on the next frame.
+TEST_F(View, BlocksSizedWithoutBeingBuiltLandWhereTheyAreDrawn) {
+  const std::string nested = std::string(40, '>') + " too deep to size by arithmetic\n\n";
+  const std::string message =
+      "# First heading\n\nA paragraph with **bold**, *italic*, `code` and ~~struck~~ words that runs on "
+      "long enough to wrap in the narrower windows at least once or twice.\n\n"
+      "## Second\n\n### Third\n\n"
+      "98. ninety-eight\n99. ninety-nine, an item long enough to wrap onto a second line somewhere\n"
+      "100. a hundred\n    - nested *one*\n    - nested two with `code`\n\n"
+      "- bullet\n\n  with a second paragraph\n\n  ```\n  code in a list\n  ```\n- bullet two\n\n"
+      "> ### A quoted heading\n>\n> quoted text that also wraps when the window is narrow enough for it\n>\n"
+      "> - a list in the quote\n\n"
+      "```cpp\nint main() { return 0; }  // a comment long enough to overflow a narrow code block\n\n"
+      "second line\n```\n\n"
+      "```\nwrapped " + std::string(120, 'w') + "\n```\n\n"
+      "| Left | Centre | Right | Fourth | Fifth |\n|:--|:-:|--:|---|---|\n"
+      "| a long cell that wraps inside its column | | 3 | four | five |\n| x | **y** | | | z |\n\n"
+      "---\n\n" + nested + "https://webtile.app/did:plc:abc/app.webtile.tile/site\n\nThe end.\n";
+  struct Case {
+    ui::Pixels width;
+    float zoom;
+  };
+  for (const Case c : {Case{600, 1}, Case{320, 1}, Case{180, 1}, Case{600, 1.5f}, Case{320, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " at zoom " << c.zoom);
+    zoom::set_factor(c.zoom);
+    states_ = std::make_shared<BlockStates>();
+    const auto wrapped = states_->get_or_create("block:m.8", app_.app());
+    BlockState::toggle_wrap(wrapped, app_.app());
+    open(message, {c.width * c.zoom, 12000});
+    ASSERT_TRUE(laid_.count("m.8")) << "the wrapped code block";
+    const auto first = places(laid_);
+    settle();
+    EXPECT_EQ(first, places(laid_));
+    EXPECT_GT(at("m.8").lines, 1u);
+  }
+}
+
 // Only the blocks inside the visible part of the window are built and drawn; scrolled into view,
 // a block lands where a window tall enough for the whole message puts it.
 TEST_F(View, OnlyBlocksOnScreenAreDrawnAndTheOthersKeepTheirPlaces) {
