@@ -1,7 +1,9 @@
-// Markdown view speed: a 100 KB message through our parse walk and block model, beside the
-// parser's own HTML rendering of the same text; and a streamed reply re-rendered at every step.
+// Markdown view speed: a 100 KB message through our parse walk, block model and layout, beside
+// the parser's own HTML rendering of the same text, also as the first whole frame of a window that
+// shows it; and a streamed reply re-rendered at every step.
 //
-// Goals: walk/HTML ratio <= 3; the last step of a 20 KB reply growing 40 bytes a step <= 2 ms.
+// Goals: parse + layout / HTML <= 3 (the first whole frame too); the last step of a 20 KB reply
+// growing 40 bytes a step <= 2 ms.
 #include <benchmark/benchmark.h>
 
 #include <cmark-gfm-core-extensions.h>
@@ -321,7 +323,7 @@ int main(int argc, char** argv) {
   }
   const auto frame = reporter.times.find("BM_Frame100KB");
   if (frame != reporter.times.end() && html != reporter.times.end() && html->second > 0) {
-    std::printf("first whole frame / HTML rendering of 100 KB: %.2f\n", frame->second / html->second);
+    std::printf("first whole frame / HTML rendering of 100 KB: %.2f (goal <= 3)\n", frame->second / html->second);
   }
   const auto again = reporter.times.find("BM_Frame100KBAgain");
   if (again != reporter.times.end()) {
