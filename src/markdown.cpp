@@ -240,6 +240,25 @@ struct Column {
   }
 };
 
+// Whether quotes and lists inside `b` nest deeper than the parser ever nests them; without
+// recursion, for any depth.
+bool nests_past_limit(const MarkdownBlock& b) {
+  std::vector<std::pair<const MarkdownBlock*, std::size_t>> stack{{&b, 0}};
+  while (!stack.empty()) {
+    auto [block, depth] = stack.back();
+    stack.pop_back();
+    if (depth > kMaxNesting) return true;
+    if (auto* q = block->as<BlockQuote>()) {
+      for (const auto& inner : q->blocks) stack.emplace_back(&inner, depth + 1);
+    } else if (auto* l = block->as<List>()) {
+      for (const auto& item : l->items) {
+        for (const auto& inner : item) stack.emplace_back(&inner, depth + 1);
+      }
+    }
+  }
+  return false;
+}
+
 // The heights of blocks found by arithmetic over the boxes the view builds for them, for blocks
 // that are only measured: the first frame of a long message then shapes its text and builds only
 // what it shows. Each step mirrors a box of `Column` and the flex layout's own sums, so that the
@@ -499,7 +518,9 @@ class BlockColumn final : public ui::Element {
   }
 
   void remember(std::size_t i, ui::Pixels width, Built built) {
-    if (!cx_.block_states) return;
+    // A block nested past the limit (built elsewhere than by the parser) is never kept: copying
+    // or comparing it would recurse as deep as it nests.
+    if (!cx_.block_states || nests_past_limit((*blocks_)[i])) return;
     cx_.block_states->set_height(
         id(i), BlockStates::Height{(*blocks_)[i], width, zoom::scale(1), style_, std::move(built.wraps), built.height});
   }
@@ -613,10 +634,6 @@ ui::AnyElement render_blocks(SharedBlocks blocks, const Theme& theme, std::strin
   return BlockColumn(std::move(blocks), theme, std::string(prefix), context);
 }
 
-ui::AnyElement render_blocks(const Blocks& blocks, const Theme& theme, std::string_view prefix,
-                             const MarkdownContext& context) {
-  return render_blocks(std::make_shared<const Blocks>(blocks), theme, prefix, context);
-}
 
 ui::Div layout_text(const std::string& block_id, const InlineText& text, const Theme& theme, TextMode mode,
                     const MarkdownContext& context) {

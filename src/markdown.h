@@ -107,9 +107,6 @@ Selection& selection(ui::App& app);
 // keep the height they were last laid out at.
 ui::AnyElement render_blocks(SharedBlocks blocks, const Theme& theme, std::string_view prefix,
                              const MarkdownContext& context);
-// The same for blocks the caller does not share (copied).
-ui::AnyElement render_blocks(const Blocks& blocks, const Theme& theme, std::string_view prefix,
-                             const MarkdownContext& context);
 
 // One block's text as styled, selectable text in a container with the block id.
 ui::Div layout_text(const std::string& block_id, const InlineText& text, const Theme& theme, TextMode mode,

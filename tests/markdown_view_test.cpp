@@ -58,7 +58,7 @@ class View : public ::testing::Test {
   // A window showing `markdown` with the prefix "m", as the chat log shows a message.
   ui::Window& open(const std::string& markdown, ui::Size size = {600, 900}) { return show(parse(markdown), size); }
   ui::Window& show(Blocks blocks, ui::Size size = {600, 900}) {
-    blocks_ = std::move(blocks);
+    blocks_ = std::make_shared<const Blocks>(std::move(blocks));
     ui::WindowOptions o;
     o.size = size;
     o.show = false;
@@ -124,7 +124,7 @@ class View : public ::testing::Test {
   static std::unique_ptr<QApplication> qt_;
   ui::TestApp app_;
   Theme theme_ = Theme::dark();
-  Blocks blocks_;
+  SharedBlocks blocks_ = std::make_shared<const Blocks>();
   std::unique_ptr<ui::Window> window_;
   std::map<std::string, Laid> laid_;
   const std::vector<std::string>& opened_ = app_.url_opener().opened;
@@ -244,7 +244,7 @@ TEST_F(View, KeptHeightsGiveWayToWhatTheyDependOn) {
     settle();
     ASSERT_TRUE(laid_.count("m.10"));
 
-    blocks_ = parse(c.second);
+    blocks_ = std::make_shared<const Blocks>(parse(c.second));
     zoom::set_factor(c.zoom_second);
     set_wrap(c.wrap_second);
     window_->resize(c.size_second);

@@ -164,7 +164,7 @@ class RealWindow : public ::testing::Test {
         ++(is_single ? single_submitted_ : multi_submitted_);
       }));
     }
-    blocks_ = markdown::parse(std::string("```\n") + kCode + "\n```\n");
+    blocks_ = std::make_shared<const markdown::Blocks>(markdown::parse(std::string("```\n") + kCode + "\n```\n"));
     states_ = std::make_shared<markdown::BlockStates>();
 
     ui::WindowOptions o;
@@ -288,7 +288,7 @@ class RealWindow : public ::testing::Test {
   std::vector<ui::Subscription> subs_;
   int multi_changed_ = 0, single_changed_ = 0, multi_submitted_ = 0, single_submitted_ = 0;
   int sent_ = 0, closed_ = 0;
-  markdown::Blocks blocks_;
+  markdown::SharedBlocks blocks_;
   std::shared_ptr<markdown::BlockStates> states_;
   std::optional<std::string> copied_;
   ui::ScrollHandle scroll_;
