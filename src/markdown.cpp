@@ -359,6 +359,8 @@ class Sizer {
         grow += 1;
       }
       const ui::Pixels free = grid - used;
+      // Cells whose padding alone fills the row shrink instead: left to the layout.
+      if (!(free > std::max(0.001f, grid * 1e-6f))) return std::nullopt;
       ui::Pixels row = 0;
       for (std::size_t c = 0; c < k; ++c) {
         const ui::Pixels pad = c + 1 < k ? z(16) : 0;
