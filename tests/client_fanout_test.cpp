@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -51,17 +52,23 @@ TEST(FanOut, ResultsKeepItemOrderWhateverFinishesFirst) {
 
 TEST(FanOut, AtMostSixAtATimeAndChunksDoNotOverlap) {
   std::mutex m;
+  std::condition_variable all_in;
   int in_flight = 0, peak = 0, clock = 0;
-  std::vector<int> started(13), ended(13);
+  std::vector<int> started(13), ended(13), arrived(3);
   auto call = [&](const std::string& s) {
     const int i = std::stoi(s.substr(5));
-    {
-      std::lock_guard lock(m);
-      peak = std::max(peak, ++in_flight);
-      started[i] = ++clock;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 + 10 * (i % 3)));
-    std::lock_guard lock(m);
+    // Each worker holds until its whole chunk (6, 6, then 1) is running, so a loaded machine that
+    // starts threads slowly cannot make the peak look smaller; a gate letting fewer through times out.
+    const int chunk = i / 6, size = chunk < 2 ? 6 : 1;
+    std::unique_lock lock(m);
+    peak = std::max(peak, ++in_flight);
+    started[i] = ++clock;
+    ++arrived[chunk];
+    all_in.notify_all();
+    all_in.wait_for(lock, 5s, [&] { return arrived[chunk] >= size; });
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * (i % 3)));
+    lock.lock();
     --in_flight;
     ended[i] = ++clock;
     return 0;
@@ -69,7 +76,7 @@ TEST(FanOut, AtMostSixAtATimeAndChunksDoNotOverlap) {
   auto out = api::fan_out(names(13), call, [](const std::string&) { return -1; });
   ASSERT_TRUE(out);
   EXPECT_EQ(peak, 6);
-  // 13 items run as 6, 6 and 1; no item of a chunk starts before all of the previous chunk ended.
+  // No item of a chunk starts before all of the previous chunk ended.
   for (int i = 6; i < 13; ++i) {
     const int chunk_start = (i / 6 - 1) * 6;
     for (int j = chunk_start; j < chunk_start + 6; ++j) EXPECT_GT(started[i], ended[j]) << i << " after " << j;

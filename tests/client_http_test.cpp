@@ -266,7 +266,7 @@ TEST(Pool, KeepsAtMostTwelveIdlePerHostAndThirtyTwoInAll) {
   service::Service a, b, c, d;
   api::HttpAgent agent;
   auto burst = [&](service::Service& svc, int n) {
-    svc.inject("/desktop/release.json", Fault::wait(150ms), n);
+    svc.inject("/desktop/release.json", Fault::gathered(n), n);
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
       threads.emplace_back([&] { EXPECT_TRUE(agent.send(get(svc.url() + "/desktop/release.json"))); });

@@ -149,6 +149,20 @@ Fault Fault::stalled(std::chrono::milliseconds stall) {
   return f;
 }
 
+struct Gathering {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int size = 0;
+  int held = 0;
+};
+
+Fault Fault::gathered(int requests) {
+  Fault f;
+  f.gather = std::make_shared<Gathering>();
+  f.gather->size = requests;
+  return f;
+}
+
 // ---- World ----------------------------------------------------------------------------------
 
 Agent* World::agent(const std::string& name) {
@@ -641,6 +655,13 @@ struct Service::Impl {
     Reply reply;
     std::optional<Fault> fault = take_fault(req.path);
     if (fault && fault->delay.count() > 0) pause(fault->delay);
+    if (fault && fault->gather) {
+      auto& g = *fault->gather;
+      std::unique_lock lock(g.mutex);
+      ++g.held;
+      g.cv.notify_all();
+      g.cv.wait_for(lock, std::chrono::seconds(10), [&] { return g.held >= g.size; });
+    }
     if (fault && fault->drop) {
       drop_connection(req.connection);
       return;

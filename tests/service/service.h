@@ -63,12 +63,17 @@ struct Reply {
 };
 
 // What to do to one matching request instead of (or before) answering it normally.
+struct Gathering;
+
 struct Fault {
   std::chrono::milliseconds delay{0};  // wait this long before anything else
   std::optional<Reply> reply;          // answer with this instead of the world's answer
   bool drop = false;                   // close the connection without any reply
   // Send the status, the headers and half of the body, then stall this long and close.
   std::optional<std::chrono::milliseconds> stall_body;
+  // Hold each reply until this many requests of the same injection are held (at most 10 s), so a
+  // burst of calls is really concurrent however slowly the caller's threads start.
+  std::shared_ptr<Gathering> gather;
 
   static Fault status(int status, const std::string& code, const std::string& message,
                       std::optional<std::string> retry_after = std::nullopt);
@@ -76,6 +81,7 @@ struct Fault {
   static Fault wait(std::chrono::milliseconds delay);  // then the normal answer
   static Fault dropped();
   static Fault stalled(std::chrono::milliseconds stall);
+  static Fault gathered(int requests);
 };
 
 // A scripted run: each agent.getRun poll reveals the next stage.
