@@ -62,9 +62,9 @@ struct Reply {
   static Reply raw(int status, std::string body, std::string content_type = "text/html");
 };
 
-// What to do to one matching request instead of (or before) answering it normally.
 struct Gathering;
 
+// What to do to one matching request instead of (or before) answering it normally.
 struct Fault {
   std::chrono::milliseconds delay{0};  // wait this long before anything else
   std::optional<Reply> reply;          // answer with this instead of the world's answer
