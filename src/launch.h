@@ -51,6 +51,11 @@ struct DesktopWindow {
 };
 using WindowResult = corvane::Result<DesktopWindow, std::string>;
 
+// The main window, an app-wide global from the moment it opened.
+struct MainWindow {
+  DesktopWindow window;
+};
+
 // 1100 × 760 centred on the primary display, at least 580 × 480, titled "Corvane".
 ui::WindowOptions main_window_options();
 
