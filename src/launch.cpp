@@ -282,8 +282,6 @@ bool shutdown(std::unique_ptr<ui::App> app) {
   return true;
 }
 
-int requested_exit_status() { return exit_status; }
-
 namespace {
 
 // While the Qt application is made, a fatal message of Qt (no platform plugin could start) becomes

@@ -86,9 +86,6 @@ std::optional<std::string> display_problem();
 // without running destructors that work may still reach (std::_Exit).
 bool shutdown(std::unique_ptr<ui::App> app);
 
-// The exit status the application asked for (1 after a failed main window), else 0.
-int requested_exit_status();
-
 // The program.
 int run(int argc, char** argv);
 

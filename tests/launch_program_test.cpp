@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -349,6 +350,47 @@ TEST_F(Launched, TheNoticeBannerDismisses) {
   app_.draw(w);
   EXPECT_FALSE(app_.bounds_of(w, "notice"));
   EXPECT_EQ(app_.bounds_of(w, "desktop-root")->origin.y, 0);
+}
+
+// Without a display to reach there is no window: the program says why before Qt would abort.
+TEST(DisplayProblem, OnlyAReachableXDisplayOrAnotherPlatformPasses) {
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  Saved saved[] = {{"QT_QPA_PLATFORM", {}}, {"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
+  for (Saved& s : saved) {
+    if (const char* v = std::getenv(s.name)) s.value = v;
+  }
+  struct Case {
+    const char* platform;
+    const char* display;
+    const char* wayland;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, "no display (DISPLAY is not set)"},
+      {"xcb", "", nullptr, "no display (DISPLAY is not set)"},
+      {"xcb", nullptr, "wayland-0", "no display (DISPLAY is not set)"},
+      {nullptr, "127.0.0.1:59", nullptr, "can't connect to the display 127.0.0.1:59"},
+      {"offscreen", nullptr, nullptr, std::nullopt},
+      {nullptr, nullptr, "wayland-0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto put = [](const char* name, const char* value) {
+      if (value) ::setenv(name, value, 1);
+      else ::unsetenv(name);
+    };
+    put("QT_QPA_PLATFORM", c.platform);
+    put("DISPLAY", c.display);
+    put("WAYLAND_DISPLAY", c.wayland);
+    EXPECT_EQ(app_main::display_problem(), c.problem) << (c.platform ? c.platform : "-") << " "
+                                                       << (c.display ? c.display : "-");
+  }
+  for (const Saved& s : saved) {
+    if (s.value) ::setenv(s.name, s.value->c_str(), 1);
+    else ::unsetenv(s.name);
+  }
 }
 
 // Leaving the event loop never waits for a service call that hangs: the app that started it is let
