@@ -97,9 +97,8 @@ class Launched : public ::testing::Test {
   }
   ui::Window& main_window() {
     auto* main = app_->try_global<app_main::MainWindow>();
-    if (!main) ADD_FAILURE() << "no main window";
-    ui::Window* w = main->window.window.get(app_);
-    if (!w) ADD_FAILURE() << "the main window is closed";
+    ui::Window* w = main ? main->window.window.get(app_) : nullptr;
+    if (!w) corvane::fatal("the main window did not open");
     return *w;
   }
 
