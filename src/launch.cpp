@@ -3,14 +3,11 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
-#include <QByteArray>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QtGlobal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
