@@ -1,10 +1,9 @@
 #include "markdown_selection.h"
 
-#include <QString>
-#include <QTextBoundaryFinder>
 #include <algorithm>
 
 #include "markdown/runs.h"
+#include "ui/segments.h"
 
 namespace markdown {
 
@@ -21,7 +20,9 @@ void Selection::press(std::string_view block_text, std::string_view id, std::siz
   if (click_count <= 1) {
     anchor = head = offset;
   } else if (click_count == 2) {
-    std::tie(anchor, head) = word_at(block_text, offset);
+    const ui::WordSegment word = ui::word_segment_at(block_text, offset);
+    anchor = word.start;
+    head = word.end;
   } else {
     anchor = 0;
     head = block_text.size();
@@ -63,30 +64,6 @@ std::optional<std::string> Selection::copied_text() const {
     return std::nullopt;
   }
   return text.substr(range->start, range->end - range->start);
-}
-
-std::pair<std::size_t, std::size_t> word_at(std::string_view text, std::size_t offset) {
-  const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Word, s);
-  // Boundaries come in UTF-16 units, in order; walk the UTF-8 bytes alongside them.
-  std::size_t byte = 0;
-  qsizetype unit = 0;
-  const auto advance_to = [&](qsizetype target) {
-    while (unit < target && byte < text.size()) {
-      const auto b = static_cast<unsigned char>(text[byte]);
-      const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      unit += len == 4 ? 2 : 1;
-      byte = std::min(text.size(), byte + len);
-    }
-    return byte;
-  };
-  std::size_t start = 0;
-  for (qsizetype pos = finder.toNextBoundary(); pos != -1; pos = finder.toNextBoundary()) {
-    const std::size_t end = advance_to(pos);
-    if (end > start && start <= offset && offset < end) return {start, end};
-    start = end;
-  }
-  return {offset, offset};
 }
 
 bool is_web_url(std::string_view url) {

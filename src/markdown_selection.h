@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "markdown/blocks.h"
@@ -34,7 +33,7 @@ struct Selection {
   std::optional<SelectedRange> current() const;
 
   // A press at `offset` of the block with `click_count` clicks: a caret that starts a drag (1),
-  // the word segment under it (2), or the whole block (3 or more).
+  // the word segment under it (2, see ui::word_segment_at), or the whole block (3 or more).
   void press(std::string_view block_text, std::string_view id, std::size_t offset, int click_count);
   // Extends a single-click drag, only within the block it started in. True when it moved.
   bool drag(std::string_view id, std::size_t offset, bool left_button_held);
@@ -46,10 +45,6 @@ struct Selection {
   // The selected text for the clipboard; none without a block or with an empty range.
   std::optional<std::string> copied_text() const;
 };
-
-// The segment between Unicode word boundaries that contains `offset`; [offset, offset) when none
-// does (at the very end of the text).
-std::pair<std::size_t, std::size_t> word_at(std::string_view text, std::size_t offset);
 
 // Links open only with these exact schemes; anything else (paths, mail addresses, other
 // schemes, capitals) is left alone.

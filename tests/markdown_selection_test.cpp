@@ -32,6 +32,34 @@ TEST(MarkdownSelection, ClickCountsPickCaretWordOrBlock) {
     EXPECT_EQ(sel.dragging, c.dragging) << c.offset << " x" << c.clicks;
     EXPECT_EQ(sel.block_id, "m.0");
   }
+
+  // A double click takes letters joined by "." ":" "’" "'" and digits joined by "." "," whole.
+  struct Word {
+    std::string text;
+    std::size_t offset;
+    std::string want;
+  };
+  const Word words[] = {
+      {"see example.com now", 5, "example.com"},
+      {"see example.com now", 12, "example.com"},
+      {"file.txt", 0, "file.txt"},
+      {"e.g. this", 1, "e.g"},
+      {"e.g. this", 3, "."},
+      {"a:b", 0, "a:b"},
+      {"don\xE2\x80\x99t", 4, "don\xE2\x80\x99t"},
+      {"pi is 3.14", 7, "3.14"},
+      {"1,000 items", 2, "1,000"},
+      {"the end.", 5, "end"},
+      {"the end.", 7, "."},
+      {"a..b", 0, "a"},
+      {"a..b", 1, "."},
+      {"a. b", 0, "a"},
+  };
+  for (const auto& w : words) {
+    Selection sel;
+    sel.press(w.text, "m.0", w.offset, 2);
+    EXPECT_EQ(sel.copied_text(), w.want) << w.text << " @" << w.offset;
+  }
 }
 
 TEST(MarkdownSelection, DragStaysInItsBlockAndOnlyAfterOneClick) {

@@ -157,6 +157,18 @@ TEST(TextInputSegments, WordBoundaries) {
       {"\xC3\xA7" "a va", 0, Direction::Right, 3},
       {"nai\xCC\x88ve x", 0, Direction::Right, 7},
       {"x 42 !", 6, Direction::Left, 2},
+      // Letters joined by "." ":" "’" "'" and digits by "." "," are one word; a "." that joins
+      // nothing stands alone.
+      {"example.com", 0, Direction::Right, 11}, {"example.com", 11, Direction::Left, 0},
+      {"example.com", 9, Direction::Left, 0},   {"example.com", 7, Direction::Right, 11},
+      {"file.txt", 0, Direction::Right, 8},     {"e.g.", 0, Direction::Right, 3},
+      {"e.g.", 4, Direction::Left, 0},          {"a:b", 0, Direction::Right, 3},
+      {"a:b", 3, Direction::Left, 0},           {"don\xE2\x80\x99t", 0, Direction::Right, 7},
+      {"don't", 5, Direction::Left, 0},         {"3.14", 0, Direction::Right, 4},
+      {"1,000", 5, Direction::Left, 0},         {"end.", 0, Direction::Right, 3},
+      {"end.", 4, Direction::Left, 0},          {"a..b", 0, Direction::Right, 1},
+      {"a..b", 4, Direction::Left, 3},          {"a. b", 0, Direction::Right, 1},
+      {"a. b", 4, Direction::Left, 3},          {"12:30", 0, Direction::Right, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(editing::word_boundary(c.text, c.offset, c.dir), c.want)
@@ -165,10 +177,32 @@ TEST(TextInputSegments, WordBoundaries) {
 }
 
 TEST(TextInputSegments, WordRangeCountsEverySegment) {
-  EXPECT_EQ(editing::word_range_at("hello, world", 2), (editing::Range{0, 5}));
-  EXPECT_EQ(editing::word_range_at("hello, world", 5), (editing::Range{5, 6}));  // the comma
-  EXPECT_EQ(editing::word_range_at("a   b", 2), (editing::Range{1, 4}));        // a run of spaces
-  EXPECT_EQ(editing::word_range_at("hello", 5), (editing::Range{5, 5}));
+  struct Case {
+    std::string text;
+    std::size_t offset;
+    editing::Range want;
+  } cases[] = {
+      {"hello, world", 2, {0, 5}},
+      {"hello, world", 5, {5, 6}},  // the comma
+      {"a   b", 2, {1, 4}},         // a run of spaces
+      {"hello", 5, {5, 5}},
+      // Joined words are taken whole; a "." that joins nothing is a segment of its own.
+      {"see example.com now", 6, {4, 15}},
+      {"file.txt", 1, {0, 8}},
+      {"e.g.", 0, {0, 3}},
+      {"e.g.", 3, {3, 4}},
+      {"a:b", 2, {0, 3}},
+      {"don\xE2\x80\x99t", 0, {0, 7}},
+      {"3.14", 3, {0, 4}},
+      {"1,000", 0, {0, 5}},
+      {"end.", 3, {3, 4}},
+      {"a..b", 1, {1, 2}},
+      {"a..b", 2, {2, 3}},
+      {"a. b", 0, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(editing::word_range_at(c.text, c.offset), c.want) << c.text << " @" << c.offset;
+  }
 }
 
 TEST(TextInputSegments, WhiteSpaceAndInvalidBytes) {
@@ -336,6 +370,11 @@ TEST_F(TextInputTest, MovesAndDeletions) {
       {"hello |", "ctrl-backspace", "|"},
       {"|foo bar", "ctrl-delete", "| bar"},
       {"a[bc]d", "ctrl-backspace", "a|d"},
+      {"see example.com|", "ctrl-backspace", "see |"},
+      {"|file.txt x", "ctrl-right", "file.txt| x"},
+      {"x e.g.|", "ctrl-left", "x |e.g."},
+      {"x e.g.|", "ctrl-backspace", "x |"},
+      {"|a:b c", "ctrl-delete", "| c"},
       {"ab|c", "shift-left", "a|[b]c"},
       {"ab|c", "shift-right", "ab[c]|"},
       {"foo b|ar", "ctrl-shift-left", "foo |[b]ar"},

@@ -1,8 +1,7 @@
 // Text segmentation for the text field: grapheme clusters, word boundaries, white space.
 //
-// Offsets are UTF-8 byte offsets on character boundaries. Segmentation runs through Qt on a UTF-16
-// copy of the part of the text it needs; the offsets it finds are mapped back to bytes before they
-// leave this file.
+// Offsets are UTF-8 byte offsets on character boundaries. Clusters and word segments are those of
+// ui/segments.h; this file adds what the field makes of them (word motion, the double-click range).
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,185 @@
+#include "ui/segments.h"
+
+#include <QChar>
+#include <QString>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+
+namespace ui {
+
+namespace {
+
+// One well-formed UTF-8 sequence at `i`: its scalar value and length; U+FFFD over one byte for a
+// stray, overlong or cut-off sequence, a surrogate or a value past U+10FFFF.
+char32_t decode(std::string_view s, std::size_t i, std::size_t* len) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  *len = 1;
+  const unsigned char c = b(i);
+  if (c < 0x80) return c;
+  std::size_t n = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F, min = 0x80;
+  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F, min = 0x800;
+  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07, min = 0x10000;
+  else return 0xFFFD;
+  if (i + n > s.size()) return 0xFFFD;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  *len = n;
+  return cp;
+}
+
+// Qt 6.4 gives FULL STOP and COLON word-break classes of its own, so it splits "example.com",
+// "e.g" and "a:b", which Unicode keeps whole (letters join across MidLetter and MidNumLet). Its word
+// finder gets a copy where they stand in as characters of their Unicode classes that Qt keeps:
+// ONE DOT LEADER (MidNumLet, as FULL STOP) and MIDDLE DOT (MidLetter, as COLON). Both are one
+// unit, like what they replace, and neither is a letter or a digit.
+enum class Copy { Graphemes, Words };
+
+// A UTF-16 copy of UTF-8 text with the byte offset of every code unit (and of the end).
+struct Utf16Copy {
+  QString text;
+  std::vector<std::uint32_t> byte_of;
+
+  Utf16Copy(std::string_view s, Copy kind) {
+    // Written in place: at most one unit a byte.
+    text.resize(static_cast<qsizetype>(s.size()));
+    byte_of.resize(s.size() + 1);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size();) {
+      std::size_t len = 1;
+      char32_t c = decode(s, i, &len);
+      if (kind == Copy::Words && c < 0x80) {
+        if (c == '.') c = 0x2024;
+        else if (c == ':') c = 0x00B7;
+      }
+      if (c >= 0x10000) {
+        out[n] = QChar::highSurrogate(c);
+        byte_of[n++] = static_cast<std::uint32_t>(i);
+        out[n] = QChar::lowSurrogate(c);
+      } else {
+        out[n] = static_cast<char16_t>(c);
+      }
+      byte_of[n++] = static_cast<std::uint32_t>(i);
+      i += len;
+    }
+    text.truncate(static_cast<qsizetype>(n));
+    byte_of[n] = static_cast<std::uint32_t>(s.size());
+    byte_of.resize(n + 1);
+  }
+  std::size_t byte(qsizetype unit) const { return byte_of[static_cast<std::size_t>(unit)]; }
+  // The first unit whose byte offset is at least `offset`.
+  qsizetype unit(std::size_t offset) const {
+    auto it = std::lower_bound(byte_of.begin(), byte_of.end(), offset);
+    return static_cast<qsizetype>(it - byte_of.begin());
+  }
+};
+
+// A position right after a line feed is always a cluster boundary, so segmenting the logical line
+// around an offset gives the same boundaries as segmenting the whole text, at the cost of that
+// line alone.
+std::size_t line_start_before(std::string_view text, std::size_t pos) {
+  if (pos == 0) return 0;
+  std::size_t nl = text.rfind('\n', pos - 1);
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+bool has_letter_or_digit(const QString& s, qsizetype from, qsizetype to) {
+  for (qsizetype i = from; i < to; ++i) {
+    char32_t c = s[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < to && s[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(s[i], s[i + 1]);
+      ++i;
+    }
+    if (QChar::isLetterOrNumber(c)) return true;
+    // Marks of Other_Alphabetic (Indic vowel signs and the like) count as letters too.
+    if (QChar::category(c) == QChar::Mark_SpacingCombining) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return text.size();
+  std::size_t from = line_start_before(text, offset);
+  std::size_t nl = text.find('\n', offset);
+  std::size_t to = nl == std::string_view::npos ? text.size() : nl + 1;
+  Utf16Copy copy(text.substr(from, to - from), Copy::Graphemes);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, copy.text);
+  finder.setPosition(copy.unit(offset - from));
+  // Step until the boundary lies after the offset (one unit may map to the same byte).
+  for (qsizetype p = finder.toNextBoundary(); p >= 0; p = finder.toNextBoundary()) {
+    if (from + copy.byte(p) > offset) return from + copy.byte(p);
+  }
+  return to;
+}
+
+std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset) {
+  if (offset == 0) return 0;
+  if (offset > text.size()) offset = text.size();
+  // The line holding the character before the offset.
+  std::size_t from = line_start_before(text, offset - 1);
+  Utf16Copy copy(text.substr(from, offset - from), Copy::Graphemes);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, copy.text);
+  finder.toEnd();
+  for (qsizetype p = finder.toPreviousBoundary(); p >= 0; p = finder.toPreviousBoundary()) {
+    if (from + copy.byte(p) < offset) return from + copy.byte(p);
+  }
+  return from;
+}
+
+void visit_word_segments(std::string_view text, Order order,
+                         const std::function<bool(const WordSegment&)>& visit) {
+  if (text.empty()) return;
+  const Utf16Copy copy(text, Copy::Words);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Word, copy.text);
+  const auto segment = [&](qsizetype from, qsizetype to) {
+    return WordSegment{copy.byte(from), copy.byte(to), has_letter_or_digit(copy.text, from, to)};
+  };
+  if (order == Order::Forward) {
+    qsizetype prev = 0;
+    for (qsizetype p = finder.toNextBoundary(); p >= 0; p = finder.toNextBoundary()) {
+      if (copy.byte(p) == copy.byte(prev)) continue;
+      if (!visit(segment(prev, p))) return;
+      prev = p;
+    }
+  } else {
+    finder.toEnd();
+    qsizetype next = copy.text.size();
+    for (qsizetype p = finder.toPreviousBoundary(); p >= 0; p = finder.toPreviousBoundary()) {
+      if (copy.byte(p) == copy.byte(next)) continue;
+      if (!visit(segment(p, next))) return;
+      next = p;
+    }
+  }
+}
+
+std::vector<WordSegment> word_segments(std::string_view text) {
+  std::vector<WordSegment> out;
+  visit_word_segments(text, Order::Forward, [&](const WordSegment& s) {
+    out.push_back(s);
+    return true;
+  });
+  return out;
+}
+
+WordSegment word_segment_at(std::string_view text, std::size_t offset) {
+  WordSegment found{text.size(), text.size(), false};
+  if (offset >= text.size()) return found;
+  visit_word_segments(text, Order::Forward, [&](const WordSegment& s) {
+    if (s.end <= offset) return true;
+    found = s;
+    return false;
+  });
+  return found;
+}
+
+}  // namespace ui
