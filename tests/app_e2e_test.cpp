@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/hotkey.h"
@@ -110,6 +111,32 @@ TEST_F(AppEndToEnd, TheZoomKeyStepsTheFactorAndSavesIt) {
   expect_exit_zero();
 }
 
+// The menu bar's first menu ("Corvane") ends in "Quit Corvane": opened with a click on its title,
+// the last item is one Up away.
+bool quit_from_menu(Harness& h, std::uint32_t window) {
+  // The menu bar is the band at the top that is not the dark background; it may come a little after
+  // the first frame.
+  int band = 0;
+  Harness::wait_until(
+      [&] {
+        const QImage shot = h.screenshot(window);
+        for (band = 0; band < shot.height() / 4 && (shot.pixel(2, band) & 0xffffffu) != 0x131210; ++band) {
+        }
+        return band > 4 && band < shot.height() / 4;
+      },
+      5s);
+  if (band <= 4) {
+    ADD_FAILURE() << "no menu bar";
+    return false;
+  }
+  if (!h.click(window, 12, band / 2)) return false;
+  if (!h.wait_popup(5s)) {
+    ADD_FAILURE() << "the menu did not open";
+    return false;
+  }
+  return h.key("Up Return");
+}
+
 TEST_F(AppEndToEnd, QuitsWithStatusZero) {
   struct Row {
     const char* how;
@@ -117,14 +144,32 @@ TEST_F(AppEndToEnd, QuitsWithStatusZero) {
   };
   const Row rows[] = {
       {"ctrl+q", [](Harness& h, std::uint32_t) { return h.key("ctrl+q"); }},
+      {"Quit Corvane in the menu bar", quit_from_menu},
       {"the window manager's close request", [](Harness& h, std::uint32_t w) { return h.request_close(w); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.how);
-    const std::uint32_t window = open();
+    const std::uint32_t window = open({.env = {{"CORVANE_THEME", "dark"}}});
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(row.quit(*h_, window));
     expect_exit_zero();
+  }
+}
+
+TEST_F(AppEndToEnd, WithoutADisplayItSaysSoAndEnds) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> display;
+  };
+  for (const Row& row : {Row{"no DISPLAY", std::nullopt}, Row{"a display that does not answer", ":9999"}}) {
+    SCOPED_TRACE(row.name);
+    auto& program = h_->start({.env = {{"DISPLAY", row.display}}});
+    auto status = program.wait_exit(10s);
+    ASSERT_TRUE(status) << "still running without a window";
+    EXPECT_NE(*status, 0);
+    const auto lines = program.stderr_lines();
+    ASSERT_EQ(lines.size(), 1u) << program.stderr_text();
+    EXPECT_EQ(lines[0].text.rfind("corvane-desktop: couldn't open the main window: ", 0), 0u) << lines[0].text;
   }
 }
 

@@ -291,6 +291,11 @@ struct Harness::Watch {
     return r && r->map_state == XCB_MAP_STATE_VIEWABLE;
   }
 
+  bool override_redirect(std::uint32_t window) {
+    auto r = reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return r && r->override_redirect;
+  }
+
   xcb_connection_t* c;
   xcb_window_t root = 0;
   xcb_atom_t net_wm_name = XCB_ATOM_NONE, utf8 = XCB_ATOM_NONE;
@@ -392,20 +397,29 @@ Process& Harness::start(const Options& options) {
   return *process_;
 }
 
-std::optional<Window> Harness::wait_window(const std::string& title, std::chrono::milliseconds timeout) {
+std::optional<Window> Harness::wait_mapped(const std::function<bool(std::uint32_t)>& match,
+                                           std::chrono::milliseconds timeout) {
   if (!watch_) return std::nullopt;
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     watch_->drain();
     // All of them each time: a window may get its title after it was mapped.
     for (const Window& w : watch_->mapped) {
-      if (watch_->title(w.id) == title && watch_->viewable(w.id)) return w;
+      if (watch_->viewable(w.id) && match(w.id)) return w;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || xcb_connection_has_error(watch_->c)) return std::nullopt;
     pollfd p{xcb_get_file_descriptor(watch_->c), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 20)));
   }
+}
+
+std::optional<Window> Harness::wait_window(const std::string& title, std::chrono::milliseconds timeout) {
+  return wait_mapped([&](std::uint32_t w) { return watch_->title(w) == title; }, timeout);
+}
+
+std::optional<Window> Harness::wait_popup(std::chrono::milliseconds timeout) {
+  return wait_mapped([&](std::uint32_t w) { return watch_->override_redirect(w); }, timeout);
 }
 
 std::string Harness::title_of(std::uint32_t window) { return watch_ ? watch_->title(window) : std::string(); }

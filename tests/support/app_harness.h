@@ -142,6 +142,9 @@ class Harness {
   // The first top-level window titled exactly `title` that the X server mapped since the last
   // start() and that is still viewable, waiting up to `timeout`.
   std::optional<Window> wait_window(const std::string& title, std::chrono::milliseconds timeout = 10s);
+  // The first override-redirect window (a menu's popup, a tooltip) mapped since the last start()
+  // and still viewable.
+  std::optional<Window> wait_popup(std::chrono::milliseconds timeout = 10s);
   std::string title_of(std::uint32_t window);
 
   // Gives the keyboard focus to `window`, as a window manager does when it activates it.
@@ -163,6 +166,7 @@ class Harness {
 
  private:
   struct Watch;
+  std::optional<Window> wait_mapped(const std::function<bool(std::uint32_t)>& match, std::chrono::milliseconds timeout);
 
   std::filesystem::path program_;
   std::string unavailable_;
