@@ -26,9 +26,6 @@ constexpr const char* kTakenLine = "corvane-desktop: quick ask shortcut taken: "
 class AppEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the program is not run as a child under AddressSanitizer";
-#endif
     h_ = std::make_unique<Harness>();
     if (!h_->unavailable().empty()) GTEST_SKIP() << h_->unavailable();
   }
