@@ -189,9 +189,7 @@ TEST_F(AppEndToEnd, AHotKeyHeldByAnotherProgramIsReportedOnceAndTheProgramRunsOn
 
   ASSERT_TRUE(h_->key("ctrl+q"));
   expect_exit_zero();
-  int taken = 0;
-  for (const auto& line : program.stderr_lines()) taken += line.text.rfind(kTakenLine, 0) == 0;
-  EXPECT_EQ(taken, 1) << program.stderr_text();
+  EXPECT_EQ(program.count_stderr(kTakenLine, true), 1) << program.stderr_text();
 }
 
 }  // namespace

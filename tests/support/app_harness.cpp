@@ -153,6 +153,12 @@ void Process::read_loop() {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
+  if (!exited) {
+    // Waits for the end without reaping, so the lock is not held while the process runs on.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+  }
   std::lock_guard lock(mutex_);
   if (!exited) {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -179,10 +185,10 @@ std::string Process::stderr_text() const {
   return text;
 }
 
-int Process::count_stderr(const std::string& text) const {
+int Process::count_stderr(const std::string& text, bool prefix) const {
   std::lock_guard lock(mutex_);
   int n = 0;
-  for (const auto& line : err_lines_) n += line.text == text;
+  for (const auto& line : err_lines_) n += prefix ? line.text.rfind(text, 0) == 0 : line.text == text;
   return n;
 }
 

@@ -71,8 +71,8 @@ class Process {
   std::vector<Line> stdout_lines() const;
   // Standard error as one text, for failure messages.
   std::string stderr_text() const;
-  // How many lines of standard error so far are exactly `text`.
-  int count_stderr(const std::string& text) const;
+  // How many lines of standard error so far are exactly `text` (or start with it, with `prefix`).
+  int count_stderr(const std::string& text, bool prefix = false) const;
   // The first line of standard error equal to `text` (or starting with it, with `prefix`), waiting
   // up to `timeout` for it; none when it does not come or the process ends first.
   std::optional<Line> wait_stderr(const std::string& text, std::chrono::milliseconds timeout = 10s,
