@@ -3,14 +3,11 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
-#include <QByteArray>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QtGlobal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -208,7 +205,9 @@ ui::Task<WindowResult> open_desktop_window(ui::AsyncApp async, ui::WindowOptions
   theme::follow_appearance(*window);
   ui::show_menu_bar(*window);
   window->refresh();
-  co_return DesktopWindow{handle, desktop.downgrade()};
+  DesktopWindow opened{handle, desktop.downgrade()};
+  app->set_global(MainWindow{opened});
+  co_return opened;
 }
 
 // ---- the hot key --------------------------------------------------------------------------------
@@ -275,12 +274,10 @@ bool shutdown(std::unique_ptr<ui::App> app) {
   }
   // Destroying the app would wait for the running work. It is kept, unreachable from here on but
   // not a leak: its workers may still be using it until the process ends.
-  static std::vector<std::unique_ptr<ui::App>> abandoned;
-  abandoned.push_back(std::move(app));
+  static auto* abandoned = new std::vector<std::unique_ptr<ui::App>>();
+  abandoned->push_back(std::move(app));
   return true;
 }
-
-int requested_exit_status() { return exit_status; }
 
 namespace {
 

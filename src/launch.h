@@ -51,6 +51,11 @@ struct DesktopWindow {
 };
 using WindowResult = corvane::Result<DesktopWindow, std::string>;
 
+// The main window, an app-wide global from the moment it opened.
+struct MainWindow {
+  DesktopWindow window;
+};
+
 // 1100 × 760 centred on the primary display, at least 580 × 480, titled "Corvane".
 ui::WindowOptions main_window_options();
 
@@ -80,9 +85,6 @@ std::optional<std::string> display_problem();
 // the app instead of waited for. Returns whether it abandoned the app; the process must then end
 // without running destructors that work may still reach (std::_Exit).
 bool shutdown(std::unique_ptr<ui::App> app);
-
-// The exit status the application asked for (1 after a failed main window), else 0.
-int requested_exit_status();
 
 // The program.
 int run(int argc, char** argv);
