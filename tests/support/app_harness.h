@@ -12,7 +12,7 @@
 //
 // Every wait polls with a time-out; nothing sleeps a fixed time. The child, the stand-in, the bus and
 // the X server stop when the harness goes, also after a failed assertion; the child also dies with
-// the test process if that is killed.
+// the thread that started it (the parent-death signal), so start it from the test's own thread.
 #pragma once
 
 #include <sys/types.h>
