@@ -1,5 +1,6 @@
 // corvane-test-service --port N: the stand-in service on 127.0.0.1, with the sample world,
-// until interrupted. Sign in through the device sign-in: it is approved on the second poll.
+// until interrupted. Sign in through the device sign-in (approved on the second poll), or use the
+// sample account's key that it prints as an API key.
 #include <pthread.h>
 
 #include <csignal>
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   service::Service svc(service::World::sample(), port);
   std::printf("corvane-test-service: listening on %s\n", svc.url().c_str());
+  std::printf("corvane-test-service: sample account key %s\n", service::kToken);
   std::fflush(stdout);
   int sig = 0;
   sigwait(&signals, &sig);
