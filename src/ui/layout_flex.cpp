@@ -54,25 +54,29 @@ AvailableSpace inner_space(std::optional<Pixels> inner, AvailableSpace offered, 
 struct LayoutEngine::FlexPass {
   // What the container knows of itself before looking at its children: its own size where fixed
   // (known from outside or by its style), its limits, and the space inside it.
-  FlexPass(LayoutEngine& engine, std::uint32_t n, Scratch& scratch, Known known, Parent parent, AvailableSpace aw,
-           AvailableSpace ah);
+  [[gnu::always_inline]] inline FlexPass(LayoutEngine& engine, std::uint32_t n, Scratch& scratch, Known known,
+                                         Parent parent, AvailableSpace aw, AvailableSpace ah);
 
-  void collect_items();
-  void base_sizes();
-  void container_main_size();
-  void collect_lines();
-  void resolve_flexible_lengths();
-  void item_cross_sizes();
-  void line_cross_sizes();
-  void container_cross_size();
-  void align_lines();
-  void align_main();
-  void align_cross();
-  Size outer_size() const;
-  std::optional<Pixels> first_baseline() const;
-  Point place_items();
+  // The steps, in the order `compute_flex` runs them. Each runs once a container, so each is
+  // inlined there: naming the steps costs a frame nothing.
+  [[gnu::always_inline]] inline void collect_items();
+  [[gnu::always_inline]] inline void base_sizes();
+  [[gnu::always_inline]] inline void container_main_size();
+  [[gnu::always_inline]] inline void collect_lines();
+  [[gnu::always_inline]] inline void resolve_flexible_lengths();
+  [[gnu::always_inline]] inline void item_cross_sizes();
+  [[gnu::always_inline]] inline void line_cross_sizes();
+  [[gnu::always_inline]] inline void container_cross_size();
+  [[gnu::always_inline]] inline void align_lines();
+  [[gnu::always_inline]] inline void align_main();
+  [[gnu::always_inline]] inline void align_cross();
+  [[gnu::always_inline]] inline Size outer_size() const;
+  [[gnu::always_inline]] inline std::optional<Pixels> first_baseline() const;
+  [[gnu::always_inline]] inline Point place_items();
+  // Once per absolutely positioned child.
   void place_absolute(std::uint32_t child, Size container);
 
+  // Helpers of several steps.
   Measured measure_item(const FlexItem& it, std::optional<Pixels> main, AvailableSpace main_space,
                         bool content_only = false);
   void automatic_min(FlexItem& it);
