@@ -173,7 +173,8 @@ class LayoutEngine {
     std::vector<FlexLine> lines;
     std::vector<Pixels> violations;
   };
-  friend struct FlexAlgorithm;
+  // One run of the flex algorithm over a container, a function a step (layout_flex.cpp).
+  struct FlexPass;
 
   const Node& node(LayoutId id, const char* operation) const;
   Measured compute_node(std::uint32_t n, Known known, Parent parent, AvailableSpace aw, AvailableSpace ah,
@@ -183,7 +184,6 @@ class LayoutEngine {
   Measured compute_leaf(Node& node, Known known, Parent parent, AvailableSpace aw, AvailableSpace ah);
   Measured compute_flex(std::uint32_t n, Known known, Parent parent, AvailableSpace aw, AvailableSpace ah,
                         Mode mode);
-  void layout_absolute_child(std::uint32_t child, Size container, const Style& parent);
 
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> children_;
