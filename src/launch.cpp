@@ -185,6 +185,9 @@ ui::Task<WindowResult> open_desktop_window(ui::AsyncApp async, ui::WindowOptions
   auto view = std::make_shared<std::optional<ui::Entity<Desktop>>>();
   auto report = std::make_shared<bool>(first_frame_wanted());
   auto& windows = app->extension<ui::Windows>();
+  // Shown only once its menu bar is built, so the first frame already has the bar above it.
+  const bool show = options.show;
+  options.show = false;
   ui::WindowHandle handle =
       windows.open_element(std::move(options), [view, report](ui::Window&, ui::App& a) -> ui::AnyElement {
         if (!*view) return ui::AnyElement();
@@ -204,6 +207,7 @@ ui::Task<WindowResult> open_desktop_window(ui::AsyncApp async, ui::WindowOptions
   *view = desktop;
   theme::follow_appearance(*window);
   ui::show_menu_bar(*window);
+  if (show) window->activate();
   window->refresh();
   DesktopWindow opened{handle, desktop.downgrade()};
   app->set_global(MainWindow{opened});
