@@ -1,5 +1,6 @@
-// Reading a large thread.getItems reply into a History, against the bare JSON parse of the same
-// text. The goal: reading costs at most 1.3 times the parse alone.
+// Reading a large thread.getItems reply into a History the way every reply is read (the bounded
+// JSON read, then the record), against the library's bare JSON parse of the same text. The goal:
+// reading costs at most 1.3 times the parse alone.
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -7,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "api/json_text.h"
 #include "api/records.h"
 
 namespace {
@@ -92,7 +94,9 @@ BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 void BM_ReadHistory(benchmark::State& state) {
   const std::string& text = reply();
   for (auto _ : state) {
-    auto history = api::History::from_json(Json::parse(text));
+    auto value = api::parse_json(text);
+    if (!value) state.SkipWithError("the reply did not parse");
+    auto history = api::History::from_json(std::move(value).value());
     if (!history || history->items.size() != 2000) state.SkipWithError("the reply did not read");
     benchmark::DoNotOptimize(history);
   }

@@ -68,13 +68,11 @@ Call<LoginPoll> poll_login(const std::string& base, const LoginStart& start, con
     if (reply.status == 429 || reply.status >= 500) return LoginPoll{LoginPoll::Pending{}};
     return corvane::err(status_error(reply));
   }
+  if (reply.too_large) return corvane::err(ClientError("couldn't read Corvane's reply: " + *reply.body_failure));
   if (reply.body_failure) return LoginPoll{LoginPoll::Pending{}};  // a time-out: not decided yet
-  Json value;
-  try {
-    value = Json::parse(reply.body);
-  } catch (const std::exception& e) {
-    return corvane::err(json_error(json_reader_detail(e)));
-  }
+  auto read = reply_json(reply.body);
+  if (!read) return corvane::err(std::move(read).error());
+  Json value = std::move(read).value();
   if (!value.is_object()) return LoginPoll{LoginPoll::Pending{}};
   const auto status = value.find("status");
   if (status == value.end() || !status->is_string()) return LoginPoll{LoginPoll::Pending{}};
