@@ -147,10 +147,11 @@ TEST(HostileReplies, EndInAClearErrorWithMemoryBounded) {
     } else {
       EXPECT_EQ(text, row.error);
     }
-    // The stand-in sends from this process too; a reader that held a 100 MB body, let alone one of
-    // 2 GB, would pass this many times over. Room is left for the sanitizers' own bookkeeping.
+    // A reader that held a 100 MB body peaks past 1.5 GB, one given 2 GB past 5 GB. A capped one
+    // stays near 100 MB here (the stand-in sends from this process too); the room above that is
+    // for AddressSanitizer, which keeps up to 256 MB of freed blocks before it reuses them.
     ASSERT_GT(before, 0);
-    EXPECT_LT(peak - before, 256 * 1024) << "KiB above the resident size at the start";
+    EXPECT_LT(peak - before, 384 * 1024) << "KiB above the resident size at the start";
   }
 }
 

@@ -177,10 +177,10 @@ struct StreamCursor {
   std::uint64_t done = 0;  // repetitions of that part already sent
   std::size_t offset = 0;  // bytes of the repetition under way already sent
 
-  // Up to `n` more bytes of the body; empty at its end.
-  std::string next(const Streamed& s, std::size_t n) {
-    std::string out;
-    out.reserve(n);
+  // Up to `n` more bytes of the body, in a buffer used again each time; empty at its end.
+  const std::string& next(const Streamed& s, std::size_t n) {
+    std::string& out = buffer;
+    out.clear();
     while (out.size() < n && part < s.parts.size()) {
       const auto& p = s.parts[part];
       if (done >= p.times || p.text.empty()) {
@@ -206,6 +206,8 @@ struct StreamCursor {
     }
     return out;
   }
+
+  std::string buffer;
 };
 
 }  // namespace
@@ -756,7 +758,7 @@ struct Service::Impl {
                                     pause(*s->hold);
                                     return false;
                                   }
-                                  const std::string chunk = cursor->next(*s, std::min(left, kChunk));
+                                  const std::string& chunk = cursor->next(*s, std::min(left, kChunk));
                                   return !chunk.empty() && sink.write(chunk.data(), chunk.size());
                                 });
       return;
@@ -766,7 +768,7 @@ struct Service::Impl {
         pause(*s->hold);
         return false;
       }
-      const std::string chunk = cursor->next(*s, kChunk);
+      const std::string& chunk = cursor->next(*s, kChunk);
       if (chunk.empty()) {
         sink.done();
         return true;
