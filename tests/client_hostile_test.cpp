@@ -171,25 +171,36 @@ TEST(HostileReplies, ErrorStatusesKeepTheirStatus) {
   }
 }
 
-// A body just under the cap is read whole; a cap set lower refuses it.
+// A body of the cap's size is read whole, one byte more is refused, sent or declared.
 TEST(HostileReplies, TheCapIsASetting) {
+  struct Row {
+    std::size_t bytes;
+    std::optional<std::uint64_t> declared;
+    bool read;
+  };
+  const Row rows[] = {
+      {1024, std::nullopt, true},
+      {1025, std::nullopt, false},
+      {1024, 1024, true},
+      {1025, 1025, false},
+      {5, 18'446'744'073'709'551'615ull, false},
+  };
   service::Service svc;
   api::HttpSettings small;
   small.max_reply = 1024;
-  const Streamed within = of({{"[", 1}, {"0,", 400}, {"0]", 1}});  // 803 bytes
-  const Streamed past = of({{"[", 1}, {"0,", 600}, {"0]", 1}});    // 1,203 bytes
-  {
-    svc.inject("/desktop/release.json", Fault::streamed(within));
-    auto update = api::check_update(svc.url(), small);
-    EXPECT_TRUE(update) << update.error().full_text();
-  }
-  for (bool declared : {false, true}) {
-    Streamed s = past;
-    if (declared) s.declared = 1203;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.bytes) + (row.declared ? " declared" : ""));
+    Streamed s = of({{"[0", 1}, {" ", row.bytes - 3}, {"]", 1}});
+    s.declared = row.declared;
+    if (row.declared && *row.declared != row.bytes) s.hold = 10s;
     svc.inject("/desktop/release.json", Fault::streamed(s));
     auto update = api::check_update(svc.url(), small);
-    ASSERT_FALSE(update);
-    EXPECT_EQ(update.error().full_text(), "couldn't read Corvane's reply: it is too large (more than 1 KiB)");
+    if (row.read) {
+      EXPECT_TRUE(update) << update.error().full_text();
+    } else {
+      ASSERT_FALSE(update);
+      EXPECT_EQ(update.error().full_text(), "couldn't read Corvane's reply: it is too large (more than 1 KiB)");
+    }
   }
 }
 

@@ -101,10 +101,12 @@ bool declares_more(std::string_view value, std::size_t limit) {
   for (char c : value) {
     if (c < '0' || c > '9') return false;
     const auto digit = static_cast<std::size_t>(c - '0');
-    if (n > (limit - digit) / 10) return true;
-    n = n * 10 + digit;
+    if (n > limit / 10) return true;
+    n *= 10;  // at most `limit`
+    if (digit > limit - n) return true;
+    n += digit;
   }
-  return n > limit;
+  return false;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
