@@ -1,6 +1,8 @@
 // The endpoints used without a sign-in: device sign-in, the update check, avatar downloads.
 #include "api/methods.h"
 
+#include "api/utf8.h"
+
 namespace api {
 
 namespace {
@@ -42,7 +44,7 @@ Call<LoginStart> start_login(const std::string& base, const HttpSettings& settin
   // The page opened in the browser must be the service's own.
   const std::string prefix = base + "/";
   if (start->url.compare(0, prefix.size(), prefix) != 0)
-    return corvane::err(ClientError("the sign-in link isn't on " + base));
+    return corvane::err(ClientError("the sign-in link isn't on " + repair_utf8(base)));
   return std::move(start).value();
 }
 
@@ -111,7 +113,7 @@ Call<std::optional<Update>> check_update(const std::string& base, const HttpSett
 
 Call<std::string> download(HttpAgent& agent, const std::string& base, const std::string& path) {
   auto url = service_url(base, path);
-  if (!url) return corvane::err(ClientError("the picture isn't on Corvane: " + path));
+  if (!url) return corvane::err(ClientError("the picture isn't on Corvane: " + repair_utf8(path)));
   HttpRequest request;
   request.url = *url;
   auto outcome = agent.send(request);
