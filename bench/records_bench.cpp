@@ -1,12 +1,17 @@
-// Reading a large thread.getItems reply into a History, against the bare JSON parse of the same
-// text. The goal: reading costs at most 1.3 times the parse alone.
+// Reading a large thread.getItems reply into a History the way every reply is read (the bounded
+// JSON read, then the record), against the library's bare JSON parse of the same text. The goal:
+// reading costs at most 1.3 times the parse alone.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "api/json_text.h"
 #include "api/records.h"
 
 namespace {
@@ -92,7 +97,9 @@ BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 void BM_ReadHistory(benchmark::State& state) {
   const std::string& text = reply();
   for (auto _ : state) {
-    auto history = api::History::from_json(Json::parse(text));
+    auto value = api::parse_json(text);
+    if (!value) state.SkipWithError("the reply did not parse");
+    auto history = api::History::from_json(std::move(value).value());
     if (!history || history->items.size() != 2000) state.SkipWithError("the reply did not read");
     benchmark::DoNotOptimize(history);
   }
@@ -122,6 +129,46 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The bare parse, the bounded read alone and the whole reading, one after the other in each of
+// 15 rounds (the order turned round every round), so that load on a shared machine falls on all;
+// the medians of the rounds are compared.
+void interleaved() {
+  const std::string& text = reply();
+  auto time_ms = [](auto&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  auto bare = [&] { benchmark::DoNotOptimize(Json::parse(text)); };
+  auto bounded = [&] { benchmark::DoNotOptimize(api::parse_json(text)); };
+  auto whole = [&] {
+    auto value = api::parse_json(text);
+    benchmark::DoNotOptimize(api::History::from_json(std::move(value).value()));
+  };
+  std::vector<double> t_bare, t_bounded, t_whole;
+  for (int round = 0; round < 15; ++round) {
+    if (round % 2 == 0) {
+      t_bare.push_back(time_ms(bare));
+      t_bounded.push_back(time_ms(bounded));
+      t_whole.push_back(time_ms(whole));
+    } else {
+      t_whole.push_back(time_ms(whole));
+      t_bounded.push_back(time_ms(bounded));
+      t_bare.push_back(time_ms(bare));
+    }
+  }
+  const double b = median(t_bare), j = median(t_bounded), w = median(t_whole);
+  std::printf("interleaved, median of 15: bare parse %.1f ms, bounded read %.1f ms, read into History %.1f ms\n", b, j,
+              w);
+  std::printf("  read into History / bare parse: %.3f (goal: at most 1.3); bounded read / bare parse: %.3f\n", w / b,
+              j / b);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +182,7 @@ int main(int argc, char** argv) {
   if (parse > 0 && read > 0) {
     std::printf("read into History / bare parse: %.3f (goal: at most 1.3)\n", read / parse);
   }
+  interleaved();
   benchmark::Shutdown();
   return 0;
 }

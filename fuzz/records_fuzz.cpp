@@ -1,11 +1,17 @@
-// Random bytes into every record reader and the strict text reader. Besides not crashing or
-// leaking: a record that has a writer reads back, from what it writes, as an equal record.
+// Random bytes into the bounded JSON read, every record reader and the strict text reader.
+// Besides not crashing or leaking at any depth: the bounded read refuses exactly the values
+// nested past its limit and otherwise builds what the library builds, its faults are valid
+// UTF-8, and a record that has a writer reads back, from what it writes, as an equal record.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
+#include "api/json_text.h"
 #include "api/records.h"
+#include "api/utf8.h"
 
 namespace {
 
@@ -18,7 +24,7 @@ void require(bool ok) {
 void check_saved(std::string_view text) {
   auto saved = api::Saved::from_text(text);
   if (!saved) {
-    require(!saved.error().message.empty());
+    require(!saved.error().message.empty() && api::is_valid_utf8(saved.error().message));
     return;
   }
   auto logins = saved->logins();
@@ -30,10 +36,52 @@ void check_saved(std::string_view text) {
   }
 }
 
+// The deepest nesting of brackets outside strings; exact for the text a reader got through.
+std::size_t nesting(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The bounded read; the value when there is one.
+std::optional<Json> parse(std::string_view text) {
+  auto value = api::parse_json(text);
+  const std::size_t deepest = nesting(text);
+  if (value) {
+    require(deepest <= api::kMaxNesting);
+    // Within the limit the library's own reader is safe to compare with.
+    require(*value == Json::parse(text));
+    return std::move(value).value();
+  }
+  require(!value.error().detail.empty() && api::is_valid_utf8(value.error().detail));
+  if (value.error().kind == api::JsonFault::Kind::TooDeep) {
+    require(deepest > api::kMaxNesting);
+  } else if (deepest <= api::kMaxNesting) {
+    require(Json::parse(text, nullptr, /*allow_exceptions=*/false).is_discarded());
+  }
+  return std::nullopt;
+}
+
 template <class R>
 void read(const Json& value) {
   auto got = R::from_json(value);
-  if (!got) require(!got.error().message.empty());
+  if (!got) require(!got.error().message.empty() && api::is_valid_utf8(got.error().message));
 }
 
 void read_all(const Json& value) {
@@ -97,10 +145,11 @@ void read_all(const Json& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   check_saved(text);
-  (void)api::LoginStart::from_text(text);
+  if (auto start = api::LoginStart::from_text(text); !start) require(api::is_valid_utf8(start.error().message));
 
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return 0;
+  auto parsed = parse(text);
+  if (!parsed) return 0;
+  const Json& value = *parsed;
   read_all(value);
   // One level down as well, so that nested records meet the values around them.
   if (value.is_structured()) {

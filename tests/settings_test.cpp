@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/utf8.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,6 +36,14 @@ class EnvVar {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+std::string deep_objects(std::size_t levels) {
+  std::string out;
+  for (std::size_t i = 0; i < levels; ++i) out += "{\"a\":";
+  out += '1';
+  for (std::size_t i = 0; i < levels; ++i) out += ",\"b\":1}";
+  return out;
+}
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -129,16 +139,20 @@ TEST_F(SettingsFile, SavesChangeOneKeyAndKeepTheOrder) {
 }
 
 TEST_F(SettingsFile, UnreadableFileIsNeverOverwritten) {
-  const char* files[] = {"[1,2]", "\"x\"", "42", "null", "{\"zoom\":", "{\"zoom\":1} {}", "{\"zoom\":1}x",
-                         "{\"a\":\"\xff\"}", "", "{'zoom':1}"};
+  const std::string files[] = {
+      "[1,2]", "\"x\"", "42", "null", "{\"zoom\":", "{\"zoom\":1} {}", "{\"zoom\":1}x",
+      "{\"a\":\"\xff\"}", "{\"\xC3\":1}", "", "{'zoom':1}",
+      // Nested past any settings, with a key after the deepest point at every level.
+      deep_objects(100'000), "{\"a\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + ",\"b\":1}"};
   const std::string prefix = "corvane: couldn't save railLabels to " + file().string() + ": ";
-  for (const char* content : files) {
-    SCOPED_TRACE(content);
+  for (const std::string& content : files) {
+    SCOPED_TRACE(content.substr(0, 40));
     put(content);
     EXPECT_EQ(api::load_setting("zoom"), std::nullopt);
     auto read = api::read_settings(file());
     ASSERT_FALSE(read);
     EXPECT_FALSE(read.error().message.empty());
+    EXPECT_TRUE(api::is_valid_utf8(read.error().message)) << read.error().message;
 
     std::string line = stderr_of([] { api::save_setting("railLabels", true); });
     EXPECT_EQ(line, prefix + read.error().message + "\n");
@@ -148,6 +162,9 @@ TEST_F(SettingsFile, UnreadableFileIsNeverOverwritten) {
     line = stderr_of([] { api::save_nested_setting("messenger", "did:plc:a", true); });
     EXPECT_EQ(line.rfind("corvane: couldn't save messenger to " + file().string() + ": ", 0), 0u) << line;
     EXPECT_EQ(bytes(), content);
+    if (content.size() > 100'000) {
+      EXPECT_EQ(read.error().message, "the file is nested more than 512 levels deep");
+    }
   }
 }
 

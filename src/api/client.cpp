@@ -1,5 +1,7 @@
 #include "api/client.h"
 
+#include "api/json_text.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -63,11 +65,15 @@ Call<Json> exchange_json(HttpAgent& agent, const HttpRequest& request) {
   const HttpReply& reply = *outcome;
   if (reply.status >= 400) return corvane::err(status_error(reply));
   if (reply.body_failure) return corvane::err(ClientError("couldn't read Corvane's reply: " + *reply.body_failure));
-  try {
-    return Json::parse(reply.body);
-  } catch (const std::exception& e) {
-    return corvane::err(json_error(json_reader_detail(e)));
-  }
+  return reply_json(reply.body);
+}
+
+Call<Json> reply_json(std::string_view body) {
+  auto value = parse_json(body);
+  if (value) return std::move(value).value();
+  if (value.error().kind == JsonFault::Kind::TooDeep)
+    return corvane::err(ClientError("couldn't read Corvane's reply: it is " + value.error().detail));
+  return corvane::err(json_error(value.error().detail));
 }
 
 Call<Json> get_json(const Client& client, std::string_view method, const QueryPairs& query) {

@@ -56,6 +56,10 @@ Call<Json> post_json(const Client& client, std::string_view method, const Json& 
 // and by the unauthenticated endpoints.
 Call<Json> exchange_json(HttpAgent& agent, const HttpRequest& request);
 
+// A reply body read as JSON: a syntax fault through `json_error`, one nested too deeply as
+// "couldn't read Corvane's reply: …".
+Call<Json> reply_json(std::string_view body);
+
 // The plain text failure of a reply body that is not JSON.
 ClientError json_error(std::string_view detail);
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "api/utf8.h"
+
 namespace api {
 
 ClientError ClientError::wrapped(ErrorLayer outer) && {
@@ -61,7 +63,7 @@ std::string json_reader_detail(const std::exception& e) {
   if (!what.empty() && what.front() == '[') {
     if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
   }
-  return std::string(what);
+  return repair_utf8(what);
 }
 
 }  // namespace api

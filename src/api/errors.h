@@ -101,6 +101,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value);
 
 // The JSON reader's description of its failure, without the exception's own tag
 // ("[json.exception.parse_error.101] "), which means nothing to the person who reads the text.
+// Bytes of the text that it quotes and that are not UTF-8 show as U+FFFD.
 std::string json_reader_detail(const std::exception& e);
 
 }  // namespace api

@@ -7,7 +7,8 @@
 #include <deque>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
+#include "api/json_text.h"
+#include "api/utf8.h"
 
 namespace api {
 
@@ -89,10 +90,31 @@ struct Exchange {
   std::string body;
   std::vector<HttpHeader> headers;
   bool headers_done = false;
+  std::size_t max_body = 0;
+  bool too_large = false;
 };
+
+// A Content-Length value past `limit` (digits only; anything else is left to the transport).
+bool declares_more(std::string_view value, std::size_t limit) {
+  if (value.empty()) return false;
+  std::size_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (n > limit / 10) return true;
+    n *= 10;  // at most `limit`
+    if (digit > limit - n) return true;
+    n += digit;
+  }
+  return false;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* ex = static_cast<Exchange*>(user);
+  if (size * count > ex->max_body - ex->body.size()) {
+    ex->too_large = true;
+    return 0;  // aborts the transfer
+  }
   try {
     ex->body.append(data, size * count);
   } catch (...) {
@@ -120,11 +142,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
       };
       ex->headers.push_back(
           HttpHeader{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+      if (iequals(ex->headers.back().name, "content-length") &&
+          declares_more(ex->headers.back().value, ex->max_body)) {
+        ex->too_large = true;  // refused before any of the body is read
+        return 0;
+      }
     }
   } catch (...) {
     return 0;
   }
   return size * count;
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 bool has_line_break(std::string_view s) {
@@ -266,6 +299,7 @@ HttpOutcome HttpAgent::send(const HttpRequest& request) noexcept {
     if (!h) return corvane::err(TransportFailure{"couldn't start an HTTP exchange"});
 
     Exchange ex;
+    ex.max_body = settings_.max_reply;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     bool headers_ok = true;
@@ -311,7 +345,15 @@ HttpOutcome HttpAgent::send(const HttpRequest& request) noexcept {
     curl_slist_free_all(headers);
     pool_->give_back(*key, h, settings_);
 
-    const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (ex.too_large) {
+      HttpReply reply;
+      reply.status = static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535));
+      reply.headers = std::move(ex.headers);
+      reply.body_failure = "it is too large (more than " + size_text(settings_.max_reply) + ")";
+      reply.too_large = true;
+      return reply;
+    }
+    const std::string detail = repair_utf8(errbuf[0] ? std::string_view(errbuf) : curl_easy_strerror(rc));
     if (rc != CURLE_OK && !(ex.headers_done && status >= 200)) return corvane::err(TransportFailure{detail});
 
     HttpReply reply;
@@ -402,8 +444,10 @@ ClientError status_error(const HttpReply& reply) {
   if (const std::string* ra = reply.header("retry-after")) refused.retry_after = parse_retry_after(*ra);
 
   // A body that was cut off, is empty or is not JSON counts as null.
-  nlohmann::ordered_json body;
-  if (!reply.body_failure) body = nlohmann::ordered_json::parse(reply.body, nullptr, false);
+  Json body;
+  if (!reply.body_failure) {
+    if (auto value = parse_json(reply.body)) body = std::move(value).value();
+  }
   if (body.is_object()) {
     if (auto it = body.find("message"); it != body.end() && it->is_string()) refused.message = it->get<std::string>();
     if (auto it = body.find("error"); it != body.end() && it->is_string()) refused.error = it->get<std::string>();

@@ -26,6 +26,8 @@ inline constexpr const char* kUserAgent = "corvane-desktop/0.0.16";
 struct HttpSettings {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds timeout{30'000};  // the whole exchange: request, headers and body
+  // The largest reply body read; a longer one is refused (see `HttpReply::too_large`).
+  std::size_t max_reply = std::size_t{32} << 20;
   std::size_t max_idle = 32;
   std::size_t max_idle_per_host = 12;
   std::string user_agent = kUserAgent;
@@ -54,6 +56,9 @@ struct HttpReply {
   // Set when the body could not be read to its end (a time-out or a dropped connection);
   // holds the transport's description of what happened.
   std::optional<std::string> body_failure;
+  // The body was refused for its size, declared or sent, past `HttpSettings::max_reply`: the
+  // exchange was ended then, `body` is empty and `body_failure` says so.
+  bool too_large = false;
 
   // The first header of that name, compared without regard to case.
   const std::string* header(std::string_view name) const;

@@ -1,6 +1,8 @@
 // The endpoints used without a sign-in: device sign-in, the update check, avatar downloads.
 #include "api/methods.h"
 
+#include "api/utf8.h"
+
 namespace api {
 
 namespace {
@@ -42,7 +44,7 @@ Call<LoginStart> start_login(const std::string& base, const HttpSettings& settin
   // The page opened in the browser must be the service's own.
   const std::string prefix = base + "/";
   if (start->url.compare(0, prefix.size(), prefix) != 0)
-    return corvane::err(ClientError("the sign-in link isn't on " + base));
+    return corvane::err(ClientError("the sign-in link isn't on " + repair_utf8(base)));
   return std::move(start).value();
 }
 
@@ -68,13 +70,11 @@ Call<LoginPoll> poll_login(const std::string& base, const LoginStart& start, con
     if (reply.status == 429 || reply.status >= 500) return LoginPoll{LoginPoll::Pending{}};
     return corvane::err(status_error(reply));
   }
+  if (reply.too_large) return corvane::err(ClientError("couldn't read Corvane's reply: " + *reply.body_failure));
   if (reply.body_failure) return LoginPoll{LoginPoll::Pending{}};  // a time-out: not decided yet
-  Json value;
-  try {
-    value = Json::parse(reply.body);
-  } catch (const std::exception& e) {
-    return corvane::err(json_error(json_reader_detail(e)));
-  }
+  auto read = reply_json(reply.body);
+  if (!read) return corvane::err(std::move(read).error());
+  Json value = std::move(read).value();
   if (!value.is_object()) return LoginPoll{LoginPoll::Pending{}};
   const auto status = value.find("status");
   if (status == value.end() || !status->is_string()) return LoginPoll{LoginPoll::Pending{}};
@@ -113,7 +113,7 @@ Call<std::optional<Update>> check_update(const std::string& base, const HttpSett
 
 Call<std::string> download(HttpAgent& agent, const std::string& base, const std::string& path) {
   auto url = service_url(base, path);
-  if (!url) return corvane::err(ClientError("the picture isn't on Corvane: " + path));
+  if (!url) return corvane::err(ClientError("the picture isn't on Corvane: " + repair_utf8(path)));
   HttpRequest request;
   request.url = *url;
   auto outcome = agent.send(request);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "api/errors.h"
+#include "api/json_text.h"
 
 namespace api {
 namespace {
@@ -151,13 +152,14 @@ corvane::Result<json, SettingsError> read_settings(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return corvane::err(std::move(bytes).error());
   if (!bytes->has_value()) return json::object();
-  json value;
-  try {
-    // Duplicate keys: the later value stays at the place of the first.
-    value = json::parse(**bytes);
-  } catch (const json::exception& e) {
-    return corvane::err(SettingsError{json_reader_detail(e)});
+  // Duplicate keys: the later value stays at the place of the first.
+  auto parsed = parse_json(**bytes);
+  if (!parsed) {
+    std::string& detail = parsed.error().detail;
+    if (parsed.error().kind == JsonFault::Kind::TooDeep) detail = "the file is " + detail;
+    return corvane::err(SettingsError{std::move(detail)});
   }
+  json value = std::move(parsed).value();
   if (!value.is_object()) {
     return corvane::err(SettingsError{std::string("expected a JSON object, found ") + type_words(value)});
   }

@@ -163,6 +163,55 @@ Fault Fault::gathered(int requests) {
   return f;
 }
 
+Fault Fault::streamed(Streamed body) {
+  Fault f;
+  f.stream = std::move(body);
+  return f;
+}
+
+namespace {
+
+// Where a streamed body has got to.
+struct StreamCursor {
+  std::size_t part = 0;
+  std::uint64_t done = 0;  // repetitions of that part already sent
+  std::size_t offset = 0;  // bytes of the repetition under way already sent
+
+  // Up to `n` more bytes of the body, in a buffer used again each time; empty at its end.
+  const std::string& next(const Streamed& s, std::size_t n) {
+    std::string& out = buffer;
+    out.clear();
+    while (out.size() < n && part < s.parts.size()) {
+      const auto& p = s.parts[part];
+      if (done >= p.times || p.text.empty()) {
+        ++part;
+        done = 0;
+        offset = 0;
+        continue;
+      }
+      const std::size_t room = n - out.size();
+      if (offset == 0 && p.text.size() <= room) {
+        const std::uint64_t k = std::min<std::uint64_t>(p.times - done, room / p.text.size());
+        for (std::uint64_t i = 0; i < k; ++i) out += p.text;
+        done += k;
+        continue;
+      }
+      const std::size_t take = std::min(p.text.size() - offset, room);
+      out.append(p.text, offset, take);
+      offset += take;
+      if (offset == p.text.size()) {
+        offset = 0;
+        ++done;
+      }
+    }
+    return out;
+  }
+
+  std::string buffer;
+};
+
+}  // namespace
+
 // ---- World ----------------------------------------------------------------------------------
 
 Agent* World::agent(const std::string& name) {
@@ -672,6 +721,10 @@ struct Service::Impl {
       reply = answer(req);
     }
 
+    if (fault && fault->stream) {
+      send_streamed(*fault->stream, hres);
+      return;
+    }
     hres.status = reply.status;
     for (const auto& [k, v] : reply.headers) hres.set_header(k, v);
     if (fault && fault->stall_body) {
@@ -691,6 +744,37 @@ struct Service::Impl {
       return;
     }
     hres.set_content(reply.body, reply.content_type);
+  }
+
+  void send_streamed(const Streamed& body, httplib::Response& hres) {
+    static constexpr std::size_t kChunk = 64 * 1024;
+    auto s = std::make_shared<Streamed>(body);
+    auto cursor = std::make_shared<StreamCursor>();
+    hres.status = s->status;
+    if (s->declared) {
+      hres.set_content_provider(static_cast<std::size_t>(*s->declared), "application/json",
+                                [this, s, cursor](size_t, size_t left, httplib::DataSink& sink) {
+                                  if (s->hold) {
+                                    pause(*s->hold);
+                                    return false;
+                                  }
+                                  const std::string& chunk = cursor->next(*s, std::min(left, kChunk));
+                                  return !chunk.empty() && sink.write(chunk.data(), chunk.size());
+                                });
+      return;
+    }
+    hres.set_chunked_content_provider("application/json", [this, s, cursor](size_t, httplib::DataSink& sink) {
+      if (s->hold) {
+        pause(*s->hold);
+        return false;
+      }
+      const std::string& chunk = cursor->next(*s, kChunk);
+      if (chunk.empty()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(chunk.data(), chunk.size());
+    });
   }
 
   Reply answer(const Request& req) {

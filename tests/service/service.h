@@ -64,6 +64,23 @@ struct Reply {
 
 struct Gathering;
 
+// A reply body made while it is sent, never held whole: each part's text, `times` times over,
+// in order (kForever: without end).
+struct Streamed {
+  static constexpr std::uint64_t kForever = ~std::uint64_t{0};
+  struct Part {
+    std::string text;
+    std::uint64_t times = 1;
+  };
+  std::vector<Part> parts;
+  int status = 200;
+  // The Content-Length sent, whatever the parts add up to (the connection closes when they end
+  // first); none: the body is sent chunked.
+  std::optional<std::uint64_t> declared;
+  // Send the status and headers, then nothing for this long, then close.
+  std::optional<std::chrono::milliseconds> hold;
+};
+
 // What to do to one matching request instead of (or before) answering it normally.
 struct Fault {
   std::chrono::milliseconds delay{0};  // wait this long before anything else
@@ -74,6 +91,8 @@ struct Fault {
   // Hold each reply until this many requests of the same injection are held (at most 10 s), so a
   // burst of calls is really concurrent however slowly the caller's threads start.
   std::shared_ptr<Gathering> gather;
+  // Answer with this body instead of the world's answer.
+  std::optional<Streamed> stream;
 
   static Fault status(int status, const std::string& code, const std::string& message,
                       std::optional<std::string> retry_after = std::nullopt);
@@ -82,6 +101,7 @@ struct Fault {
   static Fault dropped();
   static Fault stalled(std::chrono::milliseconds stall);
   static Fault gathered(int requests);
+  static Fault streamed(Streamed body);
 };
 
 // A scripted run: each agent.getRun poll reveals the next stage.

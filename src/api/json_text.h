@@ -1,0 +1,36 @@
+// JSON text into a value, for every reply and file read as JSON.
+//
+// The value is built in one pass of the library's event reader rather than by its own value
+// builder, for two reasons: a value nested deeper than `kMaxNesting` is refused before anything
+// is built past that depth, and an object's members are gathered and put in place once the
+// object is closed, so no member is ever copied (the ordered object keeps its members in a
+// vector of pairs with a constant key, which copies, recursively, whenever it grows).
+//
+// The value equals what the library's own reader builds: keys in text order, a repeated key
+// keeps its last value at the place of its first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "api/read.h"
+#include "result.h"
+
+namespace api {
+
+// Far above the nesting of any record; a value that passes it is refused.
+inline constexpr std::size_t kMaxNesting = 512;
+
+struct JsonFault {
+  enum class Kind : std::uint8_t { Syntax, TooDeep };
+  Kind kind = Kind::Syntax;
+  // Syntax: the library's message without its "[json.exception…] " tag, as valid UTF-8.
+  // TooDeep: "nested more than 512 levels deep".
+  std::string detail;
+};
+
+corvane::Result<Json, JsonFault> parse_json(std::string_view text);
+
+}  // namespace api
