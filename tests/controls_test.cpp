@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "api/utf8.h"
 #include "fonts.h"
 #include "icons.h"
 #include "theme.h"
@@ -240,7 +241,7 @@ TEST_F(Controls, LabelsAreFullyUpperCased) {
       {"Agents", "AGENTS"}, {"straße", "STRASSE"}, {"ﬁle", "FILE"}, {"déjà vu", "DÉJÀ VU"},
       {"ALREADY", "ALREADY"}, {"", ""}, {"2 runs · 3 jobs", "2 RUNS · 3 JOBS"},
   };
-  for (const Case& c : cases) EXPECT_EQ(controls::upper_case(c.text), c.upper) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(api::upper_case(c.text), c.upper) << c.text;
 
   zoom::set_factor(1.5f);
   Captured l;
@@ -248,6 +249,10 @@ TEST_F(Controls, LabelsAreFullyUpperCased) {
   EXPECT_EQ(l.style().text.size, 18.0f);
   EXPECT_EQ(l.style().text.weight, std::uint16_t{500});
   EXPECT_EQ(l.style().text.color, Theme::dark().text_muted);
+  // The label shows the upper-cased text: as wide as the text written in capitals.
+  Captured capitals;
+  probe([](const Theme& theme) { return controls::label("STRASSE", theme); }, capitals);
+  EXPECT_EQ(l.bounds.size, capitals.bounds.size);
 }
 
 TEST_F(Controls, HeadingsUseComfortaaAtTheZoomedSizeAndInheritTheRest) {

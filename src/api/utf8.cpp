@@ -1,5 +1,9 @@
 #include "api/utf8.h"
 
+#include <algorithm>
+
+#include "api/texts_upper.h"
+
 namespace api {
 
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
@@ -59,6 +63,31 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+std::string upper_case(std::string_view text) {
+  const auto* begin = detail::kUpperRows;
+  const auto* end = detail::kUpperRows + detail::kUpperRowCount;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp;
+    const std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0) {
+      out += text[i++];
+      continue;
+    }
+    const auto* row = std::lower_bound(begin, end, cp, [](const detail::UpperRow& r, char32_t c) { return r.from < c; });
+    if (row != end && row->from == cp) {
+      for (char32_t c : row->to)
+        if (c) append_utf8(out, c);
+    } else {
+      out.append(text, i, len);
+    }
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace api
