@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "markdown/runs.h"
+#include "ui/qstring.h"
 
 namespace markdown {
 
@@ -66,7 +67,7 @@ std::optional<std::string> Selection::copied_text() const {
 }
 
 std::pair<std::size_t, std::size_t> word_at(std::string_view text, std::size_t offset) {
-  const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const QString s = ui::to_qstring(text);
   QTextBoundaryFinder finder(QTextBoundaryFinder::Word, s);
   // Boundaries come in UTF-16 units, in order; walk the UTF-8 bytes alongside them.
   std::size_t byte = 0;

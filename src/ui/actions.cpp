@@ -5,6 +5,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "ui/qstring.h"
+
 namespace ui {
 
 // ---- registry -------------------------------------------------------------------------------
@@ -96,7 +98,7 @@ corvane::Result<Keystroke, std::string> Keystroke::parse(std::string_view text) 
     unsigned char c = static_cast<unsigned char>(key[0]);
     if (c <= 0x20 || c >= 0x7f) return corvane::err("no such key in " + quoted);
     key[0] = static_cast<char>(std::tolower(c));
-  } else if (QString u = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+  } else if (QString u = ui::to_qstring(key);
              static_cast<unsigned char>(key[0]) >= 0x80 && !u.contains(QChar::ReplacementCharacter) &&
              (u.size() == 1 || (u.size() == 2 && u[0].isHighSurrogate()))) {
     key = u.toLower().toStdString();  // a key of another script, as from_qt names it
