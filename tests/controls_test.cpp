@@ -2,7 +2,6 @@
 // styles after layout) and on the pixels they paint offscreen.
 #include "controls.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QMainWindow>
 #include <gtest/gtest.h>
@@ -12,8 +11,8 @@
 #include <string>
 
 #include "api/utf8.h"
-#include "fonts.h"
 #include "icons.h"
+#include "support/qt_app.h"
 #include "theme.h"
 #include "tooltip.h"
 #include "ui/div.h"
@@ -61,19 +60,7 @@ QColor qcolor(ui::Rgba c) {
 
 class Controls : public ::testing::Test {
  protected:
-  // One QApplication for the whole run: the text system's cache of shaped lines outlives any test
-  // suite, and its fonts belong to the application that made them.
-  static void SetUpTestSuite() {
-    static QApplication* qt = [] {
-      static int argc = 1;
-      static char name[] = "controls_test";
-      static char* argv[] = {name, nullptr};
-      auto* app = new QApplication(argc, argv);
-      fonts::load_fonts();
-      return app;
-    }();
-    (void)qt;
-  }
+  static void SetUpTestSuite() { test_support::qt_app_with_fonts(); }
 
   void SetUp() override {
     app_->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
