@@ -1,5 +1,5 @@
 // TextInputElement: the text field's own element. It shapes the text into wrapped lines, grows with
-// them up to five lines and scrolls beyond, keeps the cursor in view, draws selection, composition
+// them up to `kMaxVisibleLines` and scrolls beyond, keeps the cursor in view, draws selection, composition
 // underline and cursor, serves the window's input method, and leaves the shaped lines in the field
 // for hit testing. The field's view (`TextInput::render`: its listeners around this element) is
 // defined with it, so that the field's model (input.cpp) never reaches its element.
