@@ -46,7 +46,7 @@ LAYERS = [
     Layer("text input", "the text field: model, editing, history, paste, its element",
           ("input", "input/"), ("look and feel", "ui", "api", "result"), ("QtCore",)),
     Layer("markdown model", "parse walk, block model, cache, styled runs; no UI, fuzzed alone",
-          ("markdown/",), ("result",), ()),
+          ("markdown/",), ("result", "api/utf8.h"), ()),
     Layer("markdown view", "the markdown view, its text, selection and web tiles",
           ("markdown", "markdown_text", "markdown_selection", "tiles"),
           ("markdown model", "look and feel", "ui", "api", "result"), ("QtCore",)),
