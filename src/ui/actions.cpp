@@ -293,22 +293,17 @@ corvane::Result<KeyContextPredicate, std::string> KeyContextPredicate::parse(std
     --p.depth_;
     return out;
   };
-  parse_and = [&]() -> std::shared_ptr<const Node> {
-    auto left = parse_unary();
-    while (left && p.eat("&&")) {
-      auto right = parse_unary();
-      left = right ? make(Kind::And, {}, left, right) : nullptr;
+  // Operands of `operand` joined by `op`, grouped from the left.
+  auto chain = [&](const std::function<std::shared_ptr<const Node>()>& operand, std::string_view op, Kind kind) {
+    auto left = operand();
+    while (left && p.eat(op)) {
+      auto right = operand();
+      left = right ? make(kind, {}, left, right) : nullptr;
     }
     return left;
   };
-  parse_or = [&]() -> std::shared_ptr<const Node> {
-    auto left = parse_and();
-    while (left && p.eat("||")) {
-      auto right = parse_and();
-      left = right ? make(Kind::Or, {}, left, right) : nullptr;
-    }
-    return left;
-  };
+  parse_and = [&] { return chain(parse_unary, "&&", Kind::And); };
+  parse_or = [&] { return chain(parse_and, "||", Kind::Or); };
   auto root = parse_or();
   p.skip();
   if (root && p.pos_ != text.size()) {
