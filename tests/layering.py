@@ -10,7 +10,6 @@ an angle include that names a file under src/ counts as a quoted one. Qt headers
 module: the folder of the Qt headers (QtCore, QtGui, QtWidgets, ...) that holds the named file.
 """
 import argparse
-import fnmatch
 import os
 import re
 import sys
@@ -50,8 +49,8 @@ LAYERS = [
     Layer("markdown view", "the markdown view, its text, selection and web tiles",
           ("markdown", "markdown_text", "markdown_selection", "tiles"),
           ("markdown model", "look and feel", "ui", "api", "result"), ("QtCore",)),
-    Layer("entry", "the program's entry: makes the Qt application and starts the shell",
-          ("main",), ("application", "platform", "markdown view", "markdown model", "text input",
+    Layer("entry", "the program's entry and start-up: makes the Qt application, starts the shell",
+          ("main", "launch"), ("application", "platform", "markdown view", "markdown model", "text input",
                       "look and feel", "ui", "api", "result"), ("QtCore", "QtGui", "QtWidgets")),
     Layer("application", "root state, shell and views (src/<module>, e.g. src/desktop)",
           (), ("platform", "markdown view", "markdown model", "text input", "look and feel", "ui", "api",
@@ -164,13 +163,14 @@ def self_test(index):
         "desktop.h": ['#include "input.h"', "#include <QRegularExpression>", "#include <QPushButton>",
                       "#include <QtWidgets>", '#include "missing.h"', "#include <ui/app.h>"],
         "desktop.cpp": ['#include "desktop.h"', '#include "main.h"'],
-        "main.cpp": ['#include "desktop.h"', "#include <QApplication>"],
+        "main.cpp": ['#include "desktop.h"', '#include "launch.h"'],
         "main.h": [],
+        "launch.h": ["#include <QApplication>", "#include <QScreen>", "#include <QSvgRenderer>"],
     }
     expected = {
         "src/api/read.h:3", "src/api/http.cpp:2", "src/ui/app.cpp:3", "src/platform/hotkey.cpp:3",
         "src/platform/hotkey.cpp:4", "src/input.cpp:3", "src/markdown/parse.cpp:2", "src/markdown.cpp:2",
-        "src/desktop.h:3", "src/desktop.h:4", "src/desktop.h:5", "src/desktop.cpp:2",
+        "src/desktop.h:3", "src/desktop.h:4", "src/desktop.h:5", "src/desktop.cpp:2", "src/launch.h:3",
     }
     with tempfile.TemporaryDirectory() as src:
         for rel, lines in tree.items():
