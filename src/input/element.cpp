@@ -196,7 +196,7 @@ void TextInputElement::paint(ui::Bounds bounds, ui::Window& window, ui::App& app
   layout_.reset();
 }
 
-// ---- the field's view ----------------------------------------------------------------------------
+// ---- the field's view -----------------------------------------------------------------------------
 
 namespace {
 
