@@ -3,26 +3,14 @@
 // lines; the caret stands at its start, middle or end, which must not change the cost.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-
-#include "fonts.h"
 #include "input.h"
+#include "support/qt_app.h"
 #include "theme.h"
 #include "ui/div.h"
 #include "ui/test_app.h"
 #include "ui/window.h"
 
 namespace {
-
-void qt() {
-  static int argc = 1;
-  static char name[] = "text_input_bench";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QApplication(argc, argv);
-  static bool fonts_loaded = (fonts::load_fonts(), true);
-  (void)instance;
-  (void)fonts_loaded;
-}
 
 std::string draft() {
   std::string text;
@@ -39,7 +27,7 @@ std::string draft() {
 }
 
 void BM_KeystrokeInLongDraft(benchmark::State& state) {
-  qt();
+  test_support::qt_app_with_fonts();
   ui::TestApp t;
   t->set_global(Theme::dark());
   auto field = TextInput::create(t, "Message");

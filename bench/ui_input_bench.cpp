@@ -2,11 +2,10 @@
 // with 200 bindings, and mouse events over a frame of 5,000 hitboxes. Goal: at most 20 µs each.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-
 #include <memory>
 #include <string>
 
+#include "support/qt_app.h"
 #include "ui/dispatch.h"
 #include "ui/div.h"
 #include "ui/test_app.h"
@@ -15,14 +14,6 @@
 namespace {
 
 using namespace ui;
-
-QApplication& qt() {
-  static int argc = 1;
-  static char name[] = "ui_input_bench";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QApplication(argc, argv);
-  return *instance;
-}
 
 UI_ACTION(Hit, "bench::Hit");
 UI_ACTION(Miss, "bench::Miss");
@@ -40,7 +31,7 @@ std::unique_ptr<Window> open(TestApp& app, RenderFn root) {
 // of them in one of the contexts. The typed key matches 20 of them; the deepest listener is at the
 // root, so the action travels the whole path in both phases.
 void BM_KeyDispatch20Deep200Bindings(benchmark::State& state) {
-  qt();
+  test_support::qt_app();
   TestApp app;
   const char* keys[] = {"a", "b", "c", "d", "e", "f", "g", "h", "enter", "escape"};
   std::vector<KeyBinding> bindings;
@@ -87,7 +78,7 @@ std::unique_ptr<Window> grid(TestApp& app, std::size_t& clicks) {
 }
 
 void BM_MouseMoveOver5000Hitboxes(benchmark::State& state) {
-  qt();
+  test_support::qt_app();
   TestApp app;
   std::size_t clicks = 0;
   auto w = grid(app, clicks);
@@ -102,7 +93,7 @@ void BM_MouseMoveOver5000Hitboxes(benchmark::State& state) {
 BENCHMARK(BM_MouseMoveOver5000Hitboxes)->Unit(benchmark::kMicrosecond);
 
 void BM_ClickOver5000Hitboxes(benchmark::State& state) {
-  qt();
+  test_support::qt_app();
   TestApp app;
   std::size_t clicks = 0;
   auto w = grid(app, clicks);

@@ -2,24 +2,16 @@
 // the line cache, hit tests, painting a shaped row, and matching a keystroke in a deep focus path.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
+#include "support/qt_app.h"
 #include "ui/actions.h"
 #include "ui/text.h"
 
 namespace {
 
 using namespace ui;
-
-QGuiApplication& app() {
-  static int argc = 1;
-  static char name[] = "ui_text_bench";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QGuiApplication(argc, argv);
-  return *instance;
-}
 
 std::string row_text(int i) {
   return "Message " + std::to_string(i) +
@@ -55,7 +47,7 @@ TextLayout shaped_row(TextSystem& system, const SharedString& text) {
 }
 
 void BM_ShapeRowUncached(benchmark::State& state) {
-  app();
+  test_support::qt_app();
   TextSystem system({1u << 20, 1u << 30});
   int i = 0;
   for (auto _ : state) {
@@ -68,7 +60,7 @@ void BM_ShapeRowUncached(benchmark::State& state) {
 BENCHMARK(BM_ShapeRowUncached);
 
 void BM_ShapeRowCached(benchmark::State& state) {
-  app();
+  test_support::qt_app();
   TextSystem system;
   SharedString t(row_text(1));
   auto runs = row_runs(t.str());
@@ -81,7 +73,7 @@ void BM_ShapeRowCached(benchmark::State& state) {
 BENCHMARK(BM_ShapeRowCached);
 
 void BM_HitTestRow(benchmark::State& state) {
-  app();
+  test_support::qt_app();
   TextSystem system;
   SharedString t(row_text(1));
   TextLayout l = shaped_row(system, t);
@@ -95,7 +87,7 @@ void BM_HitTestRow(benchmark::State& state) {
 BENCHMARK(BM_HitTestRow);
 
 void BM_PaintRow(benchmark::State& state) {
-  app();
+  test_support::qt_app();
   TextSystem system;
   SharedString t(row_text(1));
   TextLayout l = shaped_row(system, t);

@@ -1,10 +1,10 @@
 #include "controls.h"
 
-#include <QString>
 #include <chrono>
 #include <numbers>
 #include <utility>
 
+#include "api/utf8.h"
 #include "ui/animation.h"
 #include "ui/window.h"
 #include "zoom.h"
@@ -73,13 +73,8 @@ ui::Div outline_button(ui::ElementId id, ui::SharedString label, const Theme& th
   return pill(ButtonKind::Outline, std::move(id), std::move(label), false, theme);
 }
 
-std::string upper_case(std::string_view text) {
-  // Qt's upper-casing is the full Unicode mapping, not the one-to-one one: "ß" becomes "SS".
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUpper().toStdString();
-}
-
 ui::Div label(std::string_view text, const Theme& theme) {
-  return ui::div().text_size(scale(12)).font_weight(500).text_color(theme.text_muted).child(upper_case(text));
+  return ui::div().text_size(scale(12)).font_weight(500).text_color(theme.text_muted).child(api::upper_case(text));
 }
 
 ui::Div label_owned(std::string text, const Theme& theme) { return label(std::string_view(text), theme); }

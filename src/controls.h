@@ -34,8 +34,6 @@ ui::Div outline_button(ui::ElementId id, ui::SharedString label, const Theme& th
 // text_muted.
 ui::Div label(std::string_view text, const Theme& theme);
 ui::Div label_owned(std::string text, const Theme& theme);
-// The text converted as a label shows it.
-std::string upper_case(std::string_view text);
 
 // A heading in Comfortaa at `size` × zoom; colour and weight are inherited.
 ui::Div heading(std::string_view text, ui::Pixels size);

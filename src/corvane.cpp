@@ -1,8 +1,7 @@
 #include "corvane.h"
 
-#include <cstdio>
-
 #include "request.h"
+#include "result.h"
 
 namespace {
 
@@ -448,7 +447,7 @@ void Corvane::apply_approvals(std::uint64_t session_gen, std::uint64_t approvals
     if (e.has<api::SignedOut>() || e.has<api::Unreachable>()) {
       report_error(e, cx);
     } else {
-      std::fprintf(stderr, "corvane-desktop: approvals: %s\n", e.full_text().c_str());
+      corvane::report("approvals: " + e.full_text());
     }
     return;
   }

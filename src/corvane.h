@@ -8,8 +8,7 @@
 // `session_generation` first and then its own captured values, and drops the result on any
 // difference, errors included.
 //
-// This file holds the fields and operations of the request road; the application shell extends
-// it with the session, sign-in and view operations.
+// This file holds the fields and operations of the request road.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 
 #include <QResource>
 #include <QString>
-#include <cstdio>
 
 #include "result.h"
 #include "ui/font.h"
@@ -34,7 +33,7 @@ void load_fonts() {
   std::array<std::span<const std::byte>, 5> blocks;
   for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = embedded()[i].bytes;
   if (auto added = ui::register_fonts(blocks); !added) {
-    std::fprintf(stderr, "corvane-desktop: couldn't load fonts: %s\n", added.error().c_str());
+    corvane::report("couldn't load fonts: " + added.error());
   }
 }
 

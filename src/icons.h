@@ -1,4 +1,4 @@
-// Assets: the application's asset source, the thirty-three built-in icons compiled into the program.
+// Assets: the application's asset source, the built-in icons compiled into the program.
 //
 // Icons are asked for by their bare file name ("shell-up.svg"): exact and case-sensitive, no folder,
 // no leading slash. The answer is a view of the bytes in the program image; nothing is copied and the
@@ -21,6 +21,6 @@ class Assets final : public ui::AssetSource {
   // No folder lists anything: icons are only ever loaded by name.
   std::vector<std::string> list(std::string_view folder) const override;
 
-  // The thirty-three file names.
+  // Their file names.
   static std::span<const std::string_view> names();
 };

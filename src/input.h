@@ -75,11 +75,11 @@ namespace input {
 
 inline constexpr std::string_view kKeyContext = "TextInput";
 
-// The 27 key bindings of the field, in the context "TextInput", in the order they are added.
+// The key bindings of the field, in the context "TextInput", in the order they are added.
 std::vector<ui::KeyBinding> text_input_bindings();
-// Adds the 27 bindings to the application's key map (once, at launch).
+// Adds them to the application's key map (once, at launch).
 void bind_text_input_keys(ui::App& app);
-// Registers the 27 action types by name (refusing a name taken by another type).
+// Registers the field's action types by name (refusing a name taken by another type).
 corvane::Result<void, std::string> register_text_input_actions(ui::ActionRegistry& registry);
 
 }  // namespace input
@@ -94,8 +94,9 @@ class TextInput {
   explicit TextInput(ui::SharedString placeholder);
   static ui::Entity<TextInput> create(ui::App& app, ui::SharedString placeholder);
 
-  // The view: the key context "TextInput", the focus, the action and mouse listeners, and the
-  // field's element; full width, as high as its lines (at most five).
+  // The view (input/element.cpp): the key context "TextInput", the focus, the action and mouse
+  // listeners, and the field's element; full width, as high as its lines (at most
+  // `TextInputElement::kMaxVisibleLines`).
   ui::AnyElement render(ui::Window& window, Cx& cx);
   ui::FocusHandle focus_handle() const { return focus_handle_; }
 
@@ -183,7 +184,6 @@ class TextInput {
   const InputLayout* current_layout() const;
 
  private:
-  // The action handlers.
   // The core edit on a byte range (the UTF-16 entry point converts and comes here).
   void replace_bytes(ui::ByteRange range, std::string_view text, Cx& cx);
   void delete_range(std::size_t start, std::size_t end, Cx& cx);

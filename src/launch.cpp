@@ -36,19 +36,13 @@ constexpr char kWindowFailure[] = "corvane-desktop: couldn't open the main windo
 
 int exit_status = 0;
 
-void write_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 bool first_frame_wanted() {
   const char* v = std::getenv("CORVANE_REPORT_FIRST_FRAME");
   return v && std::string_view(v) == "1";
 }
 
 void window_failed(ui::App& app, const std::string& reason) {
-  write_line(kWindowFailure + reason);
+  corvane::write_stderr_line(kWindowFailure + reason);
   exit_status = 1;
   app.quit();
 }
@@ -194,7 +188,7 @@ ui::Task<WindowResult> open_desktop_window(ui::AsyncApp async, ui::WindowOptions
         if (*report) {
           // Posted from the frame's render, so it runs once the frame has been painted.
           *report = false;
-          a.foreground().post([] { write_line("corvane-desktop: first frame painted"); });
+          a.foreground().post([] { corvane::write_stderr_line("corvane-desktop: first frame painted"); });
         }
         return ui::ViewElement(ui::AnyView(**view));
       });
@@ -219,12 +213,12 @@ ui::Task<WindowResult> open_desktop_window(ui::AsyncApp async, ui::WindowOptions
 std::unique_ptr<platform::HotKeyManager> register_hotkey(const HotKeyFactory& factory) {
   auto manager = factory();
   if (!manager) {
-    write_line("corvane-desktop: no global shortcut: " + manager.error());
+    corvane::write_stderr_line("corvane-desktop: no global shortcut: " + manager.error());
     return nullptr;
   }
   auto registered = (*manager)->register_hotkey(platform::kQuickAskHotKey);
   if (!registered) {
-    write_line("corvane-desktop: quick ask shortcut taken: " + registered.error());
+    corvane::write_stderr_line("corvane-desktop: quick ask shortcut taken: " + registered.error());
     return nullptr;
   }
   return std::move(*manager);
@@ -289,12 +283,12 @@ namespace {
 // the program's one line and status instead of an abort.
 void fatal_to_line(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type != QtFatalMsg) {
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    corvane::write_stderr_line(message.toLocal8Bit().toStdString());
     return;
   }
   std::string text = message.toStdString();
   if (auto nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
-  write_line(kWindowFailure + text);
+  corvane::write_stderr_line(kWindowFailure + text);
   std::_Exit(1);
 }
 
@@ -302,7 +296,7 @@ void fatal_to_line(QtMsgType type, const QMessageLogContext&, const QString& mes
 
 int run(int argc, char** argv) {
   if (auto problem = display_problem()) {
-    write_line(kWindowFailure + *problem);
+    corvane::write_stderr_line(kWindowFailure + *problem);
     return 1;
   }
   if (auto registered = actions::register_actions(ui::action_registry()); !registered) {

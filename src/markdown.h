@@ -166,7 +166,7 @@ struct BlockTextData {
 void on_mouse_down(const BlockTextData& block, const ui::MouseDownEvent& event, ui::Window& window, ui::App& app);
 void on_mouse_move(const BlockTextData& block, const ui::MouseMoveEvent& event, ui::Window& window, ui::App& app);
 void on_mouse_up(const BlockTextData& block, const ui::MouseUpEvent& event, ui::Window& window, ui::App& app);
-// What `corvane::CopySelection` does: the selected range of the selected block goes to the
+// The copy of rendered text: the selected range of the selected block goes to the
 // clipboard as plain text; with no block or an empty range nothing happens. Whether it copied.
 bool copy_selection(ui::App& app);
 // The main window's capture-phase press listener: every press first clears the selection.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "markdown/runs.h"
+#include "ui/qstring.h"
 #include "ui/segments.h"
 
 namespace markdown {

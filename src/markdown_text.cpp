@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "ui/qstring.h"
 #include "zoom.h"
 
 namespace markdown {
@@ -10,7 +11,7 @@ namespace markdown {
 std::optional<std::pair<std::size_t, std::size_t>> first_match(const QRegularExpression& pattern,
                                                                std::string_view text) {
   if (!pattern.isValid()) return std::nullopt;
-  const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const QString s = ui::to_qstring(text);
   const QRegularExpressionMatch m = pattern.match(s);
   if (!m.hasMatch()) return std::nullopt;
   const auto start = static_cast<std::size_t>(m.capturedStart());

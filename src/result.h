@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 
 namespace corvane {
@@ -28,9 +30,27 @@ Err<std::decay_t<E>> err(E&& e) {
   return Err<std::decay_t<E>>{std::forward<E>(e)};
 }
 
-[[noreturn]] inline void fatal(const char* what) {
-  std::fprintf(stderr, "corvane-desktop: internal error: %s\n", what);
+// One line on standard error, written whole (lines of several threads never mix) and flushed. The
+// program has no log files: this is where every diagnostic goes.
+inline void write_stderr_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 1);
+  out.append(line).push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
+}
+
+// A diagnostic of the program: "corvane-desktop: " and `what`, as one line.
+inline void report(std::string_view what) {
+  std::string line = "corvane-desktop: ";
+  line.append(what);
+  write_stderr_line(line);
+}
+
+[[noreturn]] inline void fatal(const char* what) {
+  std::string line = "internal error: ";
+  line.append(what);
+  report(line);
   std::abort();
 }
 

@@ -6,6 +6,7 @@
 #include "markdown.h"
 #include "markdown/text.h"
 #include "ui/div.h"
+#include "ui/qstring.h"
 #include "zoom.h"
 
 namespace tiles {
@@ -41,7 +42,7 @@ std::optional<std::string> tile_link(std::string_view paragraph_text) {
   const std::string_view t = markdown::trim_space(paragraph_text);
   // Every address starts "at:"; skip the regex for ordinary paragraphs.
   if (t.size() < 3 || t.substr(0, 3) != "at:") return std::nullopt;
-  const auto m = tile_pattern().match(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())));
+  const auto m = tile_pattern().match(ui::to_qstring(t));
   if (!m.hasMatch() || m.capturedStart(1) < 0) return std::nullopt;
   const QString rkey = m.captured(2);
   if (rkey == QLatin1String(".") || rkey == QLatin1String("..")) return std::nullopt;

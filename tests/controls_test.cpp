@@ -2,7 +2,6 @@
 // styles after layout) and on the pixels they paint offscreen.
 #include "controls.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QMainWindow>
 #include <gtest/gtest.h>
@@ -11,8 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "fonts.h"
+#include "api/utf8.h"
 #include "icons.h"
+#include "support/qt_app.h"
 #include "theme.h"
 #include "tooltip.h"
 #include "ui/div.h"
@@ -60,19 +60,7 @@ QColor qcolor(ui::Rgba c) {
 
 class Controls : public ::testing::Test {
  protected:
-  // One QApplication for the whole run: the text system's cache of shaped lines outlives any test
-  // suite, and its fonts belong to the application that made them.
-  static void SetUpTestSuite() {
-    static QApplication* qt = [] {
-      static int argc = 1;
-      static char name[] = "controls_test";
-      static char* argv[] = {name, nullptr};
-      auto* app = new QApplication(argc, argv);
-      fonts::load_fonts();
-      return app;
-    }();
-    (void)qt;
-  }
+  static void SetUpTestSuite() { test_support::qt_app_with_fonts(); }
 
   void SetUp() override {
     app_->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
@@ -240,7 +228,7 @@ TEST_F(Controls, LabelsAreFullyUpperCased) {
       {"Agents", "AGENTS"}, {"straße", "STRASSE"}, {"ﬁle", "FILE"}, {"déjà vu", "DÉJÀ VU"},
       {"ALREADY", "ALREADY"}, {"", ""}, {"2 runs · 3 jobs", "2 RUNS · 3 JOBS"},
   };
-  for (const Case& c : cases) EXPECT_EQ(controls::upper_case(c.text), c.upper) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(api::upper_case(c.text), c.upper) << c.text;
 
   zoom::set_factor(1.5f);
   Captured l;
@@ -248,6 +236,10 @@ TEST_F(Controls, LabelsAreFullyUpperCased) {
   EXPECT_EQ(l.style().text.size, 18.0f);
   EXPECT_EQ(l.style().text.weight, std::uint16_t{500});
   EXPECT_EQ(l.style().text.color, Theme::dark().text_muted);
+  // The label shows the upper-cased text: as wide as the text written in capitals.
+  Captured capitals;
+  probe([](const Theme& theme) { return controls::label("STRASSE", theme); }, capitals);
+  EXPECT_EQ(l.bounds.size, capitals.bounds.size);
 }
 
 TEST_F(Controls, HeadingsUseComfortaaAtTheZoomedSizeAndInheritTheRest) {

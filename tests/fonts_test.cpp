@@ -3,29 +3,20 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QGuiApplication>
 #include <QRawFont>
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "support/qt_app.h"
 #include "ui/font.h"
 
 namespace {
 
 class Fonts : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "fonts_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QGuiApplication>(argc, argv);
-    fonts::load_fonts();
-  }
-  static void TearDownTestSuite() { app_.reset(); }
-  static std::unique_ptr<QGuiApplication> app_;
+  static void SetUpTestSuite() { test_support::qt_app_with_fonts(); }
 };
-std::unique_ptr<QGuiApplication> Fonts::app_;
 
 TEST_F(Fonts, EmbeddedFacesAreTheFiveInOrder) {
   const auto& faces = fonts::embedded();

@@ -1,6 +1,5 @@
 // The markdown view in a window: where blocks land at zoom 1 and 2, their ids, the selection and
 // link opening through mouse input, code blocks that wrap and scroll, copy buttons, tile cards.
-#include <QApplication>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -9,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fonts.h"
 #include "markdown.h"
 #include "markdown/parse.h"
+#include "support/qt_app.h"
 #include "tiles.h"
 #include "ui/clipboard.h"
 #include "ui/dispatch.h"
@@ -34,14 +33,7 @@ struct Laid {
 
 class View : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "markdown_view_test";
-    static char* argv[] = {name, nullptr};
-    qt_ = std::make_unique<QApplication>(argc, argv);
-    fonts::load_fonts();
-  }
-  static void TearDownTestSuite() { qt_.reset(); }
+  static void SetUpTestSuite() { test_support::qt_app_with_fonts(); }
 
   void SetUp() override {
     set_text_probe([this](const std::string& id, const ui::TextLayout& layout, ui::Bounds bounds) {
@@ -121,7 +113,6 @@ class View : public ::testing::Test {
   }
 
   static constexpr ui::Pixels kPad = 10;
-  static std::unique_ptr<QApplication> qt_;
   ui::TestApp app_;
   Theme theme_ = Theme::dark();
   SharedBlocks blocks_ = std::make_shared<const Blocks>();
@@ -135,7 +126,6 @@ class View : public ::testing::Test {
   std::optional<ui::ScrollHandle> scroller_;  // the message in a scrolling box, as in the chat log
   bool row_ = false;                          // the message as an item of a row, sized by its content
 };
-std::unique_ptr<QApplication> View::qt_;
 
 const char* const kMessage =
     "Intro paragraph.\n"               // m.0

@@ -1,5 +1,6 @@
-// The one UTF-8 decoder and encoder behind the record messages, the strict text reader and the
-// failure texts: well-formed sequences at every length boundary, and the ill-formed ones.
+// The one UTF-8 decoder and encoder behind the record messages, the strict text reader, the failure
+// texts and the ui layer's text: well-formed sequences at every length boundary, and the ill-formed
+// ones.
 #include "api/utf8.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,19 @@ TEST(Utf8, IllFormedSequencesDecodeAsNothing) {
     EXPECT_FALSE(api::is_valid_utf8(std::string("ok ") + bytes));
   }
   EXPECT_TRUE(api::is_valid_utf8(""));
+}
+
+// Upper-casing goes character by character and leaves what it cannot read in place.
+TEST(Utf8, UpperCasingKeepsIllFormedBytes) {
+  const struct {
+    std::string in, out;
+  } rows[] = {
+      {"\xFF" "a\xC3\x9F", "\xFF" "ASS"},  // a stray byte, then ß
+      {"a\xC0\x80" "b", "A\xC0\x80" "B"},  // an overlong NUL stays two bytes
+      {"\xED\xA0\x80z", "\xED\xA0\x80Z"},  // a surrogate
+      {"\xC3\xA9\xC3", "\xC3\x89\xC3"},    // é, then a sequence cut off by the end
+  };
+  for (const auto& row : rows) EXPECT_EQ(api::upper_case(row.in), row.out) << row.in;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // clipboard, undo and redo, and the input-method operations.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "input.h"
+#include "support/qt_app.h"
 #include "ui/test_app.h"
 
 namespace {
@@ -116,14 +116,7 @@ struct Field {
 
 class TextInputTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!QGuiApplication::instance()) {
-      static int argc = 1;
-      static char arg0[] = "test";
-      static char* argv[] = {arg0, nullptr};
-      new QGuiApplication(argc, argv);
-    }
-  }
+  static void SetUpTestSuite() { test_support::qt_app(); }
 };
 
 // ---- segmentation --------------------------------------------------------------------------------

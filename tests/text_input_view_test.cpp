@@ -2,15 +2,15 @@
 // growth up to five lines and scrolling, painting, and mouse selection.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QImage>
+#include <QVariant>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "fonts.h"
 #include "input.h"
+#include "support/qt_app.h"
 #include "theme.h"
 #include "ui/dispatch.h"
 #include "ui/div.h"
@@ -34,14 +34,7 @@ ui::Div page() {
 
 class TextInputView : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "text_input_view_test";
-    static char* argv[] = {name, nullptr};
-    qt_ = std::make_unique<QApplication>(argc, argv);
-    fonts::load_fonts();
-  }
-  static void TearDownTestSuite() { qt_.reset(); }
+  static void SetUpTestSuite() { test_support::qt_app_with_fonts(); }
 
   void SetUp() override {
     zoom::set_factor(1.0f);
@@ -124,14 +117,12 @@ class TextInputView : public ::testing::Test {
     t_.click_at(*window_, p, ui::MouseButton::Left, m);
   }
 
-  static std::unique_ptr<QApplication> qt_;
   ui::TestApp t_;
   ui::Entity<TextInput> input_;
   ui::Window* window_ = nullptr;
   std::vector<std::string> log_;
   std::vector<ui::Subscription> subs_;
 };
-std::unique_ptr<QApplication> TextInputView::qt_;
 
 // ---- keys, text and the input method through the window ------------------------------------------
 

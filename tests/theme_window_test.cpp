@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "support/qt_app.h"
 #include "theme.h"
 #include "ui/div.h"
 #include "ui/test_app.h"
@@ -24,13 +25,7 @@ void set_window_colour(QColor c) {
 
 class ThemeWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "theme_window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* qt = new QApplication(argc, argv);
-    (void)qt;
-  }
+  static void SetUpTestSuite() { test_support::qt_app(); }
   void SetUp() override {
     set_window_colour(QColor(0xf0, 0xf0, 0xf0));
     ui::WindowOptions o;

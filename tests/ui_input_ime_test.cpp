@@ -1,4 +1,5 @@
 // The input-method bridge: Qt's UTF-16 events and queries against a field that keeps UTF-8.
+#include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QMainWindow>
 #include <QRectF>

@@ -3,11 +3,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include "support/qt_app.h"
 #include "ui/asset.h"
 #include "ui/image.h"
 #include "ui/svg.h"
@@ -15,14 +15,6 @@
 namespace {
 
 using namespace ui;
-
-QGuiApplication& app() {
-  static int argc = 1;
-  static char name[] = "ui_svg_image_test";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QGuiApplication(argc, argv);
-  return *instance;
-}
 
 // A black square outline in the left half of a 24×24 box: coverage only there.
 const char* kIcon =
@@ -32,7 +24,7 @@ const char* kIcon =
 class SvgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    test_support::qt_app();
     assets->insert("half.svg", kIcon);
     assets->insert("broken.svg", "<svg this is not");
   }
@@ -88,7 +80,7 @@ TEST_F(SvgTest, MissingOrBrokenDocumentsDrawNothing) {
 }
 
 TEST(AssetTest, CompiledInIconsRasterize) {
-  app();
+  test_support::qt_app();
   SvgRasterizer svg(std::make_shared<QtFileAssets>(":/assets/icons/"));
   auto home = svg.rasterize("home.svg", {24, 24}, Rgba::rgb(0x3366ff), 2);
   ASSERT_TRUE(home);
@@ -106,7 +98,7 @@ TEST(AssetTest, CompiledInIconsRasterize) {
 }
 
 TEST(AssetTest, QtFileAssetsStayBelowTheirPrefix) {
-  app();
+  test_support::qt_app();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   QDir(dir.path()).mkdir("icons");
@@ -165,7 +157,7 @@ std::uint32_t crc32(const char* data, std::size_t n) {
 }
 
 TEST(ImageTest, DecodesTheFourFormatsByContent) {
-  app();
+  test_support::qt_app();
   // Qt writes no GIF: a 1×1 one by hand, its one palette entry the sample's colour.
   static const char gif[] =
       "GIF89a\x01\x00\x01\x00\x80\x00\x00\xc8\x1e\x1e\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00"
@@ -192,7 +184,7 @@ TEST(ImageTest, DecodesTheFourFormatsByContent) {
 }
 
 TEST(ImageTest, RefusesOtherFormatsBrokenBytesAndOversizedImages) {
-  app();
+  test_support::qt_app();
   using Kind = ImageError::Kind;
   std::string png = encode(sample(40, 30), "png");
   std::string truncated = png.substr(0, png.size() / 2);
@@ -231,7 +223,7 @@ TEST(ImageTest, RefusesOtherFormatsBrokenBytesAndOversizedImages) {
 }
 
 TEST(ImageTest, PaintsIntoRoundedBounds) {
-  app();
+  test_support::qt_app();
   std::string png = encode(sample(10, 10), "png");
   auto image = RenderImage::decode(span_of(png));
   ASSERT_TRUE(image);

@@ -3,13 +3,13 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <set>
 
+#include "support/qt_app.h"
 #include "ui/font.h"
 #include "ui/text.h"
 
@@ -17,17 +17,9 @@ namespace {
 
 using namespace ui;
 
-QGuiApplication& app() {
-  static int argc = 1;
-  static char name[] = "ui_text_test";
-  static char* argv[] = {name, nullptr};
-  static auto* instance = new QGuiApplication(argc, argv);
-  return *instance;
-}
-
 class TextTest : public ::testing::Test {
  protected:
-  void SetUp() override { app(); }
+  void SetUp() override { test_support::qt_app(); }
 
   static std::vector<TextRun> mono(std::string_view text) {
     return single_run(text, Font{"Consolas", FontWeight::normal(), FontStyle::Normal}, Rgba::rgb(0x101010));

@@ -1,7 +1,6 @@
 // Text in a box sized to fit it stays on one line at every zoom step, while text given a width truly
 // narrower than itself still wraps. Every size is scaled by the zoom the way the views scale theirs,
 // so paddings, gaps and text sizes land on fractional pixels.
-#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fonts.h"
+#include "support/qt_app.h"
 #include "ui/div.h"
 #include "ui/elements.h"
 #include "ui/test_app.h"
@@ -54,17 +53,7 @@ const char* const kTexts[] = {"Sign in", "Threads", "Memory & routines", "Retry"
 
 class TextWrap : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static QApplication* qt = [] {
-      static int argc = 1;
-      static char name[] = "ui_text_wrap_test";
-      static char* argv[] = {name, nullptr};
-      auto* app = new QApplication(argc, argv);
-      fonts::load_fonts();
-      return app;
-    }();
-    (void)qt;
-  }
+  static void SetUpTestSuite() { test_support::qt_app_with_fonts(); }
 
   void render(Size size, RenderFn root) {
     WindowOptions o;

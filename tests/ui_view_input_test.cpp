@@ -1,6 +1,5 @@
 // Mouse input over the last frame: hover and press styles, clicks, capture and bubble, blocking,
 // scrolling, per-element state, hover groups, tooltips, animations and redraw on notify.
-#include <QApplication>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/qt_app.h"
 #include "ui/animation.h"
 #include "ui/div.h"
 #include "ui/elements.h"
@@ -25,13 +25,7 @@ constexpr Rgba kBlue = Rgba::rgb(0x2040d0);
 
 class Input : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "ui_view_input_test";
-    static char* argv[] = {name, nullptr};
-    qt_ = std::make_unique<QApplication>(argc, argv);
-  }
-  static void TearDownTestSuite() { qt_.reset(); }
+  static void SetUpTestSuite() { test_support::qt_app(); }
 
   Window& open(RenderFn root, Size size = {200, 200}) {
     WindowOptions o;
@@ -45,12 +39,10 @@ class Input : public ::testing::Test {
   QColor pixel(int x, int y) { return frame().pixelColor(x, y); }
   void move(Point p) { window_->dispatch_mouse_move({p, std::nullopt, {}}); }
 
-  static std::unique_ptr<QApplication> qt_;
   TestApp app_;
   std::unique_ptr<Window> window_;
   std::vector<std::string> log_;
 };
-std::unique_ptr<QApplication> Input::qt_;
 
 TEST_F(Input, HoverAndPressStylesFollowThePointerAndAskForAFrame) {
   Window& w = open([](Window&, App&) -> AnyElement {

@@ -1,11 +1,12 @@
 // The virtual list: which rows are built, measurements kept across splices, following the end,
 // scrolling to a row, and uniform rows.
-#include <QApplication>
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
+#include "support/qt_app.h"
 #include "ui/div.h"
 #include "ui/list.h"
 #include "ui/test_app.h"
@@ -17,13 +18,7 @@ using namespace ui;
 
 class Lists : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "ui_view_list_test";
-    static char* argv[] = {name, nullptr};
-    qt_ = std::make_unique<QApplication>(argc, argv);
-  }
-  static void TearDownTestSuite() { qt_.reset(); }
+  static void SetUpTestSuite() { test_support::qt_app(); }
 
   // A list over `heights_` in a 300 × 200 window; rows render as boxes of their height.
   void open(ListState state, Pixels padding = 0) {
@@ -47,14 +42,12 @@ class Lists : public ::testing::Test {
     return b.value_or(Bounds{});
   }
 
-  static std::unique_ptr<QApplication> qt_;
   TestApp app_;
   std::vector<Pixels> heights_;
   std::unique_ptr<ListState> state_;
   std::unique_ptr<Window> window_;
   int renders_ = 0;
 };
-std::unique_ptr<QApplication> Lists::qt_;
 
 TEST_F(Lists, OnlyRowsNearTheViewportAreBuilt) {
   heights_.assign(10'000, 20);

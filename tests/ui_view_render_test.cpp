@@ -1,5 +1,4 @@
 // A sample tree rendered offscreen to a PNG: one pixel-level check per kind of primitive.
-#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
@@ -7,7 +6,7 @@
 
 #include <memory>
 
-#include "fonts.h"
+#include "support/qt_app.h"
 #include "ui/anchored.h"
 #include "ui/asset.h"
 #include "ui/div.h"
@@ -21,14 +20,7 @@ using namespace ui;
 
 class Render : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "ui_view_render_test";
-    static char* argv[] = {name, nullptr};
-    qt_ = std::make_unique<QApplication>(argc, argv);
-    fonts::load_fonts();
-  }
-  static void TearDownTestSuite() { qt_.reset(); }
+  static void SetUpTestSuite() { test_support::qt_app_with_fonts(); }
 
   void SetUp() override {
     auto assets = std::make_shared<MemoryAssets>();
@@ -61,10 +53,8 @@ class Render : public ::testing::Test {
 
   static QColor at(const QImage& img, int x, int y) { return img.pixelColor(x, y); }
 
-  static std::unique_ptr<QApplication> qt_;
   TestApp app_;
 };
-std::unique_ptr<QApplication> Render::qt_;
 
 constexpr Rgba kPage = Rgba::rgb(0xffffff);
 constexpr Rgba kInk = Rgba::rgb(0x101010);

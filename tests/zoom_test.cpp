@@ -1,6 +1,6 @@
 #include "zoom.h"
 
-#include <QApplication>
+#include <QImage>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "api/settings.h"
+#include "support/qt_app.h"
 #include "ui/div.h"
 #include "ui/test_app.h"
 #include "ui/window.h"
@@ -153,11 +154,7 @@ TEST_F(ZoomStore, FailedSaveStillZooms) {
 }
 
 TEST_F(ZoomStore, OnlyAMovingStepRedrawsTheWindows) {
-  static int argc = 1;
-  static char name[] = "zoom_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* qt = new QApplication(argc, argv);
-  (void)qt;
+  test_support::qt_app();
   ui::TestApp app;
   ui::WindowOptions o;
   o.show = false;

@@ -10,7 +10,7 @@
 
 namespace api {
 
-// agent.run, retried on passing failures for up to 45 seconds with the same body.
+// agent.run, retried on passing failures within `kSendDeadline` with the same body.
 Call<Started> run_agent(const Client& client, const std::string& agent, const std::optional<std::string>& thread,
                         const std::string& prompt, const std::vector<AttachedImage>& images,
                         const std::string& client_message_id, const RetryClock& clock = RetryClock::system());

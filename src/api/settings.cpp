@@ -89,9 +89,8 @@ std::optional<std::string> write_durably(const fs::path& path, std::string_view 
 
 void report(std::string_view key, const fs::path& path, std::string_view failure) {
   std::string line = "corvane: couldn't save ";
-  line.append(key).append(" to ").append(path.string()).append(": ").append(failure).append("\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  line.append(key).append(" to ").append(path.string()).append(": ").append(failure);
+  corvane::write_stderr_line(line);
 }
 
 // The read, change and write of one save, under the settings lock. `change` edits the object.

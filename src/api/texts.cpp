@@ -1,8 +1,5 @@
 #include "api/texts.h"
 
-#include <algorithm>
-
-#include "api/texts_upper.h"
 #include "api/utf8.h"
 
 namespace api {
@@ -31,20 +28,6 @@ Decoded decode_before(std::string_view s, std::size_t end) {
   return {static_cast<unsigned char>(s[end - 1]), 1, false};
 }
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-const detail::UpperRow* upper_row(char32_t c) {
-  const auto* begin = detail::kUpperRows;
-  const auto* end = detail::kUpperRows + detail::kUpperRowCount;
-  const auto* it = std::lower_bound(begin, end, c, [](const detail::UpperRow& r, char32_t v) { return r.from < v; });
-  return (it != end && it->from == c) ? it : nullptr;
-}
-
 }  // namespace
 
 std::string trim_white_space(std::string_view text) {
@@ -66,17 +49,10 @@ std::string trim_white_space(std::string_view text) {
 std::string as_sentence(std::string_view raw) {
   const std::string text = trim_white_space(raw);
   std::string out;
-  out.reserve(text.size() + 4);
   if (!text.empty()) {
-    const Decoded first = decode(text, 0);
-    const detail::UpperRow* row = first.valid ? upper_row(first.cp) : nullptr;
-    if (row) {
-      for (char32_t c : row->to)
-        if (c) append_utf8(out, c);
-    } else {
-      out.append(text, 0, first.len);
-    }
-    out.append(text, first.len, std::string::npos);
+    const std::size_t first = decode(text, 0).len;
+    out = upper_case(std::string_view(text).substr(0, first));
+    out.append(text, first, std::string::npos);
   }
   if (out.empty() || (out.back() != '.' && out.back() != '!' && out.back() != '?')) out += '.';
   return out;

@@ -1,32 +1,10 @@
 #include "api/utf8.h"
 
-namespace api {
+#include <algorithm>
 
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c0 = b(i);
-  std::size_t len;
-  char32_t min;
-  if (c0 < 0x80) {
-    cp = c0;
-    return 1;
-  } else if ((c0 & 0xE0) == 0xC0) {
-    len = 2, cp = c0 & 0x1F, min = 0x80;
-  } else if ((c0 & 0xF0) == 0xE0) {
-    len = 3, cp = c0 & 0x0F, min = 0x800;
-  } else if ((c0 & 0xF8) == 0xF0) {
-    len = 4, cp = c0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
+#include "api/texts_upper.h"
+
+namespace api {
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -78,6 +56,31 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+std::string upper_case(std::string_view text) {
+  const auto* begin = detail::kUpperRows;
+  const auto* end = detail::kUpperRows + detail::kUpperRowCount;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp;
+    const std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0) {
+      out += text[i++];
+      continue;
+    }
+    const auto* row = std::lower_bound(begin, end, cp, [](const detail::UpperRow& r, char32_t c) { return r.from < c; });
+    if (row != end && row->from == cp) {
+      for (char32_t c : row->to)
+        if (c) append_utf8(out, c);
+    } else {
+      out.append(text, i, len);
+    }
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace api

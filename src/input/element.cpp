@@ -4,6 +4,7 @@
 
 #include "input.h"
 #include "theme.h"
+#include "ui/div.h"
 #include "ui/elements.h"
 #include "ui/paint.h"
 #include "ui/window.h"
@@ -193,4 +194,55 @@ void TextInputElement::paint(ui::Bounds bounds, ui::Window& window, ui::App& app
     if (previous != now) cx.notify();
   });
   layout_.reset();
+}
+
+// ---- the field's view -----------------------------------------------------------------------------
+
+namespace {
+
+template <class A>
+ui::Div with_action(ui::Div div, ui::WeakEntity<TextInput> field) {
+  return std::move(div).on_action<A>([field](const A& action, ui::Window& window, ui::App& app) {
+    auto f = field.upgrade();
+    if (!f) return;
+    bool handled = app.update(*f, [&](TextInput& t, TextInput::Cx& cx) { return t.handle_action(action, cx); });
+    if (!handled) window.propagate();
+  });
+}
+
+template <class... A>
+ui::Div with_actions(ui::Div div, const ui::WeakEntity<TextInput>& field) {
+  ((div = with_action<A>(std::move(div), field)), ...);
+  return div;
+}
+
+}  // namespace
+
+ui::AnyElement TextInput::render(ui::Window&, Cx& cx) {
+  using namespace text_input;
+  auto field = cx.weak_entity();
+  ui::Div root = ui::div()
+                     .flex()
+                     .w_full()
+                     .key_context(input::kKeyContext)
+                     .track_focus(focus_handle_)
+                     .cursor_text()
+                     .on_mouse_down(ui::MouseButton::Left,
+                                    [field](const ui::MouseDownEvent& e, ui::Window&, ui::App& app) {
+                                      if (auto f = field.upgrade()) {
+                                        app.update(*f, [&](TextInput& t, Cx& cx) {
+                                          t.on_mouse_down(e.position, e.click_count, e.modifiers.shift, cx);
+                                        });
+                                      }
+                                    })
+                     .on_mouse_move([field](const ui::MouseMoveEvent& e, ui::Window&, ui::App& app) {
+                       if (auto f = field.upgrade()) {
+                         app.update(*f, [&](TextInput& t, Cx& cx) { t.on_mouse_move(e.position, cx); });
+                       }
+                     });
+  root = with_actions<Undo, Redo, WordLeft, WordRight, SelectWordLeft, SelectWordRight, DeleteWordLeft,
+                      DeleteWordRight, Backspace, Delete, Left, Right, SelectLeft, SelectRight, SelectAll, Paste, Copy,
+                      Cut, Home, End, Submit, Newline, Up, Down, SelectUp, SelectDown, ShowCharacterPalette>(
+      std::move(root), field);
+  return std::move(root).child(TextInputElement(cx.entity()));
 }

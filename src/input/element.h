@@ -1,7 +1,8 @@
 // TextInputElement: the text field's own element. It shapes the text into wrapped lines, grows with
-// them up to five lines and scrolls beyond, keeps the cursor in view, draws selection, composition
+// them up to `kMaxVisibleLines` and scrolls beyond, keeps the cursor in view, draws selection, composition
 // underline and cursor, serves the window's input method, and leaves the shaped lines in the field
-// for hit testing.
+// for hit testing. The field's view (`TextInput::render`: its listeners around this element) is
+// defined with it, so that the field's model (input.cpp) never reaches its element.
 #pragma once
 
 #include <optional>

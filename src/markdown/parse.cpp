@@ -4,12 +4,12 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include "markdown/text.h"
+#include "result.h"
 
 namespace markdown {
 
@@ -52,7 +52,7 @@ const Extensions& extensions() {
     e.table = cmark_find_syntax_extension("table");
     e.strikethrough = cmark_find_syntax_extension("strikethrough");
     if (!e.table || !e.strikethrough) {
-      std::fputs("corvane-desktop: markdown extensions missing\n", stderr);
+      corvane::report("markdown extensions missing");
     }
     return e;
   }();

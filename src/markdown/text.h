@@ -6,9 +6,6 @@
 
 namespace markdown {
 
-// True for the code points of the Unicode White_Space property.
-bool is_white_space(char32_t c);
-
 // `s` without Unicode white space at either end. Invalid UTF-8 is never white space.
 std::string_view trim_space(std::string_view s);
 

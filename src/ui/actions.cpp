@@ -5,6 +5,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "ui/qstring.h"
+
 namespace ui {
 
 // ---- registry -------------------------------------------------------------------------------
@@ -96,7 +98,7 @@ corvane::Result<Keystroke, std::string> Keystroke::parse(std::string_view text) 
     unsigned char c = static_cast<unsigned char>(key[0]);
     if (c <= 0x20 || c >= 0x7f) return corvane::err("no such key in " + quoted);
     key[0] = static_cast<char>(std::tolower(c));
-  } else if (QString u = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+  } else if (QString u = ui::to_qstring(key);
              static_cast<unsigned char>(key[0]) >= 0x80 && !u.contains(QChar::ReplacementCharacter) &&
              (u.size() == 1 || (u.size() == 2 && u[0].isHighSurrogate()))) {
     key = u.toLower().toStdString();  // a key of another script, as from_qt names it
@@ -291,22 +293,17 @@ corvane::Result<KeyContextPredicate, std::string> KeyContextPredicate::parse(std
     --p.depth_;
     return out;
   };
-  parse_and = [&]() -> std::shared_ptr<const Node> {
-    auto left = parse_unary();
-    while (left && p.eat("&&")) {
-      auto right = parse_unary();
-      left = right ? make(Kind::And, {}, left, right) : nullptr;
+  // Operands of `operand` joined by `op`, grouped from the left.
+  auto chain = [&](const std::function<std::shared_ptr<const Node>()>& operand, std::string_view op, Kind kind) {
+    auto left = operand();
+    while (left && p.eat(op)) {
+      auto right = operand();
+      left = right ? make(kind, {}, left, right) : nullptr;
     }
     return left;
   };
-  parse_or = [&]() -> std::shared_ptr<const Node> {
-    auto left = parse_and();
-    while (left && p.eat("||")) {
-      auto right = parse_and();
-      left = right ? make(Kind::Or, {}, left, right) : nullptr;
-    }
-    return left;
-  };
+  parse_and = [&] { return chain(parse_unary, "&&", Kind::And); };
+  parse_or = [&] { return chain(parse_and, "||", Kind::Or); };
   auto root = parse_or();
   p.skip();
   if (root && p.pos_ != text.size()) {

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "api/utf8.h"
 #include "ui/app.h"
 #include "ui/div.h"
 #include "ui/window.h"
@@ -52,7 +53,7 @@ std::string key_label(std::string_view key) {
   for (const auto& [name, label] : kNames)
     if (key == name) return std::string(label);
   if (key.size() >= 2 && key[0] == 'f' && key[1] >= '1' && key[1] <= '9') return "F" + std::string(key.substr(1));
-  return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())).toUpper().toStdString();
+  return api::upper_case(key);
 }
 
 }  // namespace

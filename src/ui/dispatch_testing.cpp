@@ -10,6 +10,7 @@
 #include "ui/clipboard.h"
 #include "ui/open_url.h"
 #include "ui/prompt.h"
+#include "ui/qstring.h"
 #include "ui/test_app.h"
 #include "ui/window.h"
 
@@ -69,7 +70,7 @@ void TestApp::simulate_keystrokes(Window& window, std::string_view keys) {
 }
 
 void TestApp::simulate_input(Window& window, std::string_view text) {
-  const QList<uint> chars = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4();
+  const QList<uint> chars = ui::to_qstring(text).toUcs4();
   for (uint c : chars) {
     char32_t cp = c;
     QString ch = QString::fromUcs4(&cp, 1);
@@ -87,7 +88,7 @@ void TestApp::simulate_input(Window& window, std::string_view text) {
 }
 
 void TestApp::simulate_ime_compose(Window& window, std::string_view text, std::optional<int> cursor) {
-  QString preedit = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  QString preedit = ui::to_qstring(text);
   QList<QInputMethodEvent::Attribute> attrs;
   attrs.append({QInputMethodEvent::Cursor, cursor.value_or(static_cast<int>(preedit.size())), 1, {}});
   QInputMethodEvent e(preedit, attrs);
@@ -98,7 +99,7 @@ void TestApp::simulate_ime_compose(Window& window, std::string_view text, std::o
 
 void TestApp::simulate_ime_commit(Window& window, std::string_view text, int replace_start, int replace_length) {
   QInputMethodEvent e;
-  e.setCommitString(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), replace_start, replace_length);
+  e.setCommitString(ui::to_qstring(text), replace_start, replace_length);
   draw(window);
   window.dispatch_input_method(e);
   draw(window);

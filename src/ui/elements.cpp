@@ -1,8 +1,8 @@
 #include "ui/elements.h"
 
 #include <cmath>
-#include <cstdio>
 
+#include "result.h"
 #include "ui/app.h"
 #include "ui/asset.h"
 #include "ui/font.h"
@@ -47,7 +47,7 @@ const TextLayout* Text::shape(std::optional<Pixels> wrap_width) {
   auto shaped = text_system().shape_text(text_, runs_, o);
   if (!shaped) {
     // Runs that don't fit the text are a bug of the caller; show the text plainly rather than nothing.
-    std::fprintf(stderr, "corvane-desktop: text runs rejected: %s\n", shaped.error().c_str());
+    corvane::report("text runs rejected: " + shaped.error());
     runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
     shaped = text_system().shape_text(text_, runs_, o);
     if (!shaped) return nullptr;

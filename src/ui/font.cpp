@@ -5,6 +5,8 @@
 #include <QImage>
 #include <unordered_map>
 
+#include "ui/qstring.h"
+
 namespace ui {
 namespace {
 
@@ -39,7 +41,7 @@ QString resolve_family(std::string_view family) {
   auto& cache = family_cache();
   std::string key(family);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
-  QString name = QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
+  QString name = ui::to_qstring(family);
   if (name == QLatin1String("Consolas") && !QFontDatabase::hasFamily(name)) {
     name = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
   }

@@ -7,13 +7,12 @@
 #include <algorithm>
 
 #include "ui/dispatch.h"
+#include "ui/qstring.h"
 #include "ui/window.h"
 
 namespace ui {
 
 namespace {
-
-std::string utf8(const QString& s) { return s.toStdString(); }
 
 std::size_t clamp_offset(long long v) { return v < 0 ? 0 : static_cast<std::size_t>(v); }
 
@@ -66,12 +65,12 @@ void Window::dispatch_input_method(const QInputMethodEvent& e) {
 
   const QString commit = e.commitString(), preedit = e.preeditString();
   if (!commit.isEmpty() || (replace && preedit.isEmpty())) {
-    h->replace_text_in_range(replace, utf8(commit), *this, app_);
+    h->replace_text_in_range(replace, from_qstring(commit), *this, app_);
     if (!*alive) return;
     replace.reset();
   }
   if (!preedit.isEmpty()) {
-    h->replace_and_mark_text_in_range(replace, utf8(preedit), cursor, *this, app_);
+    h->replace_and_mark_text_in_range(replace, from_qstring(preedit), cursor, *this, app_);
   } else if (composing && commit.isEmpty() && !selection) {
     // Neither committed nor still composing: the input method abandoned the composition.
     h->replace_and_mark_text_in_range(std::nullopt, "", std::nullopt, *this, app_);

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "ui/app.h"
+#include "ui/qstring.h"
 
 namespace ui {
 
@@ -38,7 +39,7 @@ void set_url_opener(App& app, std::unique_ptr<UrlOpener> opener) {
 }
 
 corvane::Result<void, std::string> open_url(App& app, std::string_view url) {
-  QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
+  QUrl parsed(ui::to_qstring(url), QUrl::StrictMode);
   const QString scheme = parsed.scheme();
   if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
       parsed.host().isEmpty())

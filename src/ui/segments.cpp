@@ -7,32 +7,19 @@
 #include <cstdint>
 #include <functional>
 
+#include "api/utf8.h"
+
 namespace ui {
 
 namespace {
 
-// One well-formed UTF-8 sequence at `i`: its scalar value and length; U+FFFD over one byte for a
-// stray, overlong or cut-off sequence, a surrogate or a value past U+10FFFF.
+// One well-formed UTF-8 sequence at `i`: its scalar value and length; U+FFFD over one byte for an
+// ill-formed one.
 char32_t decode(std::string_view s, std::size_t i, std::size_t* len) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  *len = 1;
-  const unsigned char c = b(i);
-  if (c < 0x80) return c;
-  std::size_t n = 0;
   char32_t cp = 0;
-  char32_t min = 0;
-  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F, min = 0x80;
-  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F, min = 0x800;
-  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07, min = 0x10000;
-  else return 0xFFFD;
-  if (i + n > s.size()) return 0xFFFD;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  *len = n;
-  return cp;
+  const std::size_t n = api::decode_utf8(s, i, cp);
+  *len = n ? n : 1;
+  return n ? cp : 0xFFFD;
 }
 
 // Qt 6.4 gives FULL STOP and COLON word-break classes of its own, so it splits "example.com",

@@ -13,6 +13,7 @@
 #include <list>
 #include <unordered_map>
 
+#include "api/utf8.h"
 #include "ui/font.h"
 
 namespace ui {
@@ -45,24 +46,11 @@ namespace {
 // Decodes one character at `i`; an invalid or truncated sequence yields U+FFFD over one byte, so
 // every byte of the text maps to exactly one place in the UTF-16 text.
 char32_t decode_one(std::string_view s, std::size_t i, std::size_t* len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
+  char32_t cp;
+  *len = api::decode_utf8(s, i, cp);
+  if (*len != 0) return cp;
   *len = 1;
-  if (c < 0x80) return c;
-  std::size_t n = 0;
-  char32_t cp = 0, min = 0;
-  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F, min = 0x80;
-  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F, min = 0x800;
-  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07, min = 0x10000;
-  else return 0xFFFD;
-  if (i + n > s.size()) return 0xFFFD;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  *len = n;
-  return cp;
+  return 0xFFFD;
 }
 
 struct Decoded {

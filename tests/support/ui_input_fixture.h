@@ -2,7 +2,6 @@
 // input-method interface.
 #pragma once
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/qt_app.h"
 #include "ui/div.h"
 #include "ui/input.h"
 #include "ui/test_app.h"
@@ -113,13 +113,7 @@ class InputFor final : public ui::Element {
 
 class WindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "ui_input_test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) qt_ = std::make_unique<QApplication>(argc, argv);
-  }
-  static void TearDownTestSuite() { qt_.reset(); }
+  static void SetUpTestSuite() { test_support::qt_app(); }
 
   // Opens the window; `tree` builds its content at every frame.
   ui::Window& open(std::function<ui::AnyElement()> tree, ui::Size size = {400, 300}) {
@@ -138,7 +132,6 @@ class WindowTest : public ::testing::Test {
 
   void TearDown() override { window_.reset(); }
 
-  static inline std::unique_ptr<QApplication> qt_;
   ui::TestApp app_;
   std::function<ui::AnyElement()> tree_;
   std::unique_ptr<ui::Window> window_;
