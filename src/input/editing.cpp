@@ -60,11 +60,6 @@ Range word_range_at(std::string_view text, std::size_t offset) {
   return {s.start, s.end};
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool has_non_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "api/utf8.h"
+
 namespace editing {
 
 enum class Direction { Left, Right };
@@ -38,8 +40,7 @@ std::size_t word_boundary(std::string_view text, std::size_t offset, Direction d
 // `offset`; an empty range at `offset` when none does.
 Range word_range_at(std::string_view text, std::size_t offset);
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c);
+using api::is_white_space;  // the Unicode White_Space property
 // True when `text` holds a character that is not white space.
 bool has_non_white_space(std::string_view text);
 
