@@ -509,13 +509,17 @@ class BlockColumn final : public ui::Element {
 
   std::optional<ui::Pixels> kept(std::size_t i, ui::Pixels width) const {
     if (!cx_.block_states) return std::nullopt;
-    const BlockStates::Height* h = cx_.block_states->height(id(i));
-    if (!h || h->width != width || h->zoom != zoom::scale(1) || !(h->style == style_) || !(h->block == (*blocks_)[i])) {
+    BlockStates::Height* h = cx_.block_states->height(id(i));
+    const MarkdownBlock& block = (*blocks_)[i];
+    if (!h || h->width != width || h->zoom != zoom::scale(1) || !(h->style == style_) || !(h->block == block)) {
       return std::nullopt;
     }
     for (const auto& [state, wrap] : h->wraps) {
       if (app_->read(state).wrap != wrap) return std::nullopt;
     }
+    // An equal block parsed anew (a streamed reply's steps) is kept as the one now shown, so that
+    // the next frame finds it the same at once instead of comparing it whole.
+    if (!h->block.same_body(block)) h->block = block;
     return h->height;
   }
 
@@ -597,6 +601,11 @@ ui::Entity<BlockState> BlockStates::get_or_create(const std::string& key, ui::Ap
 }
 
 const BlockStates::Height* BlockStates::height(const std::string& block_id) const {
+  auto it = heights_.find(block_id);
+  return it == heights_.end() ? nullptr : &it->second;
+}
+
+BlockStates::Height* BlockStates::height(const std::string& block_id) {
   auto it = heights_.find(block_id);
   return it == heights_.end() ? nullptr : &it->second;
 }

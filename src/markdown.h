@@ -66,6 +66,7 @@ class BlockStates {
   // Past this many heights the next one stored empties the map.
   static constexpr std::size_t kMaxHeights = 4096;
   const Height* height(const std::string& block_id) const;
+  Height* height(const std::string& block_id);
   void set_height(const std::string& block_id, Height h);
   // While a block is laid out, the states it reads are noted with their wrap choice.
   void note_wraps(Wraps* into) { noting_ = into; }
