@@ -119,7 +119,7 @@ ui::Div render_plain_text(const std::string& block_id, std::string_view text, co
 
 // The pill button base of the code-block controls; the caller adds what it shows and the click,
 // then places the finished chip through `tab_stop`, which makes it take the keyboard focus.
-ui::Div render_label(const std::string& element_id, const std::string& label, const Theme& theme);
+ui::Div render_label(const std::string& element_id, const Theme& theme);
 ui::AnyElement tab_stop(ui::Div chip);
 
 // The copy button of a code block: "Copy", or "Copied" while the block is the one copied last.
@@ -139,7 +139,7 @@ struct WideBlock {
   std::shared_ptr<BlockStates> block_states;
 };
 
-ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& app);
+ui::AnyElement render_code_block(WideBlock block, ui::App& app);
 
 // A key pressed over an overflowing content area: "left" brings the start into view, "right" the
 // end, 32 × zoom a press, never past either end. True when the key was one of the two (it then
