@@ -256,8 +256,14 @@ class MessageWindow {
     });
   }
   void show(SharedBlocks blocks) { blocks_ = std::move(blocks); }
-  // Forgets what the view kept of earlier frames, as a view opened anew.
-  void forget() { states_ = std::make_shared<markdown::BlockStates>(); }
+  // Forgets what the view kept of earlier frames and what it showed, as a view opened anew: the
+  // last message and the elements of its frame are dropped here, not in the frame timed next.
+  void forget() {
+    states_ = std::make_shared<markdown::BlockStates>();
+    blocks_ = std::make_shared<const Blocks>();
+    frame();
+    states_ = std::make_shared<markdown::BlockStates>();
+  }
   void frame() { benchmark::DoNotOptimize(window_->render_image()); }
 
  private:
@@ -275,8 +281,8 @@ void BM_Frame100KB(benchmark::State& state) {
   MessageWindow window;
   for (auto _ : state) {
     state.PauseTiming();  // nor is forgetting what the last round left
-    ui::text_system().clear_cache();
     window.forget();
+    ui::text_system().clear_cache();
     state.ResumeTiming();
     window.show(std::make_shared<const Blocks>(parse(text)));
     window.frame();
@@ -331,8 +337,8 @@ Spread frame_ratio(int runs) {
       auto t0 = Clock::now();
       cmark_html(text);
       html += Clock::now() - t0;
-      ui::text_system().clear_cache();
       window.forget();
+      ui::text_system().clear_cache();
       t0 = Clock::now();
       window.show(std::make_shared<const Blocks>(parse(text)));
       window.frame();
