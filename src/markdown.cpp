@@ -558,9 +558,11 @@ class BlockColumn final : public ui::Element {
 
   std::optional<ui::Pixels> kept(std::size_t i, ui::Pixels width) const {
     if (!cx_.block_states) return std::nullopt;
-    BlockStates::Height* h = cx_.block_states->height(id(i));
+    BlockStates::Heights& column = heights();
+    if (i >= column.size() || !column[i]) return std::nullopt;
+    BlockStates::Height* h = &*column[i];
     const MarkdownBlock& block = (*blocks_)[i];
-    if (!h || h->width != width || h->zoom != zoom::scale(1) || !(h->style == style_) || !(h->block == block)) {
+    if (h->width != width || h->zoom != zoom::scale(1) || !(h->style == style_) || !(h->block == block)) {
       return std::nullopt;
     }
     for (const auto& [state, wrap] : h->wraps) {
@@ -577,7 +579,7 @@ class BlockColumn final : public ui::Element {
     // or comparing it would recurse as deep as it nests.
     if (!cx_.block_states || nests_past_limit((*blocks_)[i])) return;
     cx_.block_states->set_height(
-        id(i), BlockStates::Height{(*blocks_)[i], width, zoom::scale(1), style_, std::move(built.wraps), built.height});
+        heights(), i, BlockStates::Height{(*blocks_)[i], width, zoom::scale(1), style_, std::move(built.wraps), built.height});
   }
 
   std::optional<ui::Pixels> size(std::size_t i, ui::Pixels width, BlockStates::Wraps& wraps) {
@@ -607,6 +609,12 @@ class BlockColumn final : public ui::Element {
     return out;
   }
 
+  // The kept heights of this column's blocks (with block states only).
+  BlockStates::Heights& heights() const {
+    if (!heights_kept_) heights_kept_ = &cx_.block_states->heights(prefix_);
+    return *heights_kept_;
+  }
+
   ui::LayoutEngine& scratch() {
     if (!scratch_) scratch_ = window_->acquire_layout_engine();
     return *scratch_;
@@ -624,6 +632,7 @@ class BlockColumn final : public ui::Element {
   ui::LayoutEngine* scratch_ = nullptr;
   std::optional<ui::Pixels> placed_width_;
   std::vector<ui::Pixels> tops_, heights_;
+  mutable BlockStates::Heights* heights_kept_ = nullptr;
   ui::Pixels total_ = 0;
   std::vector<Row> rows_;
 };
@@ -649,24 +658,16 @@ ui::Entity<BlockState> BlockStates::get_or_create(const std::string& key, ui::Ap
   return it->second;
 }
 
-const BlockStates::Height* BlockStates::height(const std::string& block_id) const {
-  auto it = heights_.find(block_id);
-  return it == heights_.end() ? nullptr : &it->second;
-}
-
-BlockStates::Height* BlockStates::height(const std::string& block_id) {
-  auto it = heights_.find(block_id);
-  return it == heights_.end() ? nullptr : &it->second;
-}
-
-void BlockStates::set_height(const std::string& block_id, Height h) {
-  auto it = heights_.find(block_id);
-  if (it != heights_.end()) {
-    it->second = std::move(h);
-    return;
+void BlockStates::set_height(Heights& column, std::size_t index, Height h) {
+  if (index >= column.size()) column.resize(index + 1);
+  if (!column[index]) {
+    if (stored_ >= kMaxHeights) {
+      for (auto& [prefix, heights] : heights_) heights.assign(heights.size(), std::nullopt);
+      stored_ = 0;
+    }
+    ++stored_;
   }
-  if (heights_.size() >= kMaxHeights) heights_.clear();
-  heights_.emplace(block_id, std::move(h));
+  column[index] = std::move(h);
 }
 
 std::optional<ui::Entity<BlockState>> BlockStates::find(const std::string& key) const {

@@ -63,17 +63,20 @@ class BlockStates {
     Wraps wraps;
     ui::Pixels height = 0;
   };
-  // Past this many heights the next one stored empties the map.
+  // The heights kept for the blocks of one column, whose ids are "{prefix}.{i}", by index i: a
+  // frame finds its column once, not every block by its id.
+  using Heights = std::vector<std::optional<Height>>;
+  Heights& heights(const std::string& prefix) { return heights_[prefix]; }
+  // Past this many heights the next one stored empties every column.
   static constexpr std::size_t kMaxHeights = 4096;
-  const Height* height(const std::string& block_id) const;
-  Height* height(const std::string& block_id);
-  void set_height(const std::string& block_id, Height h);
+  void set_height(Heights& column, std::size_t index, Height h);
   // While a block is laid out, the states it reads are noted with their wrap choice.
   void note_wraps(Wraps* into) { noting_ = into; }
 
  private:
   std::unordered_map<std::string, ui::Entity<BlockState>> map_;
-  std::unordered_map<std::string, Height> heights_;
+  std::unordered_map<std::string, Heights> heights_;  // columns are never removed, only emptied
+  std::size_t stored_ = 0;
   Wraps* noting_ = nullptr;
   bool borrowed_ = false;
 };
