@@ -320,39 +320,68 @@ void BM_StreamFrameStep(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamFrameStep)->Apply(streamed_lengths);
 
-// The first whole frame of the 100 KB message (as BM_Frame100KB) and the HTML rendering, timed in
-// turn over `runs` runs of a few of each: whatever else the machine runs slows both sides of a run
-// alike, so the ratio of each run holds better than either time. The median ratio and the spread.
+// Work on the 100 KB message and the HTML rendering of it, timed in turn over `runs` runs of a few
+// of each: whatever else the machine runs slows both sides of a run alike, so the ratio of each
+// run holds better than either time. `ours` times itself (what it sets up first is not counted).
 struct Spread {
   double median = 0, low = 0, high = 0;
 };
-Spread frame_ratio(int runs) {
+using Timed = std::chrono::steady_clock::duration;
+template <class Ours>
+Spread ratio_in_turn(int runs, Ours ours) {
   using Clock = std::chrono::steady_clock;
   const std::string& text = message_100k();
-  MessageWindow window;
   std::vector<double> ratios;
   for (int r = 0; r < runs; ++r) {
-    Clock::duration html{}, frame{};
+    Timed html{}, mine{};
     for (int i = 0; i < 3; ++i) {
-      auto t0 = Clock::now();
+      const auto t0 = Clock::now();
       cmark_html(text);
       html += Clock::now() - t0;
-      window.forget();
-      ui::text_system().clear_cache();
-      t0 = Clock::now();
-      window.show(std::make_shared<const Blocks>(parse(text)));
-      window.frame();
-      frame += Clock::now() - t0;
+      mine += ours(text);
     }
-    ratios.push_back(std::chrono::duration<double>(frame) / std::chrono::duration<double>(html));
+    ratios.push_back(std::chrono::duration<double>(mine) / std::chrono::duration<double>(html));
   }
   std::sort(ratios.begin(), ratios.end());
   const std::size_t n = ratios.size();
   return {n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2, ratios.front(), ratios.back()};
 }
 
+void print_in_turn(const char* what, int runs, const Spread& s, const char* goal) {
+  std::printf("%s / HTML rendering of 100 KB, %d runs in turn: median %.2f, spread %.2f-%.2f%s\n", what, runs, s.median,
+              s.low, s.high, goal);
+}
+
+// As BM_Blocks100KB, BM_BlocksLayout100KB and BM_Frame100KB, each against the HTML rendering.
+void ratios_in_turn(int runs) {
+  using Clock = std::chrono::steady_clock;
+  const Theme theme = Theme::dark();
+  print_in_turn("blocks", runs, ratio_in_turn(runs, [](const std::string& text) {
+    const auto t0 = Clock::now();
+    Blocks blocks = parse(text);
+    benchmark::DoNotOptimize(runs_of(blocks));
+    return Timed(Clock::now() - t0);
+  }), "");
+  print_in_turn("blocks + layout", runs, ratio_in_turn(runs, [&theme](const std::string& text) {
+    ui::text_system().clear_cache();
+    const auto t0 = Clock::now();
+    Blocks blocks = parse(text);
+    benchmark::DoNotOptimize(layout_of(blocks, theme));
+    return Timed(Clock::now() - t0);
+  }), " (goal <= 3)");
+  MessageWindow window;
+  print_in_turn("first whole frame", runs, ratio_in_turn(runs, [&window](const std::string& text) {
+    window.forget();
+    ui::text_system().clear_cache();
+    const auto t0 = Clock::now();
+    window.show(std::make_shared<const Blocks>(parse(text)));
+    window.frame();
+    return Timed(Clock::now() - t0);
+  }), " (goal <= 3; <= 2.5 leaves room)");
+}
+
 // Keeps each run's real time per iteration so the ratio can be printed after the table.
-constexpr int kFrameRuns = 15;
+constexpr int kRunsInTurn = 15;
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -387,10 +416,10 @@ int main(int argc, char** argv) {
   const auto html = reporter.times.find("BM_CmarkHtml100KB");
   const auto laid = reporter.times.find("BM_BlocksLayout100KB");
   if (ours != reporter.times.end() && html != reporter.times.end() && html->second > 0) {
-    std::printf("blocks / HTML rendering of 100 KB: %.2f\n", ours->second / html->second);
+    std::printf("blocks / HTML rendering of 100 KB, medians apart: %.2f\n", ours->second / html->second);
   }
   if (laid != reporter.times.end() && html != reporter.times.end() && html->second > 0) {
-    std::printf("blocks + layout / HTML rendering of 100 KB: %.2f (goal <= 3)\n", laid->second / html->second);
+    std::printf("blocks + layout / HTML rendering of 100 KB, medians apart: %.2f\n", laid->second / html->second);
   }
   const auto at_lengths = [&](const char* name) {
     std::string out;
@@ -412,11 +441,9 @@ int main(int argc, char** argv) {
   const auto frame = reporter.times.find("BM_Frame100KB");
   if (frame != reporter.times.end() && html != reporter.times.end() && html->second > 0) {
     std::printf("first whole frame / HTML rendering of 100 KB, medians apart: %.2f\n", frame->second / html->second);
-    const Spread ratio = frame_ratio(kFrameRuns);
-    std::printf("first whole frame / HTML rendering of 100 KB, %d runs in turn: median %.2f, spread %.2f-%.2f "
-                "(goal <= 3; <= 2.5 leaves room)\n",
-                kFrameRuns, ratio.median, ratio.low, ratio.high);
   }
+  // The goals are judged by the ratios timed in turn, run when the 100 KB benchmarks were.
+  if (html != reporter.times.end() && frame != reporter.times.end()) ratios_in_turn(kRunsInTurn);
   const auto again = reporter.times.find("BM_Frame100KBAgain");
   if (again != reporter.times.end()) {
     std::printf("next frames of the 100 KB message: %.3f ms\n", again->second);
