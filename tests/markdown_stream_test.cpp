@@ -34,6 +34,9 @@ const char* const kTexts[] = {
     "crlf\r\nline\r\n\r\n- item\r\n\r\nend\rcr only\r\rafter\n",
     "caf\xC3\n\nbad \xFF utf8\n\n\xE2\x82\n\ntail\n",
     "- a\n\n    code in item?\n\n  para\n-\n  empty start\n\n-\n\n  after blank\n",
+    // nested past the limit: the skipped containers' content joins the deepest one kept
+    "> > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > deep\nlazy\n\nafter\n",
+    "- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - x\n  y\n\nz\n",
 };
 
 std::string describe(std::string_view text) {
@@ -105,6 +108,18 @@ TEST(MarkdownStream, ACacheTakesUpTheStepBeforeAndStillFindsEveryStep) {
     EXPECT_EQ(parse_cached(cache, std::string_view(reply.data(), n)).get(), steps[i].get());
   }
   EXPECT_EQ(cache.size(), steps.size());
+}
+
+TEST(MarkdownStream, KeptBlocksAreTheStepBeforesOwn) {
+  // The view knows a kept block by its body: the step after shares it instead of a copy.
+  ParseCache cache;
+  const SharedBlocks one = parse_cached(cache, "# Title\n\nfirst\n\nsecond\n\nthi");
+  const SharedBlocks two = parse_cached(cache, "# Title\n\nfirst\n\nsecond\n\nthird\n\nfou");
+  ASSERT_EQ(one->size(), 4u);
+  ASSERT_EQ(two->size(), 5u);
+  EXPECT_TRUE((*two)[0].same_body((*one)[0]));
+  EXPECT_TRUE((*two)[1].same_body((*one)[1]));
+  EXPECT_FALSE((*two)[3].same_body((*one)[3])) << "the last blocks are parsed again";
 }
 
 TEST(MarkdownStream, StreamsInterleavedAndEditedTextsStayExact) {
