@@ -2,8 +2,9 @@
 // the parser's own HTML rendering of the same text, also as the first whole frame of a window that
 // shows it; and a streamed reply re-rendered at every step.
 //
-// Goals: parse + layout / HTML <= 3 (the first whole frame too); the last step of a 20 KB reply
-// growing 40 bytes a step <= 2 ms.
+// Goals: parse + layout / HTML <= 3 (the first whole frame too, as the median of runs timed in
+// turn with the HTML); a step of a reply growing 40 bytes a step <= 1 ms at 80 KB and flat in the
+// reply's length.
 #include <benchmark/benchmark.h>
 
 #include <cmark-gfm-core-extensions.h>
@@ -12,9 +13,12 @@
 
 #include <QApplication>
 #include <QImage>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "markdown/cache.h"
@@ -140,54 +144,81 @@ void BM_BlocksLayout100KB(benchmark::State& state) {
 }
 BENCHMARK(BM_BlocksLayout100KB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The parser's own parse and HTML rendering of the same text.
+// The parser's own parse and HTML rendering of a text.
+void cmark_html(const std::string& text) {
+  cmark_gfm_core_extensions_ensure_registered();
+  cmark_parser* parser = cmark_parser_new(CMARK_OPT_VALIDATE_UTF8);
+  cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension("table"));
+  cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension("strikethrough"));
+  cmark_parser_feed(parser, text.data(), text.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  char* html = cmark_render_html(doc, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
+  benchmark::DoNotOptimize(html);
+  std::free(html);
+  cmark_node_free(doc);
+  cmark_parser_free(parser);
+}
+
 void BM_CmarkHtml100KB(benchmark::State& state) {
   const std::string& text = message_100k();
-  cmark_gfm_core_extensions_ensure_registered();
-  for (auto _ : state) {
-    cmark_parser* parser = cmark_parser_new(CMARK_OPT_VALIDATE_UTF8);
-    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension("table"));
-    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension("strikethrough"));
-    cmark_parser_feed(parser, text.data(), text.size());
-    cmark_node* doc = cmark_parser_finish(parser);
-    char* html = cmark_render_html(doc, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
-    benchmark::DoNotOptimize(html);
-    std::free(html);
-    cmark_node_free(doc);
-    cmark_parser_free(parser);
-  }
+  for (auto _ : state) cmark_html(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_CmarkHtml100KB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// A streamed reply at 5, 10 and 20 KB, each figure the median of five runs.
+// A streamed reply at 5, 20 and 80 KB, each figure the median of five runs. A step's cost depends
+// on the blocks it ends in, so each run times the kStepsTimed steps of 40 bytes that end at the
+// length and gives their mean.
+constexpr std::size_t kStep = 40;
+constexpr std::size_t kStepsTimed = 32;
 void streamed_lengths(benchmark::internal::Benchmark* b) {
-  b->Arg(5 * 1024)->Arg(10 * 1024)->Arg(20 * 1024)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+  // A fixed count: each run first sets up the reply as it was before the steps timed.
+  b->Arg(5 * 1024)->Arg(20 * 1024)->Arg(80 * 1024)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(4)
+      ->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
-// One step of a streamed reply at the given length: the text is new, so the parse cache misses
-// and the whole reply is parsed again, as the chat log does on every poll; the line cache holds
-// the lines of the previous step, so only what changed is shaped anew.
+const std::string& reply_80k() {
+  static const std::string m = mixed_message(80 * 1024);
+  return m;
+}
+
+// Lays out the blocks that differ from the step before, as the view does: it keeps the height of
+// every block equal to the one it last laid out.
+std::size_t layout_changed(const Blocks& blocks, const Blocks* before, const Theme& theme) {
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (before && i < before->size() && (*before)[i] == blocks[i]) continue;
+    lines += layout_of(Blocks{blocks[i]}, theme);
+  }
+  return lines;
+}
+
+// Steps of a streamed reply up to the given length: the cache holds the step before (40 bytes
+// shorter), which the new text takes up, as the chat log looks the reply up on every poll; the
+// blocks that changed are laid out, with the line cache holding the lines of the step before.
 void BM_StreamStep(benchmark::State& state) {
-  const std::string reply = mixed_message(20 * 1024);
+  using Clock = std::chrono::steady_clock;
+  const std::string& reply = reply_80k();
   const Theme theme = Theme::dark();
-  const auto length = static_cast<std::size_t>(state.range(0));
-  const std::string_view prefix(reply.data(), std::min(length, reply.size()));
-  const std::string_view previous(reply.data(), prefix.size() - 40);
-  ui::text_system().clear_cache();
+  const auto length = std::min(static_cast<std::size_t>(state.range(0)), reply.size());
   for (auto _ : state) {
-    state.PauseTiming();
-    { ParseCache warm; layout_of(*parse_cached(warm, previous), theme); }
-    state.ResumeTiming();
+    ui::text_system().clear_cache();
     ParseCache cache;
-    SharedBlocks blocks = parse_cached(cache, prefix);
-    benchmark::DoNotOptimize(layout_of(*blocks, theme));
+    SharedBlocks before = parse_cached(cache, std::string_view(reply.data(), length - kStep * kStepsTimed));
+    layout_of(*before, theme);
+    const auto start = Clock::now();
+    for (std::size_t n = length - kStep * (kStepsTimed - 1); n <= length; n += kStep) {
+      SharedBlocks blocks = parse_cached(cache, std::string_view(reply.data(), n));
+      benchmark::DoNotOptimize(layout_changed(*blocks, before.get(), theme));
+      before = std::move(blocks);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / kStepsTimed);
   }
 }
 BENCHMARK(BM_StreamStep)->Apply(streamed_lengths);
 
-// A whole 20 KB reply streamed 40 bytes a step, each step parsed and laid out, then looked up
-// once more (the repaint between polls, which hits the cache).
+// A whole 20 KB reply streamed 40 bytes a step, each step parsed and its changed blocks laid out,
+// then looked up once more (the repaint between polls, which hits the cache).
 void BM_StreamWhole20KB(benchmark::State& state) {
   const std::string reply = mixed_message(20 * 1024);
   const Theme theme = Theme::dark();
@@ -196,10 +227,13 @@ void BM_StreamWhole20KB(benchmark::State& state) {
     steps = 0;
     ParseCache cache;
     ui::text_system().clear_cache();
+    SharedBlocks before;
     for (std::size_t n = 40; n <= reply.size(); n += 40) {
       const std::string_view prefix(reply.data(), n);
-      benchmark::DoNotOptimize(layout_of(*parse_cached(cache, prefix), theme));
+      SharedBlocks blocks = parse_cached(cache, prefix);
+      benchmark::DoNotOptimize(layout_changed(*blocks, before.get(), theme));
       benchmark::DoNotOptimize(parse_cached(cache, prefix));
+      before = std::move(blocks);
       ++steps;
     }
   }
@@ -222,8 +256,14 @@ class MessageWindow {
     });
   }
   void show(SharedBlocks blocks) { blocks_ = std::move(blocks); }
-  // Forgets what the view kept of earlier frames, as a view opened anew.
-  void forget() { states_ = std::make_shared<markdown::BlockStates>(); }
+  // Forgets what the view kept of earlier frames and what it showed, as a view opened anew: the
+  // last message and the elements of its frame are dropped here, not in the frame timed next.
+  void forget() {
+    states_ = std::make_shared<markdown::BlockStates>();
+    blocks_ = std::make_shared<const Blocks>();
+    frame();
+    states_ = std::make_shared<markdown::BlockStates>();
+  }
   void frame() { benchmark::DoNotOptimize(window_->render_image()); }
 
  private:
@@ -241,8 +281,8 @@ void BM_Frame100KB(benchmark::State& state) {
   MessageWindow window;
   for (auto _ : state) {
     state.PauseTiming();  // nor is forgetting what the last round left
-    ui::text_system().clear_cache();
     window.forget();
+    ui::text_system().clear_cache();
     state.ResumeTiming();
     window.show(std::make_shared<const Blocks>(parse(text)));
     window.frame();
@@ -259,26 +299,90 @@ void BM_Frame100KBAgain(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame100KBAgain)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// A streamed 20 KB reply, each 40-byte step parsed and drawn as one frame; the time is the last
-// step's, with the frame of the step before it drawn first.
+// Steps of a streamed reply up to the given length, each taken up from the step before and drawn
+// as one frame.
 void BM_StreamFrameStep(benchmark::State& state) {
-  const std::string reply = mixed_message(20 * 1024);
-  const auto length = static_cast<std::size_t>(state.range(0));
+  using Clock = std::chrono::steady_clock;
+  const std::string& reply = reply_80k();
+  const auto length = std::min(static_cast<std::size_t>(state.range(0)), reply.size());
   MessageWindow window;
-  ParseCache cache;
   for (auto _ : state) {
-    state.PauseTiming();
-    window.show(parse_cached(cache, std::string_view(reply.data(), length - 40)));
+    ParseCache cache;
+    window.show(parse_cached(cache, std::string_view(reply.data(), length - kStep * kStepsTimed)));
     window.frame();
-    ParseCache fresh;
-    state.ResumeTiming();
-    window.show(parse_cached(fresh, std::string_view(reply.data(), length)));
-    window.frame();
+    const auto start = Clock::now();
+    for (std::size_t n = length - kStep * (kStepsTimed - 1); n <= length; n += kStep) {
+      window.show(parse_cached(cache, std::string_view(reply.data(), n)));
+      window.frame();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / kStepsTimed);
   }
 }
 BENCHMARK(BM_StreamFrameStep)->Apply(streamed_lengths);
 
+// Work on the 100 KB message and the HTML rendering of it, timed in turn over `runs` runs of a few
+// of each: whatever else the machine runs slows both sides of a run alike, so the ratio of each
+// run holds better than either time. `ours` times itself (what it sets up first is not counted).
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+using Timed = std::chrono::steady_clock::duration;
+template <class Ours>
+Spread ratio_in_turn(int runs, Ours ours) {
+  using Clock = std::chrono::steady_clock;
+  const std::string& text = message_100k();
+  std::vector<double> ratios;
+  for (int r = 0; r < runs; ++r) {
+    Timed html{}, mine{};
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = Clock::now();
+      cmark_html(text);
+      html += Clock::now() - t0;
+      mine += ours(text);
+    }
+    ratios.push_back(std::chrono::duration<double>(mine) / std::chrono::duration<double>(html));
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
+  return {n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2, ratios.front(), ratios.back()};
+}
+
+void print_in_turn(const char* what, int runs, const Spread& s, const char* goal) {
+  std::printf("%s / HTML rendering of 100 KB, %d runs in turn: median %.2f, spread %.2f-%.2f%s\n", what, runs, s.median,
+              s.low, s.high, goal);
+}
+
+// As BM_Blocks100KB, BM_BlocksLayout100KB and BM_Frame100KB, each against the HTML rendering.
+void ratios_in_turn(int runs) {
+  using Clock = std::chrono::steady_clock;
+  const Theme theme = Theme::dark();
+  print_in_turn("blocks", runs, ratio_in_turn(runs, [](const std::string& text) {
+    const auto t0 = Clock::now();
+    Blocks blocks = parse(text);
+    benchmark::DoNotOptimize(runs_of(blocks));
+    return Timed(Clock::now() - t0);
+  }), "");
+  print_in_turn("blocks + layout", runs, ratio_in_turn(runs, [&theme](const std::string& text) {
+    ui::text_system().clear_cache();
+    const auto t0 = Clock::now();
+    Blocks blocks = parse(text);
+    benchmark::DoNotOptimize(layout_of(blocks, theme));
+    return Timed(Clock::now() - t0);
+  }), " (goal <= 3)");
+  MessageWindow window;
+  print_in_turn("first whole frame", runs, ratio_in_turn(runs, [&window](const std::string& text) {
+    window.forget();
+    ui::text_system().clear_cache();
+    const auto t0 = Clock::now();
+    window.show(std::make_shared<const Blocks>(parse(text)));
+    window.frame();
+    return Timed(Clock::now() - t0);
+  }), " (goal <= 3; <= 2.5 leaves room)");
+}
+
 // Keeps each run's real time per iteration so the ratio can be printed after the table.
+constexpr int kRunsInTurn = 15;
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -312,26 +416,37 @@ int main(int argc, char** argv) {
   const auto html = reporter.times.find("BM_CmarkHtml100KB");
   const auto laid = reporter.times.find("BM_BlocksLayout100KB");
   if (ours != reporter.times.end() && html != reporter.times.end() && html->second > 0) {
-    std::printf("blocks / HTML rendering of 100 KB: %.2f\n", ours->second / html->second);
+    std::printf("blocks / HTML rendering of 100 KB, medians apart: %.2f\n", ours->second / html->second);
   }
   if (laid != reporter.times.end() && html != reporter.times.end() && html->second > 0) {
-    std::printf("blocks + layout / HTML rendering of 100 KB: %.2f (goal <= 3)\n", laid->second / html->second);
+    std::printf("blocks + layout / HTML rendering of 100 KB, medians apart: %.2f\n", laid->second / html->second);
   }
-  const auto last = reporter.times.find("BM_StreamStep/20480");
-  if (last != reporter.times.end()) {
-    std::printf("streaming step at 20 KB, parse and layout: %.3f ms (goal <= 2 ms)\n", last->second / 1000.0);
+  const auto at_lengths = [&](const char* name) {
+    std::string out;
+    for (const char* length : {"5120", "20480", "81920"}) {
+      const auto t = reporter.times.find(std::string(name) + "/" + length);
+      if (t == reporter.times.end()) return std::string();
+      char figure[32];
+      std::snprintf(figure, sizeof figure, "%s%.3f", out.empty() ? "" : " / ", t->second / 1000.0);
+      out += figure;
+    }
+    return out;
+  };
+  if (auto f = at_lengths("BM_StreamStep"); !f.empty()) {
+    std::printf("streaming step at 5 / 20 / 80 KB, parse and layout: %s ms (goal <= 1 ms at 80 KB, flat)\n", f.c_str());
+  }
+  if (auto f = at_lengths("BM_StreamFrameStep"); !f.empty()) {
+    std::printf("streaming step at 5 / 20 / 80 KB, parse and whole frame: %s ms\n", f.c_str());
   }
   const auto frame = reporter.times.find("BM_Frame100KB");
   if (frame != reporter.times.end() && html != reporter.times.end() && html->second > 0) {
-    std::printf("first whole frame / HTML rendering of 100 KB: %.2f (goal <= 3)\n", frame->second / html->second);
+    std::printf("first whole frame / HTML rendering of 100 KB, medians apart: %.2f\n", frame->second / html->second);
   }
+  // The goals are judged by the ratios timed in turn, run when the 100 KB benchmarks were.
+  if (html != reporter.times.end() && frame != reporter.times.end()) ratios_in_turn(kRunsInTurn);
   const auto again = reporter.times.find("BM_Frame100KBAgain");
   if (again != reporter.times.end()) {
     std::printf("next frames of the 100 KB message: %.3f ms\n", again->second);
-  }
-  const auto last_frame = reporter.times.find("BM_StreamFrameStep/20480");
-  if (last_frame != reporter.times.end()) {
-    std::printf("streaming step at 20 KB, parse and whole frame: %.3f ms (goal <= 2 ms)\n", last_frame->second / 1000.0);
   }
   const auto whole = reporter.times.find("BM_StreamWhole20KB");
   const auto steps = reporter.steps.find("BM_StreamWhole20KB");

@@ -1,7 +1,9 @@
-// Parser and block builder over arbitrary bytes: no crash, bounded nesting, and blocks whose
-// spans and links stay inside their text on character boundaries.
+// Parser and block builder over arbitrary bytes: no crash, bounded nesting, blocks whose spans
+// and links stay inside their text on character boundaries, and a text streamed in steps (cut at
+// split points drawn from its own bytes) parsed to the same blocks as the whole text.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -58,6 +60,27 @@ void check_blocks(const Blocks& blocks, std::size_t depth) {
   }
 }
 
+// Streams `text` through a fresh cache in steps ending at split points picked by a hash of the
+// text (so that a crash reproduces), each step's blocks checked against its own whole parse.
+void check_streamed(std::string_view text, const Blocks& whole) {
+  ParseCache cache;
+  std::uint64_t pick = text_hash(text) | 1;
+  std::size_t at = 0;
+  // Short steps as a reply streams in, and long jumps; fewer steps for long inputs.
+  const int steps = text.size() < 4096 ? 8 : 3;
+  for (int step = 0; step < steps && at < text.size(); ++step) {
+    pick ^= pick << 13;
+    pick ^= pick >> 7;
+    pick ^= pick << 17;
+    const std::size_t room = text.size() - at;
+    at += 1 + static_cast<std::size_t>(pick % (pick & 0x100 ? std::min<std::size_t>(room, 48) : room));
+    const std::string_view prefix = text.substr(0, at);
+    const SharedBlocks streamed = parse_cached(cache, prefix);
+    check(at == text.size() ? *streamed == whole : *streamed == parse(prefix));
+  }
+  if (at < text.size()) check(*parse_cached(cache, text) == whole);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,5 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_blocks(*blocks, 0);
   // A hit returns the same list, unless the lookup first emptied a full cache.
   if (cache.size() <= ParseCache::kMaxEntries) check(parse_cached(cache, text) == blocks);
+  check_streamed(text, parse(text));
   return 0;
 }

@@ -22,6 +22,48 @@ namespace {
 
 ui::Pixels z(ui::Pixels v) { return zoom::scale(v); }
 
+// The sizes of the boxes the view builds for blocks, in pixels at zoom 1 (borders are not zoomed).
+// The builders (`Column`, the code-block and chip renderers) and the arithmetic that measures
+// blocks without building them (`Sizer`) read them here alone, so the two cannot drift apart.
+namespace sizes {
+constexpr ui::Pixels kBlockGap = 12;        // between a column's blocks, and a quote's
+constexpr ui::Pixels kHeading[3] = {24, 20, 18};  // text size by level
+constexpr ui::Pixels kHeadingTop = 8;       // above a heading that is not its column's first
+constexpr ui::Pixels kQuoteIndent = 16;     // left padding inside the quote's border
+constexpr ui::Pixels kQuoteBorder = 2;
+constexpr ui::Pixels kItemGap = 4;          // between list items
+constexpr ui::Pixels kMarkerGap = 8;        // between a marker and its item
+constexpr ui::Pixels kMarkerMinWidth = 16;
+constexpr ui::Pixels kItemBlockGap = 8;     // between the blocks of one item
+constexpr ui::Pixels kRule = 1;
+constexpr ui::Pixels kTableColumnMin = 80;  // the grid is at least this wide a column
+constexpr ui::Pixels kTableText = 14;
+constexpr ui::Pixels kTableHeaderText = 12;
+constexpr ui::Pixels kCellPadRight = 16;    // every cell but a row's last
+constexpr ui::Pixels kCellPadY = 8;
+constexpr ui::Pixels kRowBorder = 1;        // under every row but the last
+constexpr ui::Pixels kAreaBorder = 1;       // around a wide block's content area
+constexpr ui::Pixels kCodePadX = 16;
+constexpr ui::Pixels kCodePadY = 12;
+constexpr ui::Pixels kCodeText = 14;
+constexpr ui::Pixels kCodeLine = 22;
+constexpr ui::Pixels kHeaderPadY = 4;       // the code block's header line
+constexpr ui::Pixels kHeaderPadLeft = 16;
+constexpr ui::Pixels kHeaderPadRight = 8;
+constexpr ui::Pixels kHeaderGap = 4;
+constexpr ui::Pixels kHeaderBorder = 1;     // under the header
+constexpr ui::Pixels kLanguageText = 12;
+constexpr ui::Pixels kCodeRadius = 12;
+constexpr ui::Pixels kChipHeight = 28;      // the header's pill buttons
+constexpr ui::Pixels kChipPadX = 8;
+constexpr ui::Pixels kChipGap = 4;
+constexpr ui::Pixels kChipText = 14;
+constexpr ui::Pixels kChipBorder = 1;
+constexpr ui::Pixels kIcon = 16;            // the copy button's icon, in a square chip
+
+constexpr ui::Pixels heading(std::uint8_t level) { return kHeading[level <= 1 ? 0 : level == 2 ? 1 : 2]; }
+}  // namespace sizes
+
 // An element whose tree is built when the frame lays it out, with the window and app at hand.
 class Deferred final : public ui::Element {
  public:
@@ -129,10 +171,9 @@ struct Column {
       return text(id, p->text, TextMode::Body);
     }
     if (auto* h = b.as<Heading>()) {
-      const ui::Pixels size = h->level == 1 ? 24 : h->level == 2 ? 20 : 18;
       return text(id, h->text, TextMode::Heading)
-          .text_size(z(size))
-          .when(index > 0, [](ui::Div&& d) { return std::move(d).pt(z(8)); });
+          .text_size(z(sizes::heading(h->level)))
+          .when(index > 0, [](ui::Div&& d) { return std::move(d).pt(z(sizes::kHeadingTop)); });
     }
     if (auto* c = b.as<CodeBlock>()) {
       InlineText code{c->code, {StyledSpan{0, c->code.size()}}, {}};
@@ -143,20 +184,24 @@ struct Column {
                                   cx.block_states});
     }
     if (auto* q = b.as<BlockQuote>()) {
-      return nested(q->blocks, id, 12, depth).pl(z(16)).border_l(2).border_color(theme.border).text_color(theme.text_soft);
+      return nested(q->blocks, id, sizes::kBlockGap, depth)
+          .pl(z(sizes::kQuoteIndent))
+          .border_l(sizes::kQuoteBorder)
+          .border_color(theme.border)
+          .text_color(theme.text_soft);
     }
     if (auto* l = b.as<List>()) {
-      auto list = ui::div().flex().flex_col().gap(z(4));
+      auto list = ui::div().flex().flex_col().gap(z(sizes::kItemGap));
       for (std::size_t j = 0; j < l->items.size(); ++j) {
         std::string marker = l->start ? std::to_string(*l->start + j) + "." : "\xE2\x80\xA2";
         list = std::move(list).child(
-            ui::div().flex().flex_row().gap(z(8))
-                .child(ui::div().flex_none().min_w(z(16)).text_color(theme.text_muted).child(std::move(marker)))
-                .child(nested(l->items[j], id + "." + std::to_string(j), 8, depth).flex_1().min_w(0.0f)));
+            ui::div().flex().flex_row().gap(z(sizes::kMarkerGap))
+                .child(ui::div().flex_none().min_w(z(sizes::kMarkerMinWidth)).text_color(theme.text_muted).child(std::move(marker)))
+                .child(nested(l->items[j], id + "." + std::to_string(j), sizes::kItemBlockGap, depth).flex_1().min_w(0.0f)));
       }
       return list;
     }
-    if (b.is<Rule>()) return ui::div().h(z(1)).bg(theme.border_soft);
+    if (b.is<Rule>()) return ui::div().h(z(sizes::kRule)).bg(theme.border_soft);
     if (auto* t = b.as<Table>()) return table(*t, id);
     return ui::empty();
   }
@@ -198,13 +243,14 @@ struct Column {
 
   ui::AnyElement table(const Table& t, const std::string& id) const {
     const std::size_t n = t.alignments.size();
-    auto grid = ui::div().flex().flex_col().w_full().min_w(static_cast<ui::Pixels>(n) * z(80)).text_size(z(14));
+    auto grid = ui::div().flex().flex_col().w_full().min_w(static_cast<ui::Pixels>(n) * z(sizes::kTableColumnMin))
+                    .text_size(z(sizes::kTableText));
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
       const auto& cells = t.rows[r];
       auto row = ui::div().flex().flex_row();
-      if (r == 0) row = std::move(row).text_size(z(12));
+      if (r == 0) row = std::move(row).text_size(z(sizes::kTableHeaderText));
       if (r + 1 < t.rows.size()) {
-        row = std::move(row).border_b(1).border_color(r == 0 ? theme.border : theme.border_soft);
+        row = std::move(row).border_b(sizes::kRowBorder).border_color(r == 0 ? theme.border : theme.border_soft);
       }
       for (std::size_t c = 0; c < cells.size(); ++c) {
         const Alignment a = c < n ? t.alignments[c] : Alignment::None;
@@ -216,8 +262,8 @@ struct Column {
                         .min_w(0.0f)
                         .flex()
                         .flex_col()
-                        .py(z(8));
-        if (c + 1 < cells.size()) cell = std::move(cell).pr(z(16));
+                        .py(z(sizes::kCellPadY));
+        if (c + 1 < cells.size()) cell = std::move(cell).pr(z(sizes::kCellPadRight));
         cell = a == Alignment::Center ? std::move(cell).items_center()
                : a == Alignment::Right ? std::move(cell).items_end()
                                        : std::move(cell).items_start();
@@ -230,13 +276,13 @@ struct Column {
 
   // The copy button's box, for sizing.
   ui::AnyElement copy_chip(const std::string& id) const {
-    return render_label("copy:" + id, "Copy", theme).w(z(28)).px(0).justify_center()
-        .child(ui::div().flex_none().size(z(16)));
+    return render_label("copy:" + id, theme).w(z(sizes::kChipHeight)).px(0).justify_center()
+        .child(ui::div().flex_none().size(z(sizes::kIcon)));
   }
 
   static ui::AnyElement wide_block(WideBlock wide) {
     auto shared = std::make_shared<WideBlock>(std::move(wide));
-    return Deferred([shared](ui::Window& w, ui::App& app) { return render_code_block(std::move(*shared), w, app); });
+    return Deferred([shared](ui::Window&, ui::App& app) { return render_code_block(std::move(*shared), app); });
   }
 };
 
@@ -276,18 +322,18 @@ class Sizer {
     }
     if (auto* h = b.as<Heading>()) {
       ui::TextStyle own = st;
-      own.size = z(h->level == 1 ? 24 : h->level == 2 ? 20 : 18);
+      own.size = z(sizes::heading(h->level));
       auto height = text(h->text, TextMode::Heading, own, width);
-      if (height && index > 0) *height += z(8);
+      if (height && index > 0) *height += z(sizes::kHeadingTop);
       return height;
     }
     if (auto* c = b.as<CodeBlock>()) return code(*c, id, width, st);
     if (auto* q = b.as<BlockQuote>()) {
       if (depth >= kMaxNesting) return std::nullopt;
-      return column(q->blocks, id, z(12), depth + 1, width - (z(16) + 2), st);
+      return column(q->blocks, id, z(sizes::kBlockGap), depth + 1, width - (z(sizes::kQuoteIndent) + sizes::kQuoteBorder), st);
     }
     if (auto* l = b.as<List>()) return list(*l, id, depth, width, st);
-    if (b.is<Rule>()) return z(1);
+    if (b.is<Rule>()) return z(sizes::kRule);
     if (auto* t = b.as<Table>()) return table(*t, width, st);
     return 0.0f;
   }
@@ -313,12 +359,13 @@ class Sizer {
       auto shaped = ui::text_system().shape_text(ui::SharedString(marker), ui::single_run(marker, ui::font_of(st), st.color),
                                                  ui::ShapeOptions{st.size, st.line_height_px(), std::nullopt});
       if (!shaped) return std::nullopt;
-      // The marker cell is as wide as its text (rounded as text sizes are), at least 16.
-      const ui::Pixels marker_width = std::max(std::ceil(shaped->size().width * 64.0f) / 64.0f, z(16));
-      const ui::Pixels body_width = width - (z(8) + marker_width);
-      auto body = column(l.items[j], id + "." + std::to_string(j), z(8), depth + 1, body_width, st);
+      // The marker cell is as wide as its text (rounded as text sizes are), at least its minimum.
+      const ui::Pixels marker_width =
+          std::max(std::ceil(shaped->size().width * 64.0f) / 64.0f, z(sizes::kMarkerMinWidth));
+      const ui::Pixels body_width = width - (z(sizes::kMarkerGap) + marker_width);
+      auto body = column(l.items[j], id + "." + std::to_string(j), z(sizes::kItemBlockGap), depth + 1, body_width, st);
       if (!body) return std::nullopt;
-      sum += std::max(shaped->size().height, *body) + (j ? z(4) : 0);
+      sum += std::max(shaped->size().height, *body) + (j ? z(sizes::kItemGap) : 0);
     }
     return sum;
   }
@@ -327,35 +374,37 @@ class Sizer {
                                  const ui::TextStyle& st) const {
     bool wrap = false;
     if (cx_.block_states) wrap = app_.read(cx_.block_states->get_or_create("block:" + id, app_)).wrap;
-    // The header: the language line beside the 28 high chips, 4 above and below, a 1 px rule.
+    // The header: the language line beside the chips, padded above and below, and its rule.
     ui::TextStyle language = st;
-    language.size = z(12);
-    const ui::Pixels header = std::max(language.line_height_px(), z(28)) + (z(4) + (z(4) + 1));
-    // The content area's 1 px border around the code's 16/12 padding.
+    language.size = z(sizes::kLanguageText);
+    const ui::Pixels header = std::max(language.line_height_px(), z(sizes::kChipHeight)) +
+                              (z(sizes::kHeaderPadY) + (z(sizes::kHeaderPadY) + sizes::kHeaderBorder));
+    // The content area's border around the code's padding.
     ui::TextStyle inner = st;
-    inner.size = z(14);
-    inner.line_height = ui::LineHeight::px(z(22));
+    inner.size = z(sizes::kCodeText);
+    inner.line_height = ui::LineHeight::px(z(sizes::kCodeLine));
     if (!wrap) inner.white_space = ui::WhiteSpace::NoWrap;
-    const ui::Pixels area_inner = width - 2;
+    const ui::Pixels area_inner = width - 2 * sizes::kAreaBorder;
     auto text_height = text(InlineText{c.code, {StyledSpan{0, c.code.size()}}, {}}, TextMode::Code, inner,
-                            area_inner - (z(16) + z(16)));
+                            area_inner - (z(sizes::kCodePadX) + z(sizes::kCodePadX)));
     if (!text_height) return std::nullopt;
-    return header + ((*text_height + (z(12) + z(12))) + 2);
+    return header + ((*text_height + (z(sizes::kCodePadY) + z(sizes::kCodePadY))) + 2 * sizes::kAreaBorder);
   }
 
   std::optional<ui::Pixels> table(const Table& t, ui::Pixels width, const ui::TextStyle& st) const {
-    const ui::Pixels grid = std::max(width - 2, static_cast<ui::Pixels>(t.alignments.size()) * z(80));
+    const ui::Pixels grid =
+        std::max(width - 2 * sizes::kAreaBorder, static_cast<ui::Pixels>(t.alignments.size()) * z(sizes::kTableColumnMin));
     ui::Pixels sum = 0;
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
       const auto& cells = t.rows[r];
       ui::TextStyle cell_style = st;
-      cell_style.size = z(r == 0 ? 12 : 14);
+      cell_style.size = z(r == 0 ? sizes::kTableHeaderText : sizes::kTableText);
       // Cells share the row as the flex layout shares it: each its right padding plus an equal
       // part of what is left.
       const std::size_t k = cells.size();
       ui::Pixels used = 0, grow = 0;
       for (std::size_t c = 0; c < k; ++c) {
-        used += c + 1 < k ? z(16) : 0;
+        used += c + 1 < k ? z(sizes::kCellPadRight) : 0;
         grow += 1;
       }
       const ui::Pixels free = grid - used;
@@ -363,16 +412,16 @@ class Sizer {
       if (!(free > std::max(0.001f, grid * 1e-6f))) return std::nullopt;
       ui::Pixels row = 0;
       for (std::size_t c = 0; c < k; ++c) {
-        const ui::Pixels pad = c + 1 < k ? z(16) : 0;
+        const ui::Pixels pad = c + 1 < k ? z(sizes::kCellPadRight) : 0;
         const ui::Pixels cell = pad + free * (1 / grow);
         auto h = text(cells[c], r == 0 ? TextMode::TableHeader : TextMode::Body, cell_style,
                       std::max(0.0f, cell - pad));
         if (!h) return std::nullopt;
-        row = std::max(row, *h + (z(8) + z(8)));
+        row = std::max(row, *h + (z(sizes::kCellPadY) + z(sizes::kCellPadY)));
       }
-      sum += row + (r + 1 < t.rows.size() ? 1 : 0);
+      sum += row + (r + 1 < t.rows.size() ? sizes::kRowBorder : 0);
     }
-    return sum + 2;
+    return sum + 2 * sizes::kAreaBorder;
   }
 
   std::optional<ui::Pixels> text(const InlineText& t, TextMode mode, const ui::TextStyle& st,
@@ -470,7 +519,7 @@ class BlockColumn final : public ui::Element {
     ui::Window::PathScope scope(w, path_);
     w.push_text_style(style_);
     ui::LayoutEngine* before = w.set_layout_engine(&engine);
-    ui::AnyElement column = Column{theme_, cx_, true}.blocks(*blocks_, prefix_, 12, 0);
+    ui::AnyElement column = Column{theme_, cx_, true}.blocks(*blocks_, prefix_, sizes::kBlockGap, 0);
     const ui::LayoutId root = column.request_layout(w, *app_);
     const ui::Size size = engine.compute_for(root, r);
     w.set_layout_engine(before);
@@ -483,7 +532,7 @@ class BlockColumn final : public ui::Element {
     if (placed_width_ == width) return;
     placed_width_ = width;
     const std::size_t n = blocks_->size();
-    const ui::Pixels gap = z(12);
+    const ui::Pixels gap = z(sizes::kBlockGap);
     tops_.assign(n, 0);
     heights_.assign(n, 0);
     ui::Pixels y = 0;
@@ -509,13 +558,19 @@ class BlockColumn final : public ui::Element {
 
   std::optional<ui::Pixels> kept(std::size_t i, ui::Pixels width) const {
     if (!cx_.block_states) return std::nullopt;
-    const BlockStates::Height* h = cx_.block_states->height(id(i));
-    if (!h || h->width != width || h->zoom != zoom::scale(1) || !(h->style == style_) || !(h->block == (*blocks_)[i])) {
+    BlockStates::Heights& column = heights();
+    if (i >= column.size() || !column[i]) return std::nullopt;
+    BlockStates::Height* h = &*column[i];
+    const MarkdownBlock& block = (*blocks_)[i];
+    if (h->width != width || h->zoom != zoom::scale(1) || !(h->style == style_) || !(h->block == block)) {
       return std::nullopt;
     }
     for (const auto& [state, wrap] : h->wraps) {
       if (app_->read(state).wrap != wrap) return std::nullopt;
     }
+    // An equal block parsed anew (a streamed reply's steps) is kept as the one now shown, so that
+    // the next frame finds it the same at once instead of comparing it whole.
+    if (!h->block.same_body(block)) h->block = block;
     return h->height;
   }
 
@@ -524,7 +579,7 @@ class BlockColumn final : public ui::Element {
     // or comparing it would recurse as deep as it nests.
     if (!cx_.block_states || nests_past_limit((*blocks_)[i])) return;
     cx_.block_states->set_height(
-        id(i), BlockStates::Height{(*blocks_)[i], width, zoom::scale(1), style_, std::move(built.wraps), built.height});
+        heights(), i, BlockStates::Height{(*blocks_)[i], width, zoom::scale(1), style_, std::move(built.wraps), built.height});
   }
 
   std::optional<ui::Pixels> size(std::size_t i, ui::Pixels width, BlockStates::Wraps& wraps) {
@@ -554,6 +609,12 @@ class BlockColumn final : public ui::Element {
     return out;
   }
 
+  // The kept heights of this column's blocks (with block states only).
+  BlockStates::Heights& heights() const {
+    if (!heights_kept_) heights_kept_ = &cx_.block_states->heights(prefix_);
+    return *heights_kept_;
+  }
+
   ui::LayoutEngine& scratch() {
     if (!scratch_) scratch_ = window_->acquire_layout_engine();
     return *scratch_;
@@ -571,6 +632,7 @@ class BlockColumn final : public ui::Element {
   ui::LayoutEngine* scratch_ = nullptr;
   std::optional<ui::Pixels> placed_width_;
   std::vector<ui::Pixels> tops_, heights_;
+  mutable BlockStates::Heights* heights_kept_ = nullptr;
   ui::Pixels total_ = 0;
   std::vector<Row> rows_;
 };
@@ -596,19 +658,16 @@ ui::Entity<BlockState> BlockStates::get_or_create(const std::string& key, ui::Ap
   return it->second;
 }
 
-const BlockStates::Height* BlockStates::height(const std::string& block_id) const {
-  auto it = heights_.find(block_id);
-  return it == heights_.end() ? nullptr : &it->second;
-}
-
-void BlockStates::set_height(const std::string& block_id, Height h) {
-  auto it = heights_.find(block_id);
-  if (it != heights_.end()) {
-    it->second = std::move(h);
-    return;
+void BlockStates::set_height(Heights& column, std::size_t index, Height h) {
+  if (index >= column.size()) column.resize(index + 1);
+  if (!column[index]) {
+    if (stored_ >= kMaxHeights) {
+      for (auto& [prefix, heights] : heights_) heights.assign(heights.size(), std::nullopt);
+      stored_ = 0;
+    }
+    ++stored_;
   }
-  if (heights_.size() >= kMaxHeights) heights_.clear();
-  heights_.emplace(block_id, std::move(h));
+  column[index] = std::move(h);
 }
 
 std::optional<ui::Entity<BlockState>> BlockStates::find(const std::string& key) const {
@@ -665,8 +724,7 @@ ui::Div render_plain_text(const std::string& block_id, std::string_view text, co
 
 ui::AnyElement tab_stop(ui::Div chip) { return Focusable(std::move(chip)); }
 
-// `label` is the chip's accessible name; the layer has no accessibility tree to give it to yet.
-ui::Div render_label(const std::string& element_id, const std::string& /*label*/, const Theme& theme) {
+ui::Div render_label(const std::string& element_id, const Theme& theme) {
   const ui::Rgba strong = theme.text;
   const auto lit = [strong](ui::Style& s) {
     s.text.color = strong;
@@ -678,14 +736,14 @@ ui::Div render_label(const std::string& element_id, const std::string& /*label*/
       .flex_row()
       .flex_none()
       .items_center()
-      .gap(z(4))
-      .px(z(8))
-      .h(z(28))
+      .gap(z(sizes::kChipGap))
+      .px(z(sizes::kChipPadX))
+      .h(z(sizes::kChipHeight))
       .rounded_full()
-      .border_1()
+      .border(sizes::kChipBorder)
       .border_color(ui::Rgba{})
       .font_family("Libre Franklin")
-      .text_size(z(14))
+      .text_size(z(sizes::kChipText))
       .whitespace_nowrap()
       .text_color(theme.text_muted)
       .cursor_pointer()
@@ -697,11 +755,11 @@ ui::AnyElement render_copy_button(const MarkdownContext& context, const std::str
                                   const std::string& code, const Theme& theme) {
   const bool copied = context.copied && *context.copied == block_id;
   const std::string word = copied ? "Copied" : "Copy";
-  return tab_stop(render_label("copy:" + block_id, word, theme)
-      .w(z(28))
+  return tab_stop(render_label("copy:" + block_id, theme)
+      .w(z(sizes::kChipHeight))
       .px(0)
       .justify_center()
-      .child(ui::svg(copied ? "copied.svg" : "copy.svg").size(z(16)).color(theme.text_muted))
+      .child(ui::svg(copied ? "copied.svg" : "copy.svg").size(z(sizes::kIcon)).color(theme.text_muted))
       .tooltip(ComposerTip::builder(word))
       .on_click([on_copy = context.on_copy, block_id, code](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
         if (on_copy && *on_copy) (*on_copy)(block_id, code, app);
@@ -709,7 +767,7 @@ ui::AnyElement render_copy_button(const MarkdownContext& context, const std::str
       }));
 }
 
-ui::AnyElement render_code_block(WideBlock block, ui::Window& /*window*/, ui::App& app) {
+ui::AnyElement render_code_block(WideBlock block, ui::App& app) {
   const std::string key = "block:" + block.id;
   ui::Entity<BlockState> state = block.block_states ? block.block_states->get_or_create(key, app)
                                                     : app.make<BlockState>();
@@ -725,10 +783,10 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& /*window*/, ui::Ap
   ui::Div inner = std::move(block.content);
   if (is_code) {
     inner = std::move(inner)
-                .px(z(16))
-                .py(z(12))
-                .text_size(z(14))
-                .line_height(z(22))
+                .px(z(sizes::kCodePadX))
+                .py(z(sizes::kCodePadY))
+                .text_size(z(sizes::kCodeText))
+                .line_height(z(sizes::kCodeLine))
                 .when(wrap, [](ui::Div&& d) { return std::move(d).flex_1().min_w(0.0f); })
                 .when(!wrap, [](ui::Div&& d) { return std::move(d).flex_none().whitespace_nowrap(); });
   }
@@ -739,7 +797,7 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& /*window*/, ui::Ap
                   .flex_row()
                   .overflow_x_scroll()
                   .track_scroll(st.scroll)
-                  .border_1()
+                  .border(sizes::kAreaBorder)
                   .border_color(ui::Rgba{})
                   .min_w(0.0f)
                   .when(overflow,
@@ -772,24 +830,24 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& /*window*/, ui::Ap
                     .flex()
                     .flex_row()
                     .items_center()
-                    .gap(z(4))
-                    .pt(z(4))
-                    .pb(z(4))
-                    .pl(z(16))
-                    .pr(z(8))
-                    .border_b(1)
+                    .gap(z(sizes::kHeaderGap))
+                    .pt(z(sizes::kHeaderPadY))
+                    .pb(z(sizes::kHeaderPadY))
+                    .pl(z(sizes::kHeaderPadLeft))
+                    .pr(z(sizes::kHeaderPadRight))
+                    .border_b(sizes::kHeaderBorder)
                     .border_color(theme.border)
                     .child(ui::div()
                                .flex_1()
                                .min_w(0.0f)
                                .font_family("Consolas")
-                               .text_size(z(12))
+                               .text_size(z(sizes::kLanguageText))
                                .text_color(theme.text_muted)
                                .truncate()
                                .child(block.code->language.value_or("")));
   if (overflow || wrap) {
     const std::string word = wrap ? "Unwrap" : "Wrap";
-    header = std::move(header).child(tab_stop(render_label("wrap", word, theme).child(word).on_click(
+    header = std::move(header).child(tab_stop(render_label("wrap", theme).child(word).on_click(
         [state](const ui::ClickEvent&, ui::Window& w, ui::App& a) {
           BlockState::toggle_wrap(state, a);
           w.refresh();
@@ -802,7 +860,7 @@ ui::AnyElement render_code_block(WideBlock block, ui::Window& /*window*/, ui::Ap
       .flex_col()
       .min_w(0.0f)
       .bg(theme.surface)
-      .rounded(z(12))
+      .rounded(z(sizes::kCodeRadius))
       .child(std::move(header))
       .child(std::move(watched));
 }

@@ -63,16 +63,20 @@ class BlockStates {
     Wraps wraps;
     ui::Pixels height = 0;
   };
-  // Past this many heights the next one stored empties the map.
+  // The heights kept for the blocks of one column, whose ids are "{prefix}.{i}", by index i: a
+  // frame finds its column once, not every block by its id.
+  using Heights = std::vector<std::optional<Height>>;
+  Heights& heights(const std::string& prefix) { return heights_[prefix]; }
+  // Past this many heights the next one stored empties every column.
   static constexpr std::size_t kMaxHeights = 4096;
-  const Height* height(const std::string& block_id) const;
-  void set_height(const std::string& block_id, Height h);
+  void set_height(Heights& column, std::size_t index, Height h);
   // While a block is laid out, the states it reads are noted with their wrap choice.
   void note_wraps(Wraps* into) { noting_ = into; }
 
  private:
   std::unordered_map<std::string, ui::Entity<BlockState>> map_;
-  std::unordered_map<std::string, Height> heights_;
+  std::unordered_map<std::string, Heights> heights_;  // columns are never removed, only emptied
+  std::size_t stored_ = 0;
   Wraps* noting_ = nullptr;
   bool borrowed_ = false;
 };
@@ -118,7 +122,7 @@ ui::Div render_plain_text(const std::string& block_id, std::string_view text, co
 
 // The pill button base of the code-block controls; the caller adds what it shows and the click,
 // then places the finished chip through `tab_stop`, which makes it take the keyboard focus.
-ui::Div render_label(const std::string& element_id, const std::string& label, const Theme& theme);
+ui::Div render_label(const std::string& element_id, const Theme& theme);
 ui::AnyElement tab_stop(ui::Div chip);
 
 // The copy button of a code block: "Copy", or "Copied" while the block is the one copied last.
@@ -138,7 +142,7 @@ struct WideBlock {
   std::shared_ptr<BlockStates> block_states;
 };
 
-ui::AnyElement render_code_block(WideBlock block, ui::Window& window, ui::App& app);
+ui::AnyElement render_code_block(WideBlock block, ui::App& app);
 
 // A key pressed over an overflowing content area: "left" brings the start into view, "right" the
 // end, 32 × zoom a press, never past either end. True when the key was one of the two (it then

@@ -1,13 +1,17 @@
 // The block model of a message: what the parse walk produces and the renderer draws.
 //
 // Blocks own their strings and lists; nothing points into the source text. Offsets are UTF-8 byte
-// offsets into the block's own text and always lie on character boundaries.
+// offsets into the block's own text and always lie on character boundaries. A block never changes
+// once made, so its copies share one body: a streamed reply keeps its earlier blocks step after
+// step without copying them, and a kept block compares equal to itself at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -47,7 +51,7 @@ struct InlineText {
 
 enum class Alignment : std::uint8_t { None, Left, Center, Right };
 
-struct MarkdownBlock;
+class MarkdownBlock;
 using Blocks = std::vector<MarkdownBlock>;
 
 struct Paragraph {
@@ -94,20 +98,30 @@ struct Table {
   bool operator==(const Table&) const = default;
 };
 
-struct MarkdownBlock {
+class MarkdownBlock {
+ public:
   using Kind = std::variant<Paragraph, Heading, CodeBlock, BlockQuote, List, Rule, Table>;
-  Kind kind;
 
-  bool operator==(const MarkdownBlock&) const = default;
+  MarkdownBlock() : MarkdownBlock(Kind{}) {}
+  MarkdownBlock(Kind kind) : body_(std::make_shared<const Kind>(std::move(kind))) {}  // NOLINT: implicit
+
+  const Kind& kind() const { return *body_; }
+
+  bool operator==(const MarkdownBlock& other) const { return same_body(other) || *body_ == *other.body_; }
+  // Whether the two are copies of one block (and so equal without comparing them).
+  bool same_body(const MarkdownBlock& other) const { return body_ == other.body_; }
 
   template <class T>
   const T* as() const {
-    return std::get_if<T>(&kind);
+    return std::get_if<T>(body_.get());
   }
   template <class T>
   bool is() const {
-    return std::holds_alternative<T>(kind);
+    return std::holds_alternative<T>(*body_);
   }
+
+ private:
+  std::shared_ptr<const Kind> body_;
 };
 
 }  // namespace markdown

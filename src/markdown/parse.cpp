@@ -5,6 +5,7 @@
 #include <cmark-gfm.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -311,6 +312,8 @@ class Walk {
     }
   }
 
+  std::size_t top_level_blocks() const { return stack_.front().blocks.size(); }
+
   Blocks finish() {
     flush_paragraph();
     while (stack_.size() > 1) {
@@ -431,22 +434,145 @@ class Walk {
   std::size_t skipped_ = 0;
 };
 
-}  // namespace
+// A top-level node of the document as the walk met it.
+struct TopNode {
+  int start_line = 0;
+  int end_line = 0;
+  bool html = false;
+  std::size_t blocks_before = 0;  // top-level blocks filed before it
+};
 
-Blocks parse(std::string_view text) {
+struct Walked {
+  Blocks blocks;
+  std::vector<TopNode> nodes;
+};
+
+Walked walk_text(std::string_view text) {
+  Walked out;
   auto doc = parse_document(text);
-  if (!doc) return {};
+  if (!doc) return out;
   Walk walk;
   std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(doc.get()));
   for (cmark_event_type ev; (ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
     cmark_node* node = cmark_iter_get_node(iter.get());
     if (ev == CMARK_EVENT_ENTER) {
+      if (cmark_node_parent(node) == doc.get()) {
+        out.nodes.push_back(TopNode{cmark_node_get_start_line(node), cmark_node_get_end_line(node),
+                                    cmark_node_get_type(node) == CMARK_NODE_HTML_BLOCK, walk.top_level_blocks()});
+      }
       walk.enter(node);
     } else if (ev == CMARK_EVENT_EXIT) {
       walk.exit(node);
     }
   }
-  return walk.finish();
+  out.blocks = walk.finish();
+  return out;
+}
+
+// The byte offset where 1-based line `line` starts; "\n", "\r" and "\r\n" end lines, as for the
+// parser. npos past the last line.
+std::size_t line_start(std::string_view text, int line) {
+  std::size_t at = 0;
+  for (int l = 1; l < line; ++l) {
+    const std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) return std::string_view::npos;
+    at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return at;
+}
+
+// The last cut in `text` before which every top-level block is final. Nodes before the last one
+// were closed by the line that opened the next, and a line ended by a newline is read alike
+// however the text goes on; an unended last line may yet open (or undo) a node, so without a
+// final newline the last two nodes stay open. The walk carries an HTML block's text over into
+// what follows, and a table grown out of a paragraph misplaces both nodes' lines: no cut there.
+Resume cut_point(std::string_view text, const std::vector<TopNode>& nodes) {
+  const std::ptrdiff_t open = !text.empty() && text.back() == '\n' ? 1 : 2;
+  for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(nodes.size()) - open; k >= 1; --k) {
+    const TopNode& before = nodes[static_cast<std::size_t>(k - 1)];
+    const TopNode& node = nodes[static_cast<std::size_t>(k)];
+    if (before.html || before.start_line < 1 || before.end_line < before.start_line ||
+        node.start_line <= before.end_line) {
+      continue;
+    }
+    const std::size_t offset = line_start(text, node.start_line);
+    // A byte-order mark is skipped at the start of a text, never inside one.
+    if (offset == std::string_view::npos || text.substr(offset).starts_with("\xEF\xBB\xBF")) continue;
+    Resume r;
+    r.offset = offset;
+    r.blocks = node.blocks_before;
+    return r;
+  }
+  return Resume{};
+}
+
+// Looks for link reference definitions from `r.scanned` on: a line that opens with "[" once past
+// quote and list markers, and a "]:" somewhere after it. Rough on purpose: it may see one where
+// there is none (the text is then parsed whole), never the other way round.
+void scan_links(std::string_view text, Resume& r) {
+  std::size_t at = r.scanned;
+  bool bracket = r.bracket_before;
+  while (at < text.size() && !r.may_define_links) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    r.scanned = at;
+    r.bracket_before = bracket;
+    std::size_t i = at;
+    for (;;) {
+      while (i < end && (text[i] == ' ' || text[i] == '\t' || text[i] == '>')) ++i;
+      std::size_t j = i;
+      while (j < end && text[j] >= '0' && text[j] <= '9') ++j;
+      if (j > i && j < end && (text[j] == '.' || text[j] == ')')) {
+        i = j + 1;
+        continue;
+      }
+      if (i + 1 < end && (text[i] == '-' || text[i] == '+' || text[i] == '*') &&
+          (text[i + 1] == ' ' || text[i + 1] == '\t')) {
+        i += 2;
+        continue;
+      }
+      break;
+    }
+    if (i < end && text[i] == '[') bracket = true;
+    if (bracket && text.substr(at, end - at).find("]:") != std::string_view::npos) r.may_define_links = true;
+    if (last) return;
+    at = end + 1;
+  }
+  if (!r.may_define_links) {
+    r.scanned = at;
+    r.bracket_before = bracket;
+  }
+}
+
+}  // namespace
+
+Blocks parse(std::string_view text) { return walk_text(text).blocks; }
+
+Parsed parse_resumable(std::string_view text) {
+  Walked w = walk_text(text);
+  Parsed out{std::move(w.blocks), cut_point(text, w.nodes)};
+  scan_links(text, out.resume);
+  return out;
+}
+
+Parsed parse_resumed(const Blocks& previous, const Resume& resume, std::string_view text) {
+  Resume r = resume;
+  scan_links(text, r);
+  if (r.may_define_links || r.offset > text.size() || r.blocks > previous.size()) return parse_resumable(text);
+  const std::string_view rest = text.substr(r.offset);
+  Walked w = walk_text(rest);
+  Parsed out;
+  out.blocks.reserve(r.blocks + w.blocks.size());
+  out.blocks.insert(out.blocks.end(), previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(r.blocks));
+  std::move(w.blocks.begin(), w.blocks.end(), std::back_inserter(out.blocks));
+  const Resume cut = cut_point(rest, w.nodes);
+  out.resume = r;
+  if (cut.offset > 0) {
+    out.resume.offset = r.offset + cut.offset;
+    out.resume.blocks = r.blocks + cut.blocks;
+  }
+  return out;
 }
 
 }  // namespace markdown
