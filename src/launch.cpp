@@ -201,6 +201,7 @@ ui::Task<WindowResult> open_desktop_window(ui::AsyncApp async, ui::WindowOptions
   *view = desktop;
   theme::follow_appearance(*window);
   ui::show_menu_bar(*window);
+  ui::set_menu_colors(*window, theme::menu_colors(Theme::global(*app)));
   if (show) window->activate();
   window->refresh();
   DesktopWindow opened{handle, desktop.downgrade()};

@@ -68,9 +68,21 @@ Theme choose(ui::Appearance appearance) {
 
 void install(ui::App& app, ui::Appearance appearance) { app.set_global(choose(appearance)); }
 
+ui::MenuColors menu_colors(const Theme& theme) {
+  return {
+      .background = theme.surface,
+      .text = theme.text,
+      .disabled_text = theme.surface.blend(theme.text_faint),
+      .highlight = theme.surface.blend(theme.overlay_strong),
+      .highlight_text = theme.text,
+      .separator = theme.border,
+  };
+}
+
 void follow_appearance(ui::Window& window) {
   window.observe_appearance([](ui::Window& w, ui::App& app) {
     install(app, w.appearance());
+    ui::set_menu_colors(w, menu_colors(Theme::global(app)));
     w.refresh();
   });
 }

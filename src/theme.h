@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ui/color.h"
+#include "ui/menu.h"
 #include "ui/window.h"
 
 struct Theme {
@@ -48,8 +49,12 @@ Theme choose(ui::Appearance appearance);
 // Installs choose(appearance) as the app's Theme, replacing the previous one whole (at launch).
 void install(ui::App& app, ui::Appearance appearance);
 
+// The colours of a window's menu bar and menus in `theme`.
+ui::MenuColors menu_colors(const Theme& theme);
+
 // From now on, each change of `window`'s appearance installs the Theme chosen for the new appearance
-// and redraws the window. CORVANE_THEME is read again each time, so its palette stays.
+// and redraws the window, its menu bar included. CORVANE_THEME is read again each time, so its
+// palette stays.
 void follow_appearance(ui::Window& window);
 
 }  // namespace theme

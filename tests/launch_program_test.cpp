@@ -316,7 +316,7 @@ TEST_F(Launched, ASavedZoomDrawsTheFirstFrameAtItInAWindowOfFixedSize) {
   EXPECT_FALSE(first.isNull());
 }
 
-TEST_F(Launched, TheBackgroundFollowsTheThemeVariable) {
+TEST_F(Launched, TheBackgroundAndTheMenusFollowTheThemeVariable) {
   for (const char* name : {"dark", "light"}) {
     ::setenv("CORVANE_THEME", name, 1);
     ui::TestApp app;
@@ -331,6 +331,17 @@ TEST_F(Launched, TheBackgroundFollowsTheThemeVariable) {
     EXPECT_EQ(c.red(), static_cast<int>(std::lround(bg.r * 255))) << name;
     EXPECT_EQ(c.green(), static_cast<int>(std::lround(bg.g * 255))) << name;
     EXPECT_EQ(c.blue(), static_cast<int>(std::lround(bg.b * 255))) << name;
+    // The menus are windows of their own: each must carry the palette, not only the bar.
+    const ui::Rgba surface = expected.surface;
+    const QColor want = QColor::fromRgbF(surface.r, surface.g, surface.b);
+    QMenuBar* bar = w->qt_window()->menuBar();
+    EXPECT_EQ(bar->palette().color(QPalette::Window), want) << name;
+    const QList<QMenu*> menus = bar->findChildren<QMenu*>();
+    EXPECT_GE(menus.size(), 5) << name;  // the five and the bar's own overflow menu
+    for (QMenu* menu : menus) {
+      EXPECT_EQ(menu->palette().color(QPalette::Window), want) << name;
+      EXPECT_EQ(menu->palette().color(QPalette::WindowText), QColor::fromRgbF(expected.text.r, expected.text.g, expected.text.b)) << name;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPointer>
 
 #include "ui/app.h"
@@ -25,6 +26,22 @@ QString item_text(App& app, const MenuItem& item) {
   if (std::string keys = key_text_for(app, item.action->name()); !keys.empty())
     text += QLatin1Char('\t') + QString::fromStdString(keys);
   return text;
+}
+
+QColor qcolor(Rgba c) {
+  return QColor::fromRgbF(c.r, c.g, c.b, c.a);
+}
+
+// Where a bar keeps the palette of its menus: they are windows of their own, which a widget's
+// palette does not reach.
+constexpr char kMenuPalette[] = "corvaneMenuPalette";
+
+void apply_menu_palette(QMenuBar* bar) {
+  const QVariant kept = bar->property(kMenuPalette);
+  if (!kept.isValid()) return;
+  const QPalette palette = kept.value<QPalette>();
+  bar->setPalette(palette);
+  for (QMenu* menu : bar->findChildren<QMenu*>()) menu->setPalette(palette);
 }
 
 }  // namespace
@@ -67,6 +84,30 @@ void show_menu_bar(Window& window) {
         if (!items[i].is_separator()) actions[i]->setText(item_text(*app, items[i]));
     });
   }
+  apply_menu_palette(bar);
+}
+
+void set_menu_colors(Window& window, const MenuColors& colors) {
+  QPalette palette;
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const QColor text = qcolor(group == QPalette::Disabled ? colors.disabled_text : colors.text);
+    palette.setColor(group, QPalette::Window, qcolor(colors.background));
+    palette.setColor(group, QPalette::Base, qcolor(colors.background));
+    palette.setColor(group, QPalette::Button, qcolor(colors.background));
+    palette.setColor(group, QPalette::WindowText, text);
+    palette.setColor(group, QPalette::Text, text);
+    palette.setColor(group, QPalette::ButtonText, text);
+    palette.setColor(group, QPalette::Highlight, qcolor(colors.highlight));
+    palette.setColor(group, QPalette::HighlightedText, qcolor(colors.highlight_text));
+    palette.setColor(group, QPalette::Mid, qcolor(colors.separator));
+    palette.setColor(group, QPalette::Dark, qcolor(colors.separator));
+    palette.setColor(group, QPalette::Light, qcolor(colors.background));
+  }
+  // A window without a menu bar gets none from this.
+  auto* bar = qobject_cast<QMenuBar*>(window.qt_window()->menuWidget());
+  if (!bar) return;
+  bar->setProperty(kMenuPalette, QVariant::fromValue(palette));
+  apply_menu_palette(bar);
 }
 
 }  // namespace ui

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/actions.h"
+#include "ui/color.h"
 
 namespace ui {
 
@@ -43,5 +44,18 @@ void set_menus(App& app, std::vector<Menu> menus);
 const std::vector<Menu>& menus(App& app);
 // Builds the menu bar of `window` from the app's menus (again, after set_menus).
 void show_menu_bar(Window& window);
+
+// The colours of a window's menu bar and of its menus, so that they sit with the window's own
+// palette instead of the system's; kept when the bar is built again. Opaque colours. Does nothing to
+// a window that shows no menu bar.
+struct MenuColors {
+  Rgba background;      // the bar and the menus
+  Rgba text;
+  Rgba disabled_text;
+  Rgba highlight;       // the item under the pointer or the keyboard
+  Rgba highlight_text;
+  Rgba separator;
+};
+void set_menu_colors(Window& window, const MenuColors& colors);
 
 }  // namespace ui
