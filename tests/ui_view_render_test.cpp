@@ -13,6 +13,7 @@
 #include "ui/div.h"
 #include "ui/elements.h"
 #include "ui/test_app.h"
+#include "ui/frame.h"
 #include "ui/window.h"
 
 namespace {
@@ -169,12 +170,12 @@ TEST_F(Render, DeferredOverlaysDrawAboveAndShiftIntoTheWindow) {
 // Text in the tree: wrapping at the box's width and cutting a line with an ellipsis.
 struct TextProbe final : Element {
   explicit TextProbe(Text t) : text(std::move(t)) {}
-  LayoutId request_layout(Window& w, App& a) override { return text.request_layout(w, a); }
-  void prepaint(Bounds b, Window& w, App& a) override {
+  LayoutId request_layout(FrameContext& w, App& a) override { return text.request_layout(w, a); }
+  void prepaint(Bounds b, FrameContext& w, App& a) override {
     bounds = b;
     text.prepaint(b, w, a);
   }
-  void paint(Bounds b, Window& w, App& a) override { text.paint(b, w, a); }
+  void paint(Bounds b, FrameContext& w, App& a) override { text.paint(b, w, a); }
   Text text;
   Bounds bounds;
 };
