@@ -17,9 +17,9 @@
 #include "tooltip.h"
 #include "ui/div.h"
 #include "ui/elements.h"
+#include "ui/frame.h"
 #include "ui/svg.h"
 #include "ui/test_app.h"
-#include "ui/frame.h"
 #include "ui/window.h"
 #include "zoom.h"
 

@@ -13,8 +13,8 @@
 #include "fonts.h"
 #include "ui/div.h"
 #include "ui/elements.h"
-#include "ui/test_app.h"
 #include "ui/frame.h"
+#include "ui/test_app.h"
 #include "ui/window.h"
 
 namespace {

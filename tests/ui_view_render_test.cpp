@@ -6,19 +6,38 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 
 #include "fonts.h"
 #include "ui/anchored.h"
 #include "ui/asset.h"
 #include "ui/div.h"
 #include "ui/elements.h"
-#include "ui/test_app.h"
 #include "ui/frame.h"
+#include "ui/test_app.h"
 #include "ui/window.h"
 
 namespace {
 
 using namespace ui;
+
+// A view holds the window only: the frame's internals come with the FrameContext the window hands
+// to elements while it draws, and nothing else can make one.
+template <class W>
+concept Paints = requires(W& w) { w.painter(); };
+template <class W>
+concept PlacesHitboxesAndMasks = requires(W& w, Bounds b) {
+  w.insert_hitbox(ElementKey{}, b, false);
+  w.push_content_mask(b);
+};
+template <class W>
+concept LaysOutAndKeepsState = requires(W& w) {
+  w.layout();
+  w.template element_state<int>();
+};
+static_assert(Paints<FrameContext> && PlacesHitboxesAndMasks<FrameContext> && LaysOutAndKeepsState<FrameContext>);
+static_assert(!Paints<Window> && !PlacesHitboxesAndMasks<Window> && !LaysOutAndKeepsState<Window>);
+static_assert(!std::is_constructible_v<FrameContext, Window&> && !std::is_copy_constructible_v<FrameContext>);
 
 class Render : public ::testing::Test {
  protected:

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "ui/div.h"
+#include "ui/frame.h"
 #include "ui/input.h"
 #include "ui/test_app.h"
 #include "ui/text.h"
-#include "ui/frame.h"
 #include "ui/window.h"
 
 namespace ui_test {
