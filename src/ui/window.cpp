@@ -465,15 +465,14 @@ void Window::dispatch(const Event& e) {
   std::vector<Listener> listeners = std::move(listeners_);
   listeners_.clear();
   std::shared_ptr<bool> alive = alive_;
-  const std::type_info& type =
-      std::visit([](const auto& ev) -> const std::type_info& { return typeid(ev); }, e);
+  const std::size_t type = e.index();
   for (std::size_t i = 0; i < listeners.size() && propagate_; ++i) {
-    if (*listeners[i].type != type) continue;
+    if (listeners[i].event != type) continue;
     listeners[i].fn(e, DispatchPhase::Capture, *this, app_);
     if (!*alive) return;
   }
   for (std::size_t i = listeners.size(); i-- > 0 && propagate_;) {
-    if (*listeners[i].type != type) continue;
+    if (listeners[i].event != type) continue;
     listeners[i].fn(e, DispatchPhase::Bubble, *this, app_);
     if (!*alive) return;
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
@@ -205,10 +206,20 @@ class Window {
   friend class FrameContext;
   friend class WindowHost;
   using Event = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent, MouseExitEvent>;
+  // The position of E among the event types: dispatch tells listeners apart by it, cheaper than
+  // comparing type_infos (which compares names) for every listener of every event.
+  template <class E, class... T>
+  static constexpr std::size_t event_index(const std::variant<T...>*) {
+    constexpr bool same[] = {std::is_same_v<E, T>...};
+    std::size_t i = 0;
+    while (!same[i]) ++i;
+    return i;
+  }
   struct Listener {
     template <class E, class F>
-    Listener(std::in_place_type_t<E>, F&& f) : type(&typeid(E)), fn(std::forward<F>(f)) {}
-    const std::type_info* type;
+    Listener(std::in_place_type_t<E>, F&& f)
+        : event(event_index<E>(static_cast<const Event*>(nullptr))), fn(std::forward<F>(f)) {}
+    std::size_t event;  // Event's index of the listener's event type
     std::function<void(const Event&, DispatchPhase, Window&, App&)> fn;
   };
   struct Current {
