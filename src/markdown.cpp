@@ -13,6 +13,7 @@
 #include "tooltip.h"
 #include "ui/clipboard.h"
 #include "ui/elements.h"
+#include "ui/frame.h"
 #include "ui/open_url.h"
 #include "ui/window.h"
 #include "zoom.h"
@@ -69,12 +70,12 @@ class Deferred final : public ui::Element {
  public:
   using Build = std::function<ui::AnyElement(ui::Window&, ui::App&)>;
   explicit Deferred(Build build) : build_(std::move(build)) {}
-  ui::LayoutId request_layout(ui::Window& w, ui::App& app) override {
-    child_ = build_(w, app);
+  ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override {
+    child_ = build_(w.window(), app);
     return child_.request_layout(w, app);
   }
-  void prepaint(ui::Bounds bounds, ui::Window& w, ui::App& app) override { child_.prepaint_at(bounds, w, app); }
-  void paint(ui::Bounds, ui::Window& w, ui::App& app) override { child_.paint(w, app); }
+  void prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override { child_.prepaint_at(bounds, w, app); }
+  void paint(ui::Bounds, ui::FrameContext& w, ui::App& app) override { child_.paint(w, app); }
 
  private:
   Build build_;
@@ -86,12 +87,12 @@ class AfterPrepaint final : public ui::Element {
  public:
   AfterPrepaint(ui::AnyElement child, std::function<void(ui::Window&)> after)
       : child_(std::move(child)), after_(std::move(after)) {}
-  ui::LayoutId request_layout(ui::Window& w, ui::App& app) override { return child_.request_layout(w, app); }
-  void prepaint(ui::Bounds bounds, ui::Window& w, ui::App& app) override {
+  ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override { return child_.request_layout(w, app); }
+  void prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override {
     child_.prepaint_at(bounds, w, app);
-    after_(w);
+    after_(w.window());
   }
-  void paint(ui::Bounds, ui::Window& w, ui::App& app) override { child_.paint(w, app); }
+  void paint(ui::Bounds, ui::FrameContext& w, ui::App& app) override { child_.paint(w, app); }
 
  private:
   ui::AnyElement child_;
@@ -104,14 +105,14 @@ class Focusable final : public ui::Element {
  public:
   explicit Focusable(ui::Div div) : div_(std::move(div)) {}
   const ui::ElementId* element_id() const override { return div_.element_id(); }
-  ui::LayoutId request_layout(ui::Window& w, ui::App& app) override {
+  ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override {
     ui::FocusHandle& handle = w.element_state<ui::FocusHandle>();
     handle.tab_stop(true);
     div_ = std::move(div_).track_focus(handle);
     return div_.request_layout(w, app);
   }
-  void prepaint(ui::Bounds bounds, ui::Window& w, ui::App& app) override { div_.prepaint(bounds, w, app); }
-  void paint(ui::Bounds bounds, ui::Window& w, ui::App& app) override { div_.paint(bounds, w, app); }
+  void prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override { div_.prepaint(bounds, w, app); }
+  void paint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override { div_.paint(bounds, w, app); }
 
  private:
   ui::Div div_;
@@ -126,14 +127,14 @@ TextProbe& text_probe() {
 class BlockText final : public ui::Element {
  public:
   BlockText(ui::Text text, std::shared_ptr<const BlockTextData> data) : text_(std::move(text)), data_(std::move(data)) {}
-  ui::LayoutId request_layout(ui::Window& w, ui::App& app) override { return text_.request_layout(w, app); }
-  void prepaint(ui::Bounds bounds, ui::Window& w, ui::App& app) override {
+  ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override { return text_.request_layout(w, app); }
+  void prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override {
     text_.prepaint(bounds, w, app);
     data_->laid->layout = text_.layout();
     data_->laid->origin = bounds.origin;
     if (text_probe() && text_.layout()) text_probe()(data_->block_id, *text_.layout(), bounds);
   }
-  void paint(ui::Bounds bounds, ui::Window& w, ui::App& app) override { text_.paint(bounds, w, app); }
+  void paint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override { text_.paint(bounds, w, app); }
 
  private:
   ui::Text text_;
@@ -452,8 +453,8 @@ class BlockColumn final : public ui::Element {
     box_.min_width = ui::Length::px(0);
   }
 
-  ui::LayoutId request_layout(ui::Window& w, ui::App& app) override {
-    window_ = &w;
+  ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override {
+    frame_ = &w;
     app_ = &app;
     style_ = w.text_style();
     path_ = w.current_path();
@@ -462,7 +463,7 @@ class BlockColumn final : public ui::Element {
     return w.layout().add_measured(box_, [this](const ui::MeasureRequest& r) { return measure(r); });
   }
 
-  void prepaint(ui::Bounds bounds, ui::Window& w, ui::App& app) override {
+  void prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override {
     rows_.clear();
     const ui::Pixels width = bounds.size.width;
     place(width);
@@ -477,7 +478,7 @@ class BlockColumn final : public ui::Element {
       // the new height and place everything by it in the next frame.
       if (std::abs(built.height - heights_[i]) > 0.01f) {
         remember(i, width, std::move(built));
-        w.refresh();
+        w.window().refresh();
       }
       ui::LayoutEngine* before = w.set_layout_engine(row.engine);
       row.element.prepaint({bounds.left(), top}, w, app);
@@ -486,7 +487,7 @@ class BlockColumn final : public ui::Element {
     }
   }
 
-  void paint(ui::Bounds, ui::Window& w, ui::App& app) override {
+  void paint(ui::Bounds, ui::FrameContext& w, ui::App& app) override {
     for (Row& row : rows_) {
       ui::LayoutEngine* before = w.set_layout_engine(row.engine);
       row.element.paint(w, app);
@@ -514,9 +515,9 @@ class BlockColumn final : public ui::Element {
   }
 
   ui::Size probe(const ui::MeasureRequest& r) {
-    ui::Window& w = *window_;
+    ui::FrameContext& w = *frame_;
     ui::LayoutEngine& engine = scratch();
-    ui::Window::PathScope scope(w, path_);
+    ui::FrameContext::PathScope scope(w, path_);
     w.push_text_style(style_);
     ui::LayoutEngine* before = w.set_layout_engine(&engine);
     ui::AnyElement column = Column{theme_, cx_, true}.blocks(*blocks_, prefix_, sizes::kBlockGap, 0);
@@ -592,10 +593,10 @@ class BlockColumn final : public ui::Element {
 
   // Builds block i as the column's child and lays it out at `width` on `engine`.
   Built build(std::size_t i, ui::Pixels width, ui::LayoutEngine& engine, ui::AnyElement& element, bool sizing) {
-    ui::Window& w = *window_;
+    ui::FrameContext& w = *frame_;
     Built out;
     engine.clear();
-    ui::Window::PathScope scope(w, path_);
+    ui::FrameContext::PathScope scope(w, path_);
     w.set_next_child_index(static_cast<std::uint32_t>(i));
     w.push_text_style(style_);
     ui::LayoutEngine* before = w.set_layout_engine(&engine);
@@ -616,7 +617,7 @@ class BlockColumn final : public ui::Element {
   }
 
   ui::LayoutEngine& scratch() {
-    if (!scratch_) scratch_ = window_->acquire_layout_engine();
+    if (!scratch_) scratch_ = frame_->acquire_layout_engine();
     return *scratch_;
   }
 
@@ -626,8 +627,8 @@ class BlockColumn final : public ui::Element {
   MarkdownContext cx_;
   ui::Style box_;
   ui::TextStyle style_;
-  ui::Window::ElementPath path_;
-  ui::Window* window_ = nullptr;
+  ui::FrameContext::ElementPath path_;
+  ui::FrameContext* frame_ = nullptr;
   ui::App* app_ = nullptr;
   ui::LayoutEngine* scratch_ = nullptr;
   std::optional<ui::Pixels> placed_width_;

@@ -17,6 +17,7 @@
 #include "tooltip.h"
 #include "ui/div.h"
 #include "ui/elements.h"
+#include "ui/frame.h"
 #include "ui/svg.h"
 #include "ui/test_app.h"
 #include "ui/window.h"
@@ -38,15 +39,15 @@ struct Captured {
 class Probe final : public ui::Element {
  public:
   Probe(ui::Div control, Captured* out) : child_(std::move(control)), out_(out) {}
-  ui::LayoutId request_layout(ui::Window& w, ui::App& app) override {
+  ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override {
     out_->div = static_cast<ui::Div*>(child_.get());
     return child_.request_layout(w, app);
   }
-  void prepaint(ui::Bounds bounds, ui::Window& w, ui::App& app) override {
+  void prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override {
     out_->bounds = bounds;
     child_.prepaint_at(bounds, w, app);
   }
-  void paint(ui::Bounds, ui::Window& w, ui::App& app) override { child_.paint(w, app); }
+  void paint(ui::Bounds, ui::FrameContext& w, ui::App& app) override { child_.paint(w, app); }
 
  private:
   ui::AnyElement child_;

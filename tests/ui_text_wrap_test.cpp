@@ -12,6 +12,7 @@
 #include "support/qt_app.h"
 #include "ui/div.h"
 #include "ui/elements.h"
+#include "ui/frame.h"
 #include "ui/test_app.h"
 #include "ui/window.h"
 
@@ -24,12 +25,12 @@ using namespace ui;
 class TextProbe final : public Element {
  public:
   TextProbe(SharedString s, Text** out) : child_(Text(std::move(s))), out_(out) {}
-  LayoutId request_layout(Window& w, App& app) override {
+  LayoutId request_layout(FrameContext& w, App& app) override {
     *out_ = static_cast<Text*>(child_.get());
     return child_.request_layout(w, app);
   }
-  void prepaint(Bounds bounds, Window& w, App& app) override { child_.prepaint_at(bounds, w, app); }
-  void paint(Bounds, Window& w, App& app) override { child_.paint(w, app); }
+  void prepaint(Bounds bounds, FrameContext& w, App& app) override { child_.prepaint_at(bounds, w, app); }
+  void paint(Bounds, FrameContext& w, App& app) override { child_.paint(w, app); }
 
  private:
   AnyElement child_;

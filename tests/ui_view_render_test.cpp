@@ -5,18 +5,38 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 
 #include "support/qt_app.h"
 #include "ui/anchored.h"
 #include "ui/asset.h"
 #include "ui/div.h"
 #include "ui/elements.h"
+#include "ui/frame.h"
 #include "ui/test_app.h"
 #include "ui/window.h"
 
 namespace {
 
 using namespace ui;
+
+// A view holds the window only: the frame's internals come with the FrameContext the window hands
+// to elements while it draws, and nothing else can make one.
+template <class W>
+concept Paints = requires(W& w) { w.painter(); };
+template <class W>
+concept PlacesHitboxesAndMasks = requires(W& w, Bounds b) {
+  w.insert_hitbox(ElementKey{}, b, false);
+  w.push_content_mask(b);
+};
+template <class W>
+concept LaysOutAndKeepsState = requires(W& w) {
+  w.layout();
+  w.template element_state<int>();
+};
+static_assert(Paints<FrameContext> && PlacesHitboxesAndMasks<FrameContext> && LaysOutAndKeepsState<FrameContext>);
+static_assert(!Paints<Window> && !PlacesHitboxesAndMasks<Window> && !LaysOutAndKeepsState<Window>);
+static_assert(!std::is_constructible_v<FrameContext, Window&> && !std::is_copy_constructible_v<FrameContext>);
 
 class Render : public ::testing::Test {
  protected:
@@ -159,12 +179,12 @@ TEST_F(Render, DeferredOverlaysDrawAboveAndShiftIntoTheWindow) {
 // Text in the tree: wrapping at the box's width and cutting a line with an ellipsis.
 struct TextProbe final : Element {
   explicit TextProbe(Text t) : text(std::move(t)) {}
-  LayoutId request_layout(Window& w, App& a) override { return text.request_layout(w, a); }
-  void prepaint(Bounds b, Window& w, App& a) override {
+  LayoutId request_layout(FrameContext& w, App& a) override { return text.request_layout(w, a); }
+  void prepaint(Bounds b, FrameContext& w, App& a) override {
     bounds = b;
     text.prepaint(b, w, a);
   }
-  void paint(Bounds b, Window& w, App& a) override { text.paint(b, w, a); }
+  void paint(Bounds b, FrameContext& w, App& a) override { text.paint(b, w, a); }
   Text text;
   Bounds bounds;
 };

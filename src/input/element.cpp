@@ -7,7 +7,7 @@
 #include "ui/div.h"
 #include "ui/elements.h"
 #include "ui/paint.h"
-#include "ui/window.h"
+#include "ui/frame.h"
 #include "zoom.h"
 
 namespace {
@@ -106,8 +106,8 @@ InputLayout TextInputElement::shape(const TextInput& input, ui::App& app, ui::Pi
   return InputLayout::shape(shown.text, shown.runs, style_.size, style_.line_height_px(), width);
 }
 
-ui::LayoutId TextInputElement::request_layout(ui::Window& window, ui::App& app) {
-  style_ = window.text_style();
+ui::LayoutId TextInputElement::request_layout(ui::FrameContext& frame, ui::App& app) {
+  style_ = frame.text_style();
   const ui::Pixels line_height = style_.line_height_px();
   ui::Pixels height = line_height;
   const TextInput& input = app.read(input_);
@@ -119,10 +119,10 @@ ui::LayoutId TextInputElement::request_layout(ui::Window& window, ui::App& app) 
   node_style_.width = ui::Length::full();
   node_style_.height = ui::Length::px(height);
   node_style_.flex_shrink = 0;
-  return window.layout().add(node_style_);
+  return frame.layout().add(node_style_);
 }
 
-void TextInputElement::prepaint(ui::Bounds bounds, ui::Window&, ui::App& app) {
+void TextInputElement::prepaint(ui::Bounds bounds, ui::FrameContext&, ui::App& app) {
   const TextInput& input = app.read(input_);
   layout_ = shape(input, app, bounds.size.width);
   const ui::Pixels lh = layout_->line_height();
@@ -156,25 +156,26 @@ void TextInputElement::prepaint(ui::Bounds bounds, ui::Window&, ui::App& app) {
   }
 }
 
-void TextInputElement::paint(ui::Bounds bounds, ui::Window& window, ui::App& app) {
+void TextInputElement::paint(ui::Bounds bounds, ui::FrameContext& frame, ui::App& app) {
   const TextInput& input = app.read(input_);
   const ui::FocusHandle focus = input.focus_handle();
-  window.handle_input(focus, std::make_shared<FieldInputHandler>(input_.downgrade(), bounds));
+  frame.handle_input(focus, std::make_shared<FieldInputHandler>(input_.downgrade(), bounds));
 
   const Theme theme = app.has_global<Theme>() ? app.global<Theme>() : Theme::dark();
-  ui::Painter& p = window.painter();
+  const bool focused = frame.window().is_focused(focus);
+  ui::Painter& p = frame.painter();
   p.push_clip(bounds);
-  window.push_content_mask(bounds);
+  frame.push_content_mask(bounds);
   for (const auto& r : selection_) p.quad({r, {}, theme.overlay_strong, {}, {}});
   ui::Point origin = origin_;
   if (placeholder_) origin.x += zoom::scale(3);
-  layout_->paint(p.qt(), origin, window.content_mask());
-  if (cursor_ && window.is_focused(focus)) p.quad({*cursor_, {}, theme.text, {}, {}});
-  window.pop_content_mask();
+  layout_->paint(p, origin, frame.content_mask());
+  if (cursor_ && focused) p.quad({*cursor_, {}, theme.text, {}, {}});
+  frame.pop_content_mask();
   p.pop_clip();
 
   // Releases anywhere end a drag selection, also outside the field.
-  window.on_mouse_event<ui::MouseUpEvent>(
+  frame.on_mouse_event<ui::MouseUpEvent>(
       [field = input_.downgrade()](const ui::MouseUpEvent& e, ui::DispatchPhase phase, ui::Window&, ui::App& a) {
         if (phase != ui::DispatchPhase::Bubble || e.button != ui::MouseButton::Left) return;
         if (auto f = field.upgrade()) {
@@ -184,7 +185,6 @@ void TextInputElement::paint(ui::Bounds bounds, ui::Window& window, ui::App& app
 
   const std::size_t previous = input.last_layout() ? input.last_layout()->visual_lines() : 0;
   const std::size_t now = layout_->visual_lines();
-  const bool focused = window.is_focused(focus);
   app.update(input_, [&](TextInput& t, TextInput::Cx& cx) {
     t.set_painted(std::move(*layout_), bounds, scroll_);
     // The input method goes on with the focused field: a composition left behind here would

@@ -25,9 +25,9 @@ class TextInputElement final : public ui::Element {
   // The displayed text (the text, or the placeholder while the text is empty) and its runs.
   static ui::StyledText display_runs(const TextInput& input, const ui::TextStyle& style, ui::Rgba placeholder_color);
 
-  ui::LayoutId request_layout(ui::Window& window, ui::App& app) override;
-  void prepaint(ui::Bounds bounds, ui::Window& window, ui::App& app) override;
-  void paint(ui::Bounds bounds, ui::Window& window, ui::App& app) override;
+  ui::LayoutId request_layout(ui::FrameContext& frame, ui::App& app) override;
+  void prepaint(ui::Bounds bounds, ui::FrameContext& frame, ui::App& app) override;
+  void paint(ui::Bounds bounds, ui::FrameContext& frame, ui::App& app) override;
 
  private:
   InputLayout shape(const TextInput& input, ui::App& app, ui::Pixels width) const;

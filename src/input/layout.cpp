@@ -57,11 +57,11 @@ std::size_t InputLayout::index_for_point(ui::Point p, ui::Pixels inset) const {
   return line.start + index;
 }
 
-void InputLayout::paint(QPainter& painter, ui::Point origin, ui::Bounds clip) const {
+void InputLayout::paint(ui::Painter& painter, ui::Point origin, ui::Bounds clip) const {
   ui::Pixels y = origin.y;
   for (const auto& line : lines()) {
     ui::Pixels h = line_height_ * static_cast<ui::Pixels>(line.shaped->visual_lines());
-    if (y + h > clip.top() && y < clip.bottom()) line.shaped->paint(painter, {origin.x, y}, clip);
+    if (y + h > clip.top() && y < clip.bottom()) painter.text(*line.shaped, {origin.x, y}, clip);
     y += h;
   }
 }

@@ -6,9 +6,8 @@
 #include <span>
 
 #include "ui/geometry.h"
+#include "ui/paint.h"
 #include "ui/text.h"
-
-class QPainter;
 
 class InputLayout {
  public:
@@ -31,7 +30,8 @@ class InputLayout {
   // line's bottom edge on that line.
   std::size_t index_for_point(ui::Point p, ui::Pixels inset) const;
 
-  void paint(QPainter& painter, ui::Point origin, ui::Bounds clip) const;
+  // The lines that meet `clip`, with the layout's top left at `origin`.
+  void paint(ui::Painter& painter, ui::Point origin, ui::Bounds clip) const;
 
  private:
   ui::TextLayout layout_;

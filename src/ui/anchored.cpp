@@ -1,5 +1,7 @@
 #include "ui/anchored.h"
 
+#include "ui/frame.h"
+
 #include <algorithm>
 
 namespace ui {
@@ -12,11 +14,11 @@ Anchored::Anchored() {
   style_.align_items = AlignItems::Start;
 }
 
-LayoutId Anchored::request_layout(Window& w, App& app) {
+LayoutId Anchored::request_layout(FrameContext& frame, App& app) {
   std::vector<LayoutId> ids;
   ids.reserve(children_.size());
-  for (AnyElement& c : children_) ids.push_back(c.request_layout(w, app));
-  return w.layout().add(style_, ids);
+  for (AnyElement& c : children_) ids.push_back(c.request_layout(frame, app));
+  return frame.layout().add(style_, ids);
 }
 
 Point Anchored::place(Point anchor, Size size, Corner corner, Size window, Pixels margin) {
@@ -31,19 +33,19 @@ Point Anchored::place(Point anchor, Size size, Corner corner, Size window, Pixel
   return p;
 }
 
-void Anchored::prepaint(Bounds bounds, Window& w, App& app) {
+void Anchored::prepaint(Bounds bounds, FrameContext& frame, App& app) {
   Point anchor = (position_ ? *position_ : bounds.origin) + offset_;
-  Point at = place(anchor, bounds.size, corner_, w.viewport_size(), margin_);
-  for (AnyElement& c : children_) c.prepaint(at, w, app);
+  Point at = place(anchor, bounds.size, corner_, frame.window().viewport_size(), margin_);
+  for (AnyElement& c : children_) c.prepaint(at, frame, app);
 }
 
-void Anchored::paint(Bounds, Window& w, App& app) {
-  for (AnyElement& c : children_) c.paint(w, app);
+void Anchored::paint(Bounds, FrameContext& frame, App& app) {
+  for (AnyElement& c : children_) c.paint(frame, app);
 }
 
-void Deferred::prepaint(Bounds bounds, Window& w, App&) {
+void Deferred::prepaint(Bounds bounds, FrameContext& frame, App&) {
   // The bounds come from the layout; drawing waits until the whole tree is done.
-  w.defer_draw(&child_, bounds.origin - w.layout().bounds(child_.layout_id()).origin);
+  frame.defer_draw(&child_, bounds.origin - frame.layout().bounds(child_.layout_id()).origin);
 }
 
 }  // namespace ui

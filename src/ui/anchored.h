@@ -33,9 +33,9 @@ class Anchored final : public Element {
     return std::move(*this);
   }
 
-  LayoutId request_layout(Window& window, App& app) override;
-  void prepaint(Bounds bounds, Window& window, App& app) override;
-  void paint(Bounds bounds, Window& window, App& app) override;
+  LayoutId request_layout(FrameContext& frame, App& app) override;
+  void prepaint(Bounds bounds, FrameContext& frame, App& app) override;
+  void paint(Bounds bounds, FrameContext& frame, App& app) override;
 
   // Where the child's box goes: `size` with `corner` at `anchor`, shifted into `window`.
   static Point place(Point anchor, Size size, Corner corner, Size window, Pixels margin);
@@ -54,9 +54,9 @@ inline Anchored anchored() { return Anchored(); }
 class Deferred final : public Element {
  public:
   explicit Deferred(AnyElement child) : child_(std::move(child)) {}
-  LayoutId request_layout(Window& window, App& app) override { return child_.request_layout(window, app); }
-  void prepaint(Bounds bounds, Window& window, App& app) override;
-  void paint(Bounds, Window&, App&) override {}  // painted by the window after the tree
+  LayoutId request_layout(FrameContext& frame, App& app) override { return child_.request_layout(frame, app); }
+  void prepaint(Bounds bounds, FrameContext& frame, App& app) override;
+  void paint(Bounds, FrameContext&, App&) override {}  // painted by the window after the tree
 
  private:
   AnyElement child_;

@@ -10,7 +10,7 @@
 
 #include "ui/clock.h"
 #include "ui/element.h"
-#include "ui/window.h"
+#include "ui/frame.h"
 
 namespace ui {
 
@@ -58,15 +58,15 @@ class AnimationElement final : public Element {
       : element_(std::move(element)), id_(std::move(id)), animation_(animation), animator_(std::move(animator)) {}
 
   const ElementId* element_id() const override { return &id_; }
-  LayoutId request_layout(Window& w, App& app) override {
-    auto [t, running] = animation_progress(animation_, w.element_state<AnimationState>(), w.now());
-    if (running) w.request_animation_frame(animation_.max_fps);
+  LayoutId request_layout(FrameContext& frame, App& app) override {
+    auto [t, running] = animation_progress(animation_, frame.element_state<AnimationState>(), frame.window().now());
+    if (running) frame.window().request_animation_frame(animation_.max_fps);
     child_ = AnyElement(animator_(std::move(*element_), t));
     element_.reset();
-    return child_.request_layout(w, app);
+    return child_.request_layout(frame, app);
   }
-  void prepaint(Bounds bounds, Window& w, App& app) override { child_.prepaint_at(bounds, w, app); }
-  void paint(Bounds, Window& w, App& app) override { child_.paint(w, app); }
+  void prepaint(Bounds bounds, FrameContext& frame, App& app) override { child_.prepaint_at(bounds, frame, app); }
+  void paint(Bounds, FrameContext& frame, App& app) override { child_.paint(frame, app); }
 
  private:
   std::optional<E> element_;

@@ -11,6 +11,7 @@
 #include "api/utf8.h"
 #include "ui/app.h"
 #include "ui/div.h"
+#include "ui/frame.h"
 #include "ui/window.h"
 
 namespace ui {
@@ -123,16 +124,16 @@ Div&& Div::on_mouse_up_out(MouseListener<MouseUpEvent> f) && {
   return std::move(*this);
 }
 
-void Div::register_keys(Window& w, Bounds bounds) {
+void Div::register_keys(FrameContext& frame, Bounds bounds) {
   keys_->click = click_;
-  w.push_dispatch_node(keys_, bounds);
+  frame.push_dispatch_node(keys_, bounds);
 }
 
-void Div::paint_outside_listeners(Bounds bounds, Window& w) {
-  const Bounds visible = bounds.intersect(w.content_mask());
+void Div::paint_outside_listeners(Bounds bounds, FrameContext& frame) {
+  const Bounds visible = bounds.intersect(frame.content_mask());
   std::shared_ptr<const DivKeys> keys = keys_;
   if (keys->down_out) {
-    w.on_mouse_event<MouseDownEvent>([visible, keys](const MouseDownEvent& e, DispatchPhase phase, Window& win, App& a) {
+    frame.on_mouse_event<MouseDownEvent>([visible, keys](const MouseDownEvent& e, DispatchPhase phase, Window& win, App& a) {
       if (phase != DispatchPhase::Capture || visible.contains(e.position)) return;
       if (keys->opener) {
         auto opener = win.bounds_of(*keys->opener);
@@ -142,7 +143,7 @@ void Div::paint_outside_listeners(Bounds bounds, Window& w) {
     });
   }
   if (keys->up_out) {
-    w.on_mouse_event<MouseUpEvent>([visible, keys](const MouseUpEvent& e, DispatchPhase phase, Window& win, App& a) {
+    frame.on_mouse_event<MouseUpEvent>([visible, keys](const MouseUpEvent& e, DispatchPhase phase, Window& win, App& a) {
       if (phase == DispatchPhase::Capture && !visible.contains(e.position)) keys->up_out(e, win, a);
     });
   }
@@ -209,31 +210,9 @@ void Window::input_frame_end() {
   if (in.focused && !in.focus_nodes.count(in.focused->id())) set_focus(std::nullopt, false);
 }
 
-void Window::push_dispatch_node(std::shared_ptr<const DivKeys> keys, Bounds bounds) {
-  WindowInput& in = *input_;
-  const std::size_t index = in.next_nodes.size();
-  const bool targets = keys->focus || keys->drop;
-  if (keys->focus) {
-    in.next_focus_nodes[keys->focus->id()] = index;
-    if (current_has_id()) in.next_focus_by_global[current_global_id()] = keys->focus->id();
-  }
-  if (targets) in.next_element_nodes[current_key()] = index;
-  in.next_nodes.push_back({in.stack.back(), std::move(keys), current_key(), bounds});
-  in.stack.push_back(index);
-}
-
-void Window::pop_dispatch_node() {
-  WindowInput& in = *input_;
-  if (in.stack.size() > 1) in.stack.pop_back();
-}
-
 std::size_t Window::dispatch_cursor() const { return input_->stack.back(); }
 
 void Window::set_dispatch_cursor(std::size_t node) { input_->stack.assign(1, node); }
-
-void Window::note_element_bounds(const ElementId& id, Bounds bounds) {
-  input_->next_id_bounds.emplace_back(id.hash(), bounds.intersect(content_mask()));
-}
 
 std::optional<Bounds> Window::bounds_of(const ElementId& id) const {
   for (const auto& [hash, bounds] : input_->id_bounds)
@@ -288,13 +267,6 @@ std::optional<FocusHandle> Window::focused() const { return input_->focused; }
 bool Window::is_focused(const FocusHandle& handle) const { return input_->focused && *input_->focused == handle; }
 
 bool Window::focus_visible() const { return input_->focused && input_->focus_visible; }
-
-bool Window::is_focus_visible(GlobalElementId id) const {
-  const WindowInput& in = *input_;
-  if (!in.focused || !in.focus_visible) return false;
-  auto it = in.focus_by_global.find(id);
-  return it != in.focus_by_global.end() && it->second == in.focused->id();
-}
 
 namespace {
 
@@ -446,10 +418,6 @@ bool Window::dispatch_action_on_path(const Action& action, const std::vector<std
 }
 
 bool Window::dispatch_action(const Action& action) { return dispatch_action_on_path(action, focus_path()); }
-
-void Window::handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler) {
-  input_->next_handlers[handle.id()] = std::move(handler);
-}
 
 InputHandler* Window::input_handler() {
   WindowInput& in = *input_;

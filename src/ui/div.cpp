@@ -1,5 +1,7 @@
 #include "ui/div.h"
 
+#include "ui/frame.h"
+
 #include <array>
 
 namespace ui {
@@ -40,9 +42,9 @@ bool Div::interactive() const {
          s_.cursor.has_value() || (keys_ && (keys_->focus || keys_->drop));
 }
 
-LayoutId Div::request_layout(Window& w, App& app) {
+LayoutId Div::request_layout(FrameContext& frame, App& app) {
   // Step 1: the style of this frame, overrides applied in a fixed order.
-  const ElementKey key = w.current_key();
+  const ElementKey key = frame.current_key();
   overridden_ = false;
   auto refine = [&](const StyleRefinement& f) {
     if (!overridden_) {
@@ -53,43 +55,43 @@ LayoutId Div::request_layout(Window& w, App& app) {
     f(*computed_);
   };
   for (const auto& [name, f] : group_hovers_)
-    if (auto gk = w.group_key(name); gk && w.is_hovered(*gk)) refine(f);
-  if (hover_ && w.is_hovered(key)) refine(hover_);
-  if (focus_visible_ && w.current_has_id() && w.is_focus_visible(w.current_global_id())) refine(focus_visible_);
-  if (active_ && w.is_pressed(key)) refine(active_);
+    if (auto gk = frame.group_key(name); gk && frame.is_hovered(*gk)) refine(f);
+  if (hover_ && frame.is_hovered(key)) refine(hover_);
+  if (focus_visible_ && frame.current_has_id() && frame.is_focus_visible(frame.current_global_id())) refine(focus_visible_);
+  if (active_ && frame.is_pressed(key)) refine(active_);
 
   // Step 2: the children, under this box's text style and hover group.
   const Style& s = computed_style();
   const bool text = !s.text.empty();
-  if (text) w.push_text_style(s.text);
-  if (!group_.empty()) w.push_group(group_, key);
+  if (text) frame.push_text_style(s.text);
+  if (!group_.empty()) frame.push_group(group_, key);
   std::array<LayoutId, 8> small;
   std::vector<LayoutId> large;
   std::span<const LayoutId> ids;
   if (children_.size() <= small.size()) {
-    for (std::size_t i = 0; i < children_.size(); ++i) small[i] = children_[i].request_layout(w, app);
+    for (std::size_t i = 0; i < children_.size(); ++i) small[i] = children_[i].request_layout(frame, app);
     ids = std::span<const LayoutId>(small.data(), children_.size());
   } else {
     large.reserve(children_.size());
-    for (AnyElement& c : children_) large.push_back(c.request_layout(w, app));
+    for (AnyElement& c : children_) large.push_back(c.request_layout(frame, app));
     ids = large;
   }
-  if (!group_.empty()) w.pop_group();
-  if (text) w.pop_text_style();
-  layout_id_ = w.layout().add(s, ids);
+  if (!group_.empty()) frame.pop_group();
+  if (text) frame.pop_text_style();
+  layout_id_ = frame.layout().add(s, ids);
   return layout_id_;
 }
 
-void Div::prepaint(Bounds bounds, Window& w, App&) {
+void Div::prepaint(Bounds bounds, FrameContext& frame, App&) {
   const Style& s = computed_style();
-  if (interactive()) w.insert_hitbox(w.current_key(), bounds, blocks_mouse_, s.cursor, drag_region_);
-  if (id_) w.note_element_bounds(*id_, bounds);
-  if (keys_) register_keys(w, bounds);
+  if (interactive()) frame.insert_hitbox(frame.current_key(), bounds, blocks_mouse_, s.cursor, drag_region_);
+  if (id_) frame.note_element_bounds(*id_, bounds);
+  if (keys_) register_keys(frame, bounds);
   Point scroll;
   if (scrolls()) {
     // The handle the owner passed, else one kept with the element's state.
-    active_scroll_ = scroll_ ? *scroll_ : w.element_state<ScrollHandle>();
-    Size content = w.layout().content_size(layout_id_);
+    active_scroll_ = scroll_ ? *scroll_ : frame.element_state<ScrollHandle>();
+    Size content = frame.layout().content_size(layout_id_);
     Size max{s.overflow_x == Overflow::Scroll ? content.width - bounds.size.width : 0,
              s.overflow_y == Overflow::Scroll ? content.height - bounds.size.height : 0};
     active_scroll_->update_layout(bounds, max);
@@ -98,55 +100,55 @@ void Div::prepaint(Bounds bounds, Window& w, App&) {
   const bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
   if (clips) {
     const Edges& b = s.border_widths;
-    w.push_content_mask(Bounds::from_ltrb(bounds.left() + b.left, bounds.top() + b.top, bounds.right() - b.right,
+    frame.push_content_mask(Bounds::from_ltrb(bounds.left() + b.left, bounds.top() + b.top, bounds.right() - b.right,
                                           bounds.bottom() - b.bottom));
   }
   Point origin = bounds.origin - scroll;
-  for (AnyElement& c : children_) c.prepaint(origin, w, w.app());
-  if (clips) w.pop_content_mask();
-  if (keys_) w.pop_dispatch_node();
+  for (AnyElement& c : children_) c.prepaint(origin, frame, frame.app());
+  if (clips) frame.pop_content_mask();
+  if (keys_) frame.pop_dispatch_node();
 }
 
-void Div::paint(Bounds bounds, Window& w, App& app) {
+void Div::paint(Bounds bounds, FrameContext& frame, App& app) {
   const Style& s = computed_style();
   if (!s.visible) return;
-  Painter& p = w.painter();
+  Painter& p = frame.painter();
   const bool fades = s.opacity < 1;
   if (fades) p.push_opacity(s.opacity);
   // Boxes outside the window draw nothing; a long message is mostly outside it. The mask is
   // widened by a pixel for the snapping of edges to device pixels.
-  const Bounds mask = w.content_mask();
+  const Bounds mask = frame.content_mask();
   const Bounds near = Bounds::from_ltrb(mask.left() - 1, mask.top() - 1, mask.right() + 1, mask.bottom() + 1);
   if ((s.background || s.border_color) && bounds.intersects(near))
     p.quad({bounds, s.corner_radii, s.background, s.border_widths, s.border_color.value_or(Rgba{})});
 
   // Listeners, in paint order; each checks its phase and whether the event hits this box.
-  const ElementKey key = w.current_key();
+  const ElementKey key = frame.current_key();
   for (const auto& l : mouse_down_) {
-    w.on_mouse_event<MouseDownEvent>([key, l](const MouseDownEvent& e, DispatchPhase phase, Window& win, App& a) {
+    frame.on_mouse_event<MouseDownEvent>([key, l](const MouseDownEvent& e, DispatchPhase phase, Window& win, App& a) {
       if (phase == l.phase && e.button == l.button && win.hit(key)) (*l.fn)(e, win, a);
     });
   }
   for (const auto& l : mouse_up_) {
-    w.on_mouse_event<MouseUpEvent>([key, l](const MouseUpEvent& e, DispatchPhase phase, Window& win, App& a) {
+    frame.on_mouse_event<MouseUpEvent>([key, l](const MouseUpEvent& e, DispatchPhase phase, Window& win, App& a) {
       if (phase == l.phase && e.button == l.button && win.hit(key)) (*l.fn)(e, win, a);
     });
   }
   if (mouse_down_out_) {
-    Bounds visible = bounds.intersect(w.content_mask());
-    w.on_mouse_event<MouseDownEvent>(
+    Bounds visible = bounds.intersect(frame.content_mask());
+    frame.on_mouse_event<MouseDownEvent>(
         [visible, fn = mouse_down_out_](const MouseDownEvent& e, DispatchPhase phase, Window& win, App& a) {
           if (phase == DispatchPhase::Capture && !visible.contains(e.position)) (*fn)(e, win, a);
         });
   }
   if (mouse_move_) {
-    w.on_mouse_event<MouseMoveEvent>(
+    frame.on_mouse_event<MouseMoveEvent>(
         [key, fn = mouse_move_](const MouseMoveEvent& e, DispatchPhase phase, Window& win, App& a) {
           if (phase == DispatchPhase::Bubble && win.hit(key)) (*fn)(e, win, a);
         });
   }
   if (click_) {
-    w.on_mouse_event<MouseUpEvent>([key, fn = click_](const MouseUpEvent& e, DispatchPhase phase, Window& win, App& a) {
+    frame.on_mouse_event<MouseUpEvent>([key, fn = click_](const MouseUpEvent& e, DispatchPhase phase, Window& win, App& a) {
       if (phase != DispatchPhase::Bubble || e.button != MouseButton::Left || !win.hit(key) || !win.is_pressed(key))
         return;
       ClickEvent click;
@@ -156,14 +158,14 @@ void Div::paint(Bounds bounds, Window& w, App& app) {
     });
   }
   if (scroll_wheel_) {
-    w.on_mouse_event<ScrollWheelEvent>(
+    frame.on_mouse_event<ScrollWheelEvent>(
         [key, fn = scroll_wheel_](const ScrollWheelEvent& e, DispatchPhase phase, Window& win, App& a) {
           if (phase == DispatchPhase::Bubble && win.hit(key)) (*fn)(e, win, a);
         });
   }
   if (scrolls() && active_scroll_) {
     const bool sx = s.overflow_x == Overflow::Scroll, sy = s.overflow_y == Overflow::Scroll;
-    w.on_mouse_event<ScrollWheelEvent>([key, sx, sy, handle = *active_scroll_](const ScrollWheelEvent& e,
+    frame.on_mouse_event<ScrollWheelEvent>([key, sx, sy, handle = *active_scroll_](const ScrollWheelEvent& e,
                                                                               DispatchPhase phase, Window& win, App&) {
       if (phase != DispatchPhase::Bubble || !win.hit(key)) return;
       Point d = e.delta;
@@ -178,8 +180,8 @@ void Div::paint(Bounds bounds, Window& w, App& app) {
       }
     });
   }
-  if (tooltip_) w.register_tooltip(key, tooltip_);
-  if (keys_) paint_outside_listeners(bounds, w);
+  if (tooltip_) frame.register_tooltip(key, tooltip_);
+  if (keys_) paint_outside_listeners(bounds, frame);
 
   const bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
   if (clips) {
@@ -191,7 +193,7 @@ void Div::paint(Bounds bounds, Window& w, App& app) {
     auto shrink = [in](Pixels v) { return std::max(0.0f, v - in); };
     p.push_clip(inner, {shrink(r.top_left), shrink(r.top_right), shrink(r.bottom_right), shrink(r.bottom_left)});
   }
-  for (AnyElement& c : children_) c.paint(w, app);
+  for (AnyElement& c : children_) c.paint(frame, app);
   if (clips) p.pop_clip();
   if (fades) p.pop_opacity();
 }

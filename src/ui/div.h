@@ -260,9 +260,9 @@ class Div : public Element {
 
   // ---- Element ----
   const ElementId* element_id() const override { return id_ ? &*id_ : nullptr; }
-  LayoutId request_layout(Window& window, App& app) override;
-  void prepaint(Bounds bounds, Window& window, App& app) override;
-  void paint(Bounds bounds, Window& window, App& app) override;
+  LayoutId request_layout(FrameContext& frame, App& app) override;
+  void prepaint(Bounds bounds, FrameContext& frame, App& app) override;
+  void paint(Bounds bounds, FrameContext& frame, App& app) override;
 
   // The style of the last layout, overrides applied (for tests and custom elements).
   const Style& computed_style() const { return overridden_ ? *computed_ : s_; }
@@ -277,8 +277,8 @@ class Div : public Element {
   bool interactive() const;
   bool scrolls() const;
   DivKeys& keys();
-  void register_keys(Window& w, Bounds bounds);
-  void paint_outside_listeners(Bounds bounds, Window& w);
+  void register_keys(FrameContext& frame, Bounds bounds);
+  void paint_outside_listeners(Bounds bounds, FrameContext& frame);
   template <class A>
   Div&& add_action(const std::type_info& type, DispatchPhase phase, std::function<void(const A&, Window&, App&)> f) && {
     keys().actions.push_back({std::type_index(type), phase, [f = std::move(f)](const Action& a, Window& w, App& app) {

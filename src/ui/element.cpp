@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "ui/window.h"
+#include "ui/frame.h"
 
 namespace ui {
 
@@ -32,9 +32,9 @@ namespace {
 // Draws nothing, takes no space.
 class EmptyElement final : public Element {
  public:
-  LayoutId request_layout(Window& window, App&) override { return window.layout().add(style_); }
-  void prepaint(Bounds, Window&, App&) override {}
-  void paint(Bounds, Window&, App&) override {}
+  LayoutId request_layout(FrameContext& frame, App&) override { return frame.layout().add(style_); }
+  void prepaint(Bounds, FrameContext&, App&) override {}
+  void paint(Bounds, FrameContext&, App&) override {}
 
  private:
   Style style_;
@@ -46,7 +46,8 @@ AnyElement::AnyElement() : e_(std::make_unique<EmptyElement>()) {}
 
 AnyElement empty() { return AnyElement(); }
 
-LayoutId AnyElement::request_layout(Window& w, App& app) {
+LayoutId AnyElement::request_layout(FrameContext& f, App& app) {
+  Window& w = f.window();
   Window::Current& parent = w.current_;
   const ElementId* id = e_->element_id();
   std::uint32_t index = parent.next_child++;
@@ -59,28 +60,30 @@ LayoutId AnyElement::request_layout(Window& w, App& app) {
   has_id_ = mine.has_id;
   Window::Current saved = parent;
   w.current_ = mine;
-  layout_ = e_->request_layout(w, app);
+  layout_ = e_->request_layout(f, app);
   w.current_ = saved;
   return layout_;
 }
 
-void AnyElement::prepaint(Point origin, Window& w, App& app) {
-  Bounds b = w.layout().bounds(layout_);
-  prepaint_at(b.translated(origin), w, app);
+void AnyElement::prepaint(Point origin, FrameContext& f, App& app) {
+  Bounds b = f.layout().bounds(layout_);
+  prepaint_at(b.translated(origin), f, app);
 }
 
-void AnyElement::prepaint_at(Bounds bounds, Window& w, App& app) {
+void AnyElement::prepaint_at(Bounds bounds, FrameContext& f, App& app) {
   bounds_ = bounds;
+  Window& w = f.window();
   Window::Current saved = w.current_;
   w.current_ = {key_, global_, has_id_, 0};
-  e_->prepaint(bounds_, w, app);
+  e_->prepaint(bounds_, f, app);
   w.current_ = saved;
 }
 
-void AnyElement::paint(Window& w, App& app) {
+void AnyElement::paint(FrameContext& f, App& app) {
+  Window& w = f.window();
   Window::Current saved = w.current_;
   w.current_ = {key_, global_, has_id_, 0};
-  e_->paint(bounds_, w, app);
+  e_->paint(bounds_, f, app);
   w.current_ = saved;
 }
 

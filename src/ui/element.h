@@ -2,7 +2,7 @@
 //
 // A frame runs three phases over the tree: request_layout (each element adds its layout node),
 // prepaint (with final bounds: hitboxes, scroll offsets, text lines, list rows) and paint (drawing
-// and mouse listeners, in paint order). `AnyElement` is the type-erased element; it remembers the
+// and mouse listeners, in paint order), each handed the frame's `FrameContext` (ui/frame.h). `AnyElement` is the type-erased element; it remembers the
 // layout node and bounds between phases and scopes the element's id for the element-state store.
 #pragma once
 
@@ -22,7 +22,7 @@
 namespace ui {
 
 class App;
-class Window;
+class FrameContext;
 
 // An element's name among its siblings: a text, a number, or both ("m-{}-{}" style ids are texts).
 class ElementId {
@@ -63,9 +63,9 @@ class Element {
   virtual ~Element() = default;
   // The element's id, if it has one. Elements with an id keep state across frames.
   virtual const ElementId* element_id() const { return nullptr; }
-  virtual LayoutId request_layout(Window& window, App& app) = 0;
-  virtual void prepaint(Bounds bounds, Window& window, App& app) = 0;
-  virtual void paint(Bounds bounds, Window& window, App& app) = 0;
+  virtual LayoutId request_layout(FrameContext& frame, App& app) = 0;
+  virtual void prepaint(Bounds bounds, FrameContext& frame, App& app) = 0;
+  virtual void paint(Bounds bounds, FrameContext& frame, App& app) = 0;
 };
 
 class AnyElement {
@@ -84,12 +84,12 @@ class AnyElement {
   AnyElement(AnyElement&&) noexcept = default;
   AnyElement& operator=(AnyElement&&) noexcept = default;
 
-  LayoutId request_layout(Window& window, App& app);
+  LayoutId request_layout(FrameContext& frame, App& app);
   // `origin` is where the parent's content begins (its border-box origin, scroll offset applied).
-  void prepaint(Point origin, Window& window, App& app);
+  void prepaint(Point origin, FrameContext& frame, App& app);
   // Prepaint at bounds decided by the caller rather than by the layout (lists, overlays).
-  void prepaint_at(Bounds bounds, Window& window, App& app);
-  void paint(Window& window, App& app);
+  void prepaint_at(Bounds bounds, FrameContext& frame, App& app);
+  void paint(FrameContext& frame, App& app);
 
   LayoutId layout_id() const { return layout_; }
   Bounds bounds() const { return bounds_; }

@@ -6,7 +6,7 @@
 #include "ui/app.h"
 #include "ui/asset.h"
 #include "ui/font.h"
-#include "ui/window.h"
+#include "ui/frame.h"
 
 namespace ui {
 
@@ -23,8 +23,8 @@ AnyElement::AnyElement(SharedString s) : AnyElement(Text(std::move(s))) {}
 
 // ---- text -------------------------------------------------------------------------------------
 
-LayoutId Text::request_layout(Window& w, App&) {
-  text_style_ = w.text_style();
+LayoutId Text::request_layout(FrameContext& frame, App&) {
+  text_style_ = frame.text_style();
   options_.font_size = text_style_.size;
   options_.line_height = text_style_.line_height_px();
   if (!styled_) runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
@@ -35,7 +35,7 @@ LayoutId Text::request_layout(Window& w, App&) {
   next_shape_ = 0;
   // Text has no box style of its own: every text shares one default style.
   static const Style kTextBox;
-  return w.layout().add_measured(kTextBox, [this](const MeasureRequest& r) { return measure(r); });
+  return frame.layout().add_measured(kTextBox, [this](const MeasureRequest& r) { return measure(r); });
 }
 
 const TextLayout* Text::shape(std::optional<Pixels> wrap_width) {
@@ -118,7 +118,7 @@ Measured Text::measure(const MeasureRequest& r) {
   return {size, l->baseline()};
 }
 
-void Text::prepaint(Bounds bounds, Window&, App&) {
+void Text::prepaint(Bounds bounds, FrameContext&, App&) {
   // The width of the last measure, so the shaped lines come from the cache.
   if (const TextLayout* l = shape(bounds.size.width)) laid_out_ = *l;
   else laid_out_.reset();
@@ -132,38 +132,38 @@ void Text::prepaint(Bounds bounds, Window&, App&) {
   if (shaped) laid_out_ = std::move(*shaped);
 }
 
-void Text::paint(Bounds bounds, Window& w, App&) {
+void Text::paint(Bounds bounds, FrameContext& frame, App&) {
   if (!laid_out_) return;
-  Painter& p = w.painter();
-  laid_out_->paint(p.qt(), bounds.origin, w.content_mask());
+  Painter& p = frame.painter();
+  p.text(*laid_out_, bounds.origin, frame.content_mask());
 }
 
 // ---- svg --------------------------------------------------------------------------------------
 
-LayoutId Svg::request_layout(Window& w, App&) {
-  inherited_ = w.text_style().color;
-  return w.layout().add(style_);
+LayoutId Svg::request_layout(FrameContext& frame, App&) {
+  inherited_ = frame.text_style().color;
+  return frame.layout().add(style_);
 }
 
-void Svg::paint(Bounds bounds, Window& w, App& app) {
+void Svg::paint(Bounds bounds, FrameContext& frame, App& app) {
   auto* icons = app.try_global<SvgIcons>();
   if (!icons || !icons->rasterizer) {
     app.set_global(SvgIcons{std::make_shared<SvgRasterizer>(std::make_shared<QtFileAssets>(":/assets/icons/"))});
     icons = app.try_global<SvgIcons>();
   }
-  Painter& p = w.painter();
+  Painter& p = frame.painter();
   const bool rotates = rotation_ != 0;
   if (rotates) p.push_rotation(bounds.center(), rotation_);
-  icons->rasterizer->paint(p.qt(), path_, bounds, color_.value_or(inherited_), p.scale_factor());
+  p.icon(*icons->rasterizer, path_, bounds, color_.value_or(inherited_));
   if (rotates) p.pop_rotation();
 }
 
 // ---- images -----------------------------------------------------------------------------------
 
-LayoutId Img::request_layout(Window& w, App&) { return w.layout().add(style_); }
+LayoutId Img::request_layout(FrameContext& frame, App&) { return frame.layout().add(style_); }
 
-void Img::paint(Bounds bounds, Window& w, App&) {
-  if (image_) image_->paint(w.painter().qt(), bounds, radii_);
+void Img::paint(Bounds bounds, FrameContext& frame, App&) {
+  if (image_) frame.painter().image(*image_, bounds, radii_);
 }
 
 }  // namespace ui

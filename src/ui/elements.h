@@ -22,9 +22,9 @@ class Text final : public Element {
   explicit Text(SharedString text) : text_(std::move(text)) {}
   Text(SharedString text, std::vector<TextRun> runs) : text_(std::move(text)), runs_(std::move(runs)), styled_(true) {}
 
-  LayoutId request_layout(Window& window, App& app) override;
-  void prepaint(Bounds bounds, Window& window, App& app) override;
-  void paint(Bounds bounds, Window& window, App& app) override;
+  LayoutId request_layout(FrameContext& frame, App& app) override;
+  void prepaint(Bounds bounds, FrameContext& frame, App& app) override;
+  void paint(Bounds bounds, FrameContext& frame, App& app) override;
 
   // The lines of the last prepaint (for hit testing by custom elements and tests).
   const std::optional<TextLayout>& layout() const { return laid_out_; }
@@ -71,9 +71,9 @@ class Svg final : public Element {
   // Rotation about the centre, in radians (spinners).
   Svg&& rotate(float radians) && { rotation_ = radians; return std::move(*this); }
 
-  LayoutId request_layout(Window& window, App& app) override;
-  void prepaint(Bounds, Window&, App&) override {}
-  void paint(Bounds bounds, Window& window, App& app) override;
+  LayoutId request_layout(FrameContext& frame, App& app) override;
+  void prepaint(Bounds, FrameContext&, App&) override {}
+  void paint(Bounds bounds, FrameContext& frame, App& app) override;
 
  private:
   std::string path_;
@@ -95,9 +95,9 @@ class Img final : public Element {
   Img&& rounded(Pixels r) && { radii_ = Corners::all(r); return std::move(*this); }
   Img&& rounded_full() && { radii_ = Corners::all(kFullRadius); return std::move(*this); }
 
-  LayoutId request_layout(Window& window, App& app) override;
-  void prepaint(Bounds, Window&, App&) override {}
-  void paint(Bounds bounds, Window& window, App& app) override;
+  LayoutId request_layout(FrameContext& frame, App& app) override;
+  void prepaint(Bounds, FrameContext&, App&) override {}
+  void paint(Bounds bounds, FrameContext& frame, App& app) override;
 
  private:
   std::shared_ptr<const RenderImage> image_;

@@ -1,5 +1,7 @@
 #include "ui/list.h"
 
+#include "ui/frame.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -105,22 +107,22 @@ std::size_t ListState::rows_built() const { return s_->built; }
 
 List::List(ListState state, ListRowFn render) : state_(std::move(state)), render_(std::move(render)) {}
 
-LayoutId List::request_layout(Window& w, App&) {
-  text_style_ = w.text_style();
-  return w.layout().add(style_);
+LayoutId List::request_layout(FrameContext& frame, App&) {
+  text_style_ = frame.text_style();
+  return frame.layout().add(style_);
 }
 
-List::Row& List::build(std::size_t index, Pixels width, Window& w, App& app) {
+List::Row& List::build(std::size_t index, Pixels width, FrameContext& frame, App& app) {
   if (auto it = built_.find(index); it != built_.end()) return rows_[it->second];
-  LayoutEngine* engine = w.acquire_layout_engine();
-  LayoutEngine* before = w.set_layout_engine(engine);
-  w.push_text_style(text_style_);
-  Row row{index, render_(index, w, app), engine};
-  w.set_next_child_index(static_cast<std::uint32_t>(index));
-  LayoutId id = row.element.request_layout(w, app);
+  LayoutEngine* engine = frame.acquire_layout_engine();
+  LayoutEngine* before = frame.set_layout_engine(engine);
+  frame.push_text_style(text_style_);
+  Row row{index, render_(index, frame.window(), app), engine};
+  frame.set_next_child_index(static_cast<std::uint32_t>(index));
+  LayoutId id = row.element.request_layout(frame, app);
   row.height = engine->compute_at_width(id, width).height;
-  w.pop_text_style();
-  w.set_layout_engine(before);
+  frame.pop_text_style();
+  frame.set_layout_engine(before);
   state_.s_->heights[index] = row.height;
   built_[index] = rows_.size();
   rows_.push_back(std::move(row));
@@ -129,14 +131,14 @@ List::Row& List::build(std::size_t index, Pixels width, Window& w, App& app) {
 
 // Prepaint steps: measure width → apply the pending scroll → build rows down from the top row and
 // up into the overdraw → clamp at the ends → place and prepaint.
-void List::prepaint(Bounds bounds, Window& w, App& app) {
+void List::prepaint(Bounds bounds, FrameContext& frame, App& app) {
   ListState::State& st = *state_.s_;
   rows_.clear();
   built_.clear();
   st.row_bounds.clear();
   st.viewport = bounds;
   st.at_start = st.at_end = true;
-  w.insert_hitbox(w.current_key(), bounds, false);
+  frame.insert_hitbox(frame.current_key(), bounds, false);
   const std::size_t n = st.heights.size();
   st.built = 0;
   if (n == 0) return;
@@ -147,7 +149,7 @@ void List::prepaint(Bounds bounds, Window& w, App& app) {
     std::fill(st.heights.begin(), st.heights.end(), std::nullopt);
     st.width = width;
   }
-  auto height = [&](std::size_t i) { return st.heights[i] ? *st.heights[i] : build(i, width, w, app).height; };
+  auto height = [&](std::size_t i) { return st.heights[i] ? *st.heights[i] : build(i, width, frame, app).height; };
 
   // The top row: from the end when following it, else the remembered one moved by the pending delta.
   ListOffset top = st.top;
@@ -226,31 +228,31 @@ void List::prepaint(Bounds bounds, Window& w, App& app) {
   (void)bottom;
 
   // Prepaint the placed rows, clipped to the list.
-  w.push_content_mask(bounds);
+  frame.push_content_mask(bounds);
   for (auto [i, ry] : placed) {
-    Row& row = build(i, width, w, app);
+    Row& row = build(i, width, frame, app);
     row.y = ry;
     Point origin{bounds.left() + pad.left, bounds.top() + ry};
-    LayoutEngine* before = w.set_layout_engine(row.engine);
-    row.element.prepaint(origin, w, app);
-    w.set_layout_engine(before);
+    LayoutEngine* before = frame.set_layout_engine(row.engine);
+    row.element.prepaint(origin, frame, app);
+    frame.set_layout_engine(before);
     st.row_bounds[i] = Bounds{origin, {width, row.height}};
   }
-  w.pop_content_mask();
+  frame.pop_content_mask();
   st.built = rows_.size();
 }
 
-void List::paint(Bounds bounds, Window& w, App& app) {
-  Painter& p = w.painter();
+void List::paint(Bounds bounds, FrameContext& frame, App& app) {
+  Painter& p = frame.painter();
   p.push_clip(bounds);
   for (Row& row : rows_) {
     if (row.y + row.height <= 0 || row.y >= bounds.size.height) continue;
     if (!state_.s_->row_bounds.count(row.index)) continue;
-    row.element.paint(w, app);
+    row.element.paint(frame, app);
   }
   p.pop_clip();
-  const ElementKey key = w.current_key();
-  w.on_mouse_event<ScrollWheelEvent>([key, state = state_](const ScrollWheelEvent& e, DispatchPhase phase,
+  const ElementKey key = frame.current_key();
+  frame.on_mouse_event<ScrollWheelEvent>([key, state = state_](const ScrollWheelEvent& e, DispatchPhase phase,
                                                            Window& win, App&) {
     if (phase != DispatchPhase::Bubble || !win.hit(key) || e.delta.y == 0) return;
     // At its start or end the wheel goes on to an enclosing scroller.
@@ -267,31 +269,31 @@ void List::paint(Bounds bounds, Window& w, App& app) {
 UniformList::UniformList(ElementId id, std::size_t count, UniformRowsFn render)
     : id_(std::move(id)), count_(count), render_(std::move(render)) {}
 
-LayoutId UniformList::request_layout(Window& w, App&) {
-  text_style_ = w.text_style();
-  return w.layout().add(style_);
+LayoutId UniformList::request_layout(FrameContext& frame, App&) {
+  text_style_ = frame.text_style();
+  return frame.layout().add(style_);
 }
 
-void UniformList::prepaint(Bounds bounds, Window& w, App& app) {
+void UniformList::prepaint(Bounds bounds, FrameContext& frame, App& app) {
   rows_.clear();
-  w.insert_hitbox(w.current_key(), bounds, false);
-  active_ = scroll_ ? *scroll_ : w.element_state<ScrollHandle>();
+  frame.insert_hitbox(frame.current_key(), bounds, false);
+  active_ = scroll_ ? *scroll_ : frame.element_state<ScrollHandle>();
   if (count_ == 0) {
     active_.update_layout(bounds, {});
     return;
   }
   const Pixels width = bounds.size.width;
   auto build = [&](std::size_t start, std::size_t end) {
-    std::vector<AnyElement> made = render_(start, end, w, app);
+    std::vector<AnyElement> made = render_(start, end, frame.window(), app);
     for (std::size_t k = 0; k < made.size(); ++k) {
-      LayoutEngine* engine = w.acquire_layout_engine();
-      LayoutEngine* before = w.set_layout_engine(engine);
-      w.push_text_style(text_style_);
-      w.set_next_child_index(static_cast<std::uint32_t>(start + k));
-      LayoutId id = made[k].request_layout(w, app);
+      LayoutEngine* engine = frame.acquire_layout_engine();
+      LayoutEngine* before = frame.set_layout_engine(engine);
+      frame.push_text_style(text_style_);
+      frame.set_next_child_index(static_cast<std::uint32_t>(start + k));
+      LayoutId id = made[k].request_layout(frame, app);
       engine->compute_at_width(id, width);
-      w.pop_text_style();
-      w.set_layout_engine(before);
+      frame.pop_text_style();
+      frame.set_layout_engine(before);
       rows_.emplace_back(std::move(made[k]), engine);
     }
   };
@@ -308,23 +310,23 @@ void UniformList::prepaint(Bounds bounds, Window& w, App& app) {
   rows_.clear();
   if (first == 0) rows_.push_back(std::move(probe[0]));
   build(std::max<std::size_t>(first, rows_.empty() ? first : 1), last);
-  w.push_content_mask(bounds);
+  frame.push_content_mask(bounds);
   for (std::size_t k = 0; k < rows_.size(); ++k) {
     std::size_t i = first + k;
-    LayoutEngine* before = w.set_layout_engine(rows_[k].second);
-    rows_[k].first.prepaint({bounds.left(), bounds.top() + static_cast<Pixels>(i) * row_h - offset}, w, app);
-    w.set_layout_engine(before);
+    LayoutEngine* before = frame.set_layout_engine(rows_[k].second);
+    rows_[k].first.prepaint({bounds.left(), bounds.top() + static_cast<Pixels>(i) * row_h - offset}, frame, app);
+    frame.set_layout_engine(before);
   }
-  w.pop_content_mask();
+  frame.pop_content_mask();
 }
 
-void UniformList::paint(Bounds bounds, Window& w, App& app) {
-  Painter& p = w.painter();
+void UniformList::paint(Bounds bounds, FrameContext& frame, App& app) {
+  Painter& p = frame.painter();
   p.push_clip(bounds);
-  for (auto& [row, engine] : rows_) row.paint(w, app);
+  for (auto& [row, engine] : rows_) row.paint(frame, app);
   p.pop_clip();
-  const ElementKey key = w.current_key();
-  w.on_mouse_event<ScrollWheelEvent>([key, handle = active_](const ScrollWheelEvent& e, DispatchPhase phase,
+  const ElementKey key = frame.current_key();
+  frame.on_mouse_event<ScrollWheelEvent>([key, handle = active_](const ScrollWheelEvent& e, DispatchPhase phase,
                                                              Window& win, App&) {
     if (phase != DispatchPhase::Bubble || !win.hit(key)) return;
     ScrollHandle h = handle;

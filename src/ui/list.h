@@ -81,9 +81,9 @@ class List final : public Element {
   List&& p(Pixels v) && { style_.padding = Edges::all(v); return std::move(*this); }
   List&& style(const std::function<void(Style&)>& f) && { f(style_); return std::move(*this); }
 
-  LayoutId request_layout(Window& window, App& app) override;
-  void prepaint(Bounds bounds, Window& window, App& app) override;
-  void paint(Bounds bounds, Window& window, App& app) override;
+  LayoutId request_layout(FrameContext& frame, App& app) override;
+  void prepaint(Bounds bounds, FrameContext& frame, App& app) override;
+  void paint(Bounds bounds, FrameContext& frame, App& app) override;
 
  private:
   struct Row {
@@ -93,7 +93,7 @@ class List final : public Element {
     Pixels y = 0;  // top, relative to the list's top edge
     Pixels height = 0;
   };
-  Row& build(std::size_t index, Pixels width, Window& window, App& app);
+  Row& build(std::size_t index, Pixels width, FrameContext& frame, App& app);
 
   ListState state_;
   ListRowFn render_;
@@ -118,9 +118,9 @@ class UniformList final : public Element {
   UniformList&& style(const std::function<void(Style&)>& f) && { f(style_); return std::move(*this); }
 
   const ElementId* element_id() const override { return &id_; }
-  LayoutId request_layout(Window& window, App& app) override;
-  void prepaint(Bounds bounds, Window& window, App& app) override;
-  void paint(Bounds bounds, Window& window, App& app) override;
+  LayoutId request_layout(FrameContext& frame, App& app) override;
+  void prepaint(Bounds bounds, FrameContext& frame, App& app) override;
+  void paint(Bounds bounds, FrameContext& frame, App& app) override;
 
  private:
   ElementId id_;

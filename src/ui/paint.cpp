@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/image.h"
+#include "ui/svg.h"
+#include "ui/text.h"
+
 namespace ui {
 
 namespace {
@@ -84,6 +88,20 @@ void Painter::quad(const Quad& q) {
   }
   if (square) painter_.setRenderHint(QPainter::Antialiasing, true);
 }
+
+void Painter::text(const TextLayout& text, Point origin, std::optional<Bounds> clip) {
+  text.paint(painter_, origin, clip);
+}
+
+void Painter::text(const WrappedLine& line, Point origin, std::optional<Bounds> clip) {
+  line.paint(painter_, origin, clip);
+}
+
+void Painter::icon(SvgRasterizer& icons, std::string_view path, Bounds bounds, Rgba color) {
+  icons.paint(painter_, path, bounds, color, scale_);
+}
+
+void Painter::image(const RenderImage& image, Bounds bounds, Corners radii) { image.paint(painter_, bounds, radii); }
 
 void Painter::push_clip(Bounds bounds, Corners radii) {
   painter_.save();

@@ -1,10 +1,12 @@
-// Painting primitives over QPainter, in logical pixels.
+// Painting primitives over QPainter, in logical pixels: what elements draw with.
 //
 // The painter carries the window's scale factor as its transform; the primitives snap box edges to
-// device pixels so that a 1 px border is one crisp device line at scale 1 and two at scale 2.
+// device pixels so that a 1 px border is one crisp device line at scale 1 and two at scale 2. The
+// QPainter underneath stays inside the layer.
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "ui/color.h"
@@ -15,6 +17,11 @@ class QPainter;
 class QPainterPath;
 
 namespace ui {
+
+class RenderImage;
+class SvgRasterizer;
+class TextLayout;
+class WrappedLine;
 
 struct Quad {
   Bounds bounds;
@@ -28,11 +35,16 @@ class Painter {
  public:
   Painter(QPainter& painter, float scale_factor);
 
-  QPainter& qt() { return painter_; }
   float scale_factor() const { return scale_; }
 
   // A rounded box with its background and per-side borders (drawn inside the bounds).
   void quad(const Quad& q);
+  // Shaped text with its top left at `origin`; visual lines outside `clip` are skipped.
+  void text(const TextLayout& text, Point origin, std::optional<Bounds> clip = std::nullopt);
+  void text(const WrappedLine& line, Point origin, std::optional<Bounds> clip = std::nullopt);
+  // The icon at `path` tinted in `color`, from the rasteriser's cache at this painter's scale.
+  void icon(SvgRasterizer& icons, std::string_view path, Bounds bounds, Rgba color);
+  void image(const RenderImage& image, Bounds bounds, Corners radii = {});
 
   // Nested state: each push is undone by its pop, in order.
   void push_clip(Bounds bounds, Corners radii = {});

@@ -1,6 +1,7 @@
 #include "ui/window.h"
 
 #include "ui/appearance.h"
+#include "ui/frame.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -300,86 +301,6 @@ void Window::schedule(std::chrono::milliseconds delay, std::function<void()> fn)
 
 // ---- frames --------------------------------------------------------------------------------
 
-LayoutEngine* Window::acquire_layout_engine() {
-  if (engines_used_ == engines_.size()) engines_.push_back(std::make_unique<LayoutEngine>());
-  LayoutEngine* e = engines_[engines_used_++].get();
-  e->clear();
-  return e;
-}
-
-LayoutEngine* Window::set_layout_engine(LayoutEngine* engine) {
-  LayoutEngine* before = layout_;
-  layout_ = engine;
-  return before;
-}
-
-void Window::push_text_style(const TextStyleRefinement& r) {
-  TextStyle next = text_styles_.back();
-  r.apply_to(next);
-  text_styles_.push_back(std::move(next));
-}
-
-void Window::pop_text_style() {
-  if (text_styles_.size() <= 1) corvane::fatal("Window::pop_text_style: nothing was pushed");
-  text_styles_.pop_back();
-}
-
-void* Window::state_slot(const std::type_info& type, std::shared_ptr<void> (*make)()) {
-  std::uint64_t base = current_.has_id ? current_.global : current_.key;
-  StateSlot& slot = states_[hash_combine(base, type.hash_code())];
-  if (!slot.value || slot.type != &type) {
-    slot.value = make();
-    slot.type = &type;
-  }
-  slot.frame = frame_;
-  return slot.value.get();
-}
-
-void Window::push_group(const std::string& name, ElementKey key) { groups_.emplace_back(name, key); }
-void Window::pop_group() { groups_.pop_back(); }
-std::optional<ElementKey> Window::group_key(const std::string& name) const {
-  for (auto it = groups_.rbegin(); it != groups_.rend(); ++it)
-    if (it->first == name) return it->second;
-  return std::nullopt;
-}
-
-bool Window::is_hovered(ElementKey key) {
-  if (in_frame_) state_dependent_.insert(key);
-  return hovered_.count(key) != 0;
-}
-
-bool Window::is_pressed(ElementKey key) {
-  if (in_frame_) state_dependent_.insert(key);
-  return pressed_.count(key) != 0;
-}
-
-void Window::insert_hitbox(ElementKey key, Bounds bounds, bool blocks_mouse, std::optional<Cursor> cursor,
-                           bool drag_region) {
-  next_hitboxes_.push_back({key, bounds.intersect(masks_.back()), blocks_mouse});
-  next_hitbox_extra_.push_back({cursor, drag_region});
-}
-
-bool Window::hit(ElementKey key) const { return event_hit_keys_.count(key) != 0; }
-
-void Window::push_content_mask(Bounds bounds) { masks_.push_back(bounds.intersect(masks_.back())); }
-void Window::pop_content_mask() {
-  if (masks_.size() <= 1) corvane::fatal("Window::pop_content_mask: nothing was pushed");
-  masks_.pop_back();
-}
-
-Painter& Window::painter() {
-  if (!painter_) corvane::fatal("Window::painter: only elements being painted may draw");
-  return *painter_;
-}
-
-void Window::register_tooltip(ElementKey key, std::shared_ptr<TooltipBuilder> builder) {
-  tooltips_[key] = std::move(builder);
-}
-
-void Window::defer_draw(AnyElement* element, Point origin) {
-  deferred_.push_back({element, origin, layout_, dispatch_cursor()});
-}
-
 // Several animations share one frame clock: the next frame comes when the fastest one wants it.
 void Window::request_animation_frame(float fps) {
   auto period = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / std::max(1.0f, fps)));
@@ -402,8 +323,9 @@ void Window::draw(QPainter& qp) {
   last_animation_frame_ = now();
   const Size viewport = viewport_size();
 
+  FrameContext frame(*this);
   engines_used_ = 0;
-  layout_ = acquire_layout_engine();
+  layout_ = frame.acquire_layout_engine();
   TextStyle base;
   base.size = rem_;
   text_styles_.assign(1, base);
@@ -423,20 +345,20 @@ void Window::draw(QPainter& qp) {
 
   // Render → layout → prepaint → paint.
   AnyElement root = root_(*this, app_);
-  LayoutId id = root.request_layout(*this, app_);
+  LayoutId id = root.request_layout(frame, app_);
   layout_->compute(id, viewport, !options_.fit_content);
-  root.prepaint({0, 0}, *this, app_);
+  root.prepaint({0, 0}, frame, app_);
   for (std::size_t i = 0; i < deferred_.size(); ++i) {
     masks_.assign(1, Bounds{{0, 0}, viewport});
     layout_ = deferred_[i].engine;
     set_dispatch_cursor(deferred_[i].dispatch_parent);
-    deferred_[i].element->prepaint(deferred_[i].origin, *this, app_);
+    deferred_[i].element->prepaint(deferred_[i].origin, frame, app_);
   }
   layout_ = engines_[0].get();
   Painter painter(qp, scale_factor());
   painter_ = &painter;
-  root.paint(*this, app_);
-  for (std::size_t i = 0; i < deferred_.size(); ++i) deferred_[i].element->paint(*this, app_);
+  root.paint(frame, app_);
+  for (std::size_t i = 0; i < deferred_.size(); ++i) deferred_[i].element->paint(frame, app_);
   painter_ = nullptr;
 
   hitboxes_.swap(next_hitboxes_);
@@ -543,15 +465,14 @@ void Window::dispatch(const Event& e) {
   std::vector<Listener> listeners = std::move(listeners_);
   listeners_.clear();
   std::shared_ptr<bool> alive = alive_;
-  const std::type_info& type =
-      std::visit([](const auto& ev) -> const std::type_info& { return typeid(ev); }, e);
+  const std::size_t type = e.index();
   for (std::size_t i = 0; i < listeners.size() && propagate_; ++i) {
-    if (*listeners[i].type != type) continue;
+    if (listeners[i].event != type) continue;
     listeners[i].fn(e, DispatchPhase::Capture, *this, app_);
     if (!*alive) return;
   }
   for (std::size_t i = listeners.size(); i-- > 0 && propagate_;) {
-    if (*listeners[i].type != type) continue;
+    if (listeners[i].event != type) continue;
     listeners[i].fn(e, DispatchPhase::Bubble, *this, app_);
     if (!*alive) return;
   }
@@ -675,10 +596,10 @@ void Window::hide_tooltip() {
 
 namespace ui {
 
-LayoutId ViewElement::request_layout(Window& window, App& app) {
-  window.record_view(view_.id());
-  child_ = view_.render(window, app);
-  return child_.request_layout(window, app);
+LayoutId ViewElement::request_layout(FrameContext& frame, App& app) {
+  frame.record_view(view_.id());
+  child_ = view_.render(frame.window(), app);
+  return child_.request_layout(frame, app);
 }
 
 // ---- the app's windows ---------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // Window: one top-level window, its Qt host, and the frame cycle of its element tree.
 //
 // A frame: the root renders a fresh element tree → request_layout → flexbox → prepaint (hitboxes,
-// scroll offsets, list rows, deferred overlays) → paint with QPainter. The tree of the last frame
+// scroll offsets, list rows, deferred overlays) → paint. The elements see the frame through a
+// `FrameContext` (ui/frame.h); views see only this public side. The tree of the last frame
 // is kept until the next one, so its mouse listeners and hitboxes answer the events in between.
 // Hover, press and per-element state carry over from frame to frame by element key or id.
 #pragma once
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
@@ -120,7 +122,8 @@ class Window {
   // The base text size: text without a size of its own is this large.
   void set_rem_size(Pixels size) { rem_ = size; }
   Pixels rem_size() const { return rem_; }
-  Pixels line_height() const { return text_style().line_height_px(); }
+  // The line height of the text style in force (the base one outside a frame).
+  Pixels line_height() const { return text_styles_.back().line_height_px(); }
 
   // ---- frames ----
   // Runs a whole frame onto `painter` (whose device is `size` × scale).
@@ -132,8 +135,7 @@ class Window {
   void request_animation_frame(float fps = 60);
   std::uint64_t frame_number() const { return frame_; }
   Instant now() const;
-  // Views drawn in the last frame: a notification of one of them redraws the window.
-  void record_view(EntityId id) { next_views_.insert(id); }
+  // Whether the last frame drew the view: a notification of it redraws the window.
   bool drew(EntityId id) const { return views_.count(id) != 0; }
 
   // ---- input (from the Qt host, and from tests) ----
@@ -169,8 +171,7 @@ class Window {
   bool dispatch_action(const Action& action);
   // From an action listener: let the action go on to the next listener.
   void propagate() { propagate_ = true; }
-  // From a text element's paint: the input handler of `handle` for this frame.
-  void handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler);
+  // The focused element's input handler, as its last paint left it.
   InputHandler* input_handler();
   // From the focused text field: its text or selection changed, so the input method asks again
   // (where its candidate window goes, what surrounds the cursor).
@@ -186,86 +187,15 @@ class Window {
   std::optional<Bounds> bounds_of(const ElementId& id) const;
   // The Qt host's events that the window takes itself (keys, the input method, drops).
   bool qt_event(QEvent* e);
-  WindowInput& input_state() { return *input_; }
   // Runs whenever the window becomes active or stops being active.
   Subscription observe_activation(std::function<void(Window&, App&)> fn);
   void activation_changed();
 
-  // ---- for elements, during a frame ----
-  LayoutEngine& layout() { return *layout_; }
-  // Swaps the engine that elements add their nodes to (lists lay out rows on their own engines).
-  LayoutEngine* set_layout_engine(LayoutEngine* engine);
-  LayoutEngine* acquire_layout_engine();
-
-  const TextStyle& text_style() const { return text_styles_.back(); }
-  void push_text_style(const TextStyleRefinement& r);
-  void push_text_style(const TextStyle& s) { text_styles_.push_back(s); }
-  void pop_text_style();
-
-  ElementKey current_key() const { return current_.key; }
-  // Where the current element stands in the tree. An element that builds children after its own
-  // request_layout (in a measure callback, or only once it knows its bounds) enters its path
-  // again, so that they get the ids and states they would have had as its direct children.
-  struct ElementPath {
-    ElementKey key = 0;
-    GlobalElementId global = 0;
-    bool has_id = false;
-  };
-  ElementPath current_path() const { return {current_.key, current_.global, current_.has_id}; }
-  class PathScope;
-  // The position the next child takes among its siblings (lists place rows by row index).
-  void set_next_child_index(std::uint32_t index) { current_.next_child = index; }
-  GlobalElementId current_global_id() const { return current_.global; }
-  bool current_has_id() const { return current_.has_id; }
-
-  // State of type T for the current element, kept while it keeps appearing: by its global id when
-  // it has one, else by its place in the tree.
-  template <class T>
-  T& element_state() {
-    return *static_cast<T*>(state_slot(typeid(T), [] { return std::shared_ptr<void>(std::make_shared<T>()); }));
-  }
-
-  // Hover and press, as of the last hit test (the pointer over the last frame's hitboxes).
-  bool is_hovered(ElementKey key);
-  bool is_pressed(ElementKey key);
-  // Whether the element with this global id tracks the focused handle, focused from the keyboard.
-  bool is_focus_visible(GlobalElementId id) const;
-  void push_group(const std::string& name, ElementKey key);
-  void pop_group();
-  std::optional<ElementKey> group_key(const std::string& name) const;
-
-  // Hitboxes (prepaint), clipped by the current content mask.
-  void insert_hitbox(ElementKey key, Bounds bounds, bool blocks_mouse, std::optional<Cursor> cursor = {},
-                     bool drag_region = false);
+  // ---- the last frame, for mouse listeners and tests ----
   // Whether the event being dispatched hits `key`'s hitbox (not hidden by a blocking one above).
-  bool hit(ElementKey key) const;
-  void push_content_mask(Bounds bounds);
-  void pop_content_mask();
-  Bounds content_mask() const { return masks_.back(); }
-
-  // Painting (paint phase only).
-  Painter& painter();
-
-  // Mouse listeners (paint phase), called in both phases for every event of their type: capture in
-  // paint order, bubble in reverse. A listener checks the phase and `hit(key)` itself.
-  template <class E>
-  void on_mouse_event(std::function<void(const E&, DispatchPhase, Window&, App&)> fn) {
-    listeners_.push_back(Listener{std::in_place_type<E>, [fn = std::move(fn)](const Event& ev, DispatchPhase ph,
-                                                                              Window& w, App& a) {
-                                    if (auto* e = std::get_if<E>(&ev)) fn(*e, ph, w, a);
-                                  }});
-  }
-  void register_tooltip(ElementKey key, std::shared_ptr<TooltipBuilder> builder);
-  // Draws `element` after the whole tree (prepaint phase), outside every clip: popups, menus.
-  void defer_draw(AnyElement* element, Point origin);
-
-  // Dispatch nodes (prepaint): elements with a key context, focus handle or action listeners.
-  void push_dispatch_node(std::shared_ptr<const DivKeys> keys, Bounds bounds);
-  void pop_dispatch_node();
-  std::size_t dispatch_cursor() const;
-  void set_dispatch_cursor(std::size_t node);
-  void note_element_bounds(const ElementId& id, Bounds bounds);
-
+  bool hit(ElementKey key) const { return event_hit_keys_.count(key) != 0; }
+  // Whether `key`'s hitbox took the press that the button being released made.
+  bool is_pressed(ElementKey key) const { return pressed_.count(key) != 0; }
   // For tests: the last frame's hitboxes and the visible tooltip, if any.
   const std::vector<Hitbox>& hitboxes() const { return hitboxes_; }
   Window* tooltip_window() const { return tooltip_.get(); }
@@ -273,12 +203,23 @@ class Window {
 
  private:
   friend class AnyElement;
+  friend class FrameContext;
   friend class WindowHost;
   using Event = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, ScrollWheelEvent, MouseExitEvent>;
+  // The position of E among the event types: dispatch tells listeners apart by it, cheaper than
+  // comparing type_infos (which compares names) for every listener of every event.
+  template <class E, class... T>
+  static constexpr std::size_t event_index(const std::variant<T...>*) {
+    constexpr bool same[] = {std::is_same_v<E, T>...};
+    std::size_t i = 0;
+    while (!same[i]) ++i;
+    return i;
+  }
   struct Listener {
     template <class E, class F>
-    Listener(std::in_place_type_t<E>, F&& f) : type(&typeid(E)), fn(std::forward<F>(f)) {}
-    const std::type_info* type;
+    Listener(std::in_place_type_t<E>, F&& f)
+        : event(event_index<E>(static_cast<const Event*>(nullptr))), fn(std::forward<F>(f)) {}
+    std::size_t event;  // Event's index of the listener's event type
     std::function<void(const Event&, DispatchPhase, Window&, App&)> fn;
   };
   struct Current {
@@ -315,8 +256,10 @@ class Window {
   bool dispatch_action_on_path(const Action& action, const std::vector<std::size_t>& path);
   void set_focus(std::optional<FocusHandle> handle, bool keyboard);
 
-  void* state_slot(const std::type_info& type, std::shared_ptr<void> (*make)());
   void dispatch(const Event& e);
+  // The dispatch node that overlays placed in prepaint hang below.
+  std::size_t dispatch_cursor() const;
+  void set_dispatch_cursor(std::size_t node);
   // Indices, topmost first; valid until the next hit test at another point.
   const std::vector<std::size_t>& hit_test(Point p) const;
   void update_hover(bool refresh_if_changed);
@@ -394,20 +337,6 @@ class Window {
   std::unique_ptr<WindowInput, InputDeleter> input_;
 };
 
-class Window::PathScope {
- public:
-  PathScope(Window& w, const ElementPath& path) : w_(w), saved_(w.current_) {
-    w.current_ = {path.key, path.global, path.has_id, 0};
-  }
-  ~PathScope() { w_.current_ = saved_; }
-  PathScope(const PathScope&) = delete;
-  PathScope& operator=(const PathScope&) = delete;
-
- private:
-  Window& w_;
-  Window::Current saved_;
-};
-
 // A view entity as a child element: it renders itself in the same pass, and the window redraws when
 // it is notified.
 class AnyView {
@@ -433,9 +362,9 @@ class ViewElement final : public Element {
  public:
   explicit ViewElement(AnyView view) : view_(std::move(view)), id_(view_.id().value) {}
   const ElementId* element_id() const override { return &id_; }
-  LayoutId request_layout(Window& window, App& app) override;
-  void prepaint(Bounds bounds, Window& window, App& app) override { child_.prepaint_at(bounds, window, app); }
-  void paint(Bounds, Window& window, App& app) override { child_.paint(window, app); }
+  LayoutId request_layout(FrameContext& frame, App& app) override;
+  void prepaint(Bounds bounds, FrameContext& frame, App& app) override { child_.prepaint_at(bounds, frame, app); }
+  void paint(Bounds, FrameContext& frame, App& app) override { child_.paint(frame, app); }
 
  private:
   AnyView view_;

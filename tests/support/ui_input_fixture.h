@@ -12,6 +12,7 @@
 
 #include "support/qt_app.h"
 #include "ui/div.h"
+#include "ui/frame.h"
 #include "ui/input.h"
 #include "ui/test_app.h"
 #include "ui/text.h"
@@ -101,9 +102,9 @@ class FakeField : public ui::InputHandler {
 class InputFor final : public ui::Element {
  public:
   InputFor(ui::FocusHandle handle, std::shared_ptr<FakeField> field) : handle_(std::move(handle)), field_(std::move(field)) {}
-  ui::LayoutId request_layout(ui::Window& w, ui::App&) override { return w.layout().add(style_); }
-  void prepaint(ui::Bounds, ui::Window&, ui::App&) override {}
-  void paint(ui::Bounds, ui::Window& w, ui::App&) override { w.handle_input(handle_, field_); }
+  ui::LayoutId request_layout(ui::FrameContext& w, ui::App&) override { return w.layout().add(style_); }
+  void prepaint(ui::Bounds, ui::FrameContext&, ui::App&) override {}
+  void paint(ui::Bounds, ui::FrameContext& w, ui::App&) override { w.handle_input(handle_, field_); }
 
  private:
   ui::FocusHandle handle_;
