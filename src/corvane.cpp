@@ -1,8 +1,12 @@
 #include "corvane.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "api/utf8.h"
+#include "desktop.h"
 #include "request.h"
+#include "result.h"
 
 namespace {
 
@@ -27,6 +31,50 @@ void defer_to_host(const ui::WeakEntity<Corvane>& host, Cx& cx, F f) {
 const char* view_name(BlueskyTab tab) { return tab == BlueskyTab::Following ? "following" : "notifications"; }
 
 }  // namespace
+
+// ---- links ------------------------------------------------------------------------------------
+
+std::string Corvane::initial_base_url() {
+  const char* v = std::getenv("CORVANE_URL");
+  if (v && api::is_valid_utf8(v)) return v;
+  return kDefaultBaseUrl;
+}
+
+ui::Entity<Desktop> Corvane::desktop() const {
+  if (desktop_link) {
+    if (auto d = desktop_link->upgrade()) return *d;
+  }
+  corvane::fatal("a root state without its Desktop");
+}
+
+// ---- the session, as the Desktop drives it ----------------------------------------------------
+// The loads themselves come with the session; what is here keeps the Desktop's bookkeeping true.
+
+void Corvane::start_session(Cx&) {}
+
+void Corvane::apply_confirmed_session(api::Client c, api::Session, Cx& cx) {
+  account_handle = c.login().handle;
+  client = std::move(c);
+  session_ready = true;
+  cx.notify();
+}
+
+void Corvane::apply_session_refresh(const api::Login& login, Cx& cx) {
+  suspended = false;
+  account_handle = login.handle;
+  if (!client || client->login() != login) client = api::Client(login);
+  cx.notify();
+}
+
+void Corvane::suspend(Cx&) {
+  suspended = true;
+  ++approvals_generation;
+  refresh_task = ui::Task<void>();
+}
+
+void Corvane::ensure_messenger(Cx&) {}
+
+void Corvane::start_sign_in(Cx&) {}
 
 // ---- failures and the session ---------------------------------------------------------------
 

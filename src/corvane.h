@@ -25,8 +25,13 @@
 #include "api/methods_pages.h"
 #include "api/texts.h"
 #include "ui/app.h"
+#include "ui/focus.h"
 
 class TextInput;
+class Desktop;
+
+// The service's public address, used when CORVANE_URL is not set.
+inline constexpr const char* kDefaultBaseUrl = "https://corvane.ai";
 
 enum class Page : std::uint8_t { Home, Conversation, Inbox, Memory, Routines, Bluesky };
 
@@ -97,6 +102,16 @@ class Corvane {
  public:
   using Cx = ui::Context<Corvane>;
 
+  // ---- links ----
+  // The Desktop that made this root (a second pane gets its host's copy).
+  std::optional<ui::WeakEntity<Desktop>> desktop_link;
+  // CORVANE_URL as it stands, else the default; the Desktop puts its own (trimmed) one here.
+  std::string base_url = initial_base_url();
+  static std::string initial_base_url();
+  ui::FocusHandle focus_handle;  // the root view's own place for the keyboard
+  // The Desktop that owns this root; a root without one is a programming error.
+  ui::Entity<Desktop> desktop() const;
+
   // ---- session and connection ----
   std::optional<api::Client> client;
   std::string account_handle;
@@ -106,6 +121,7 @@ class Corvane {
   bool offline = false;
   std::optional<std::string> error_line;
   SignInState sign_in;
+  ui::Task<void> sign_in_task;  // the device-code sign-in; dropping it cancels the sign-in
   // The Desktop's accounts come from the environment: a refused key is shown, not signed out.
   bool accounts_from_environment = false;
 
@@ -198,6 +214,20 @@ class Corvane {
   void report_error(const api::ClientError& error, Cx& cx);
   // Clears everything tied to the session and makes every request in flight stale.
   void reset_session(Cx& cx);
+
+  // ---- the session, as the Desktop drives it ----
+  // Loads the session of `client`; its success is reported to the Desktop as SignedIn.
+  void start_session(Cx& cx);
+  // The first apply of a confirmed session: ready, with the client and the account handle.
+  void apply_confirmed_session(api::Client client, api::Session session, Cx& cx);
+  // A parked root resumes with `login` (the client is kept when the login is the same).
+  void apply_session_refresh(const api::Login& login, Cx& cx);
+  // Parked: work suspended, data kept.
+  void suspend(Cx& cx);
+  // The agents panel and the periodic refresh.
+  void ensure_messenger(Cx& cx);
+  // Starts the device-code sign-in.
+  void start_sign_in(Cx& cx);
 
   // Runs f(Corvane&, Cx&) on the other pane of a split, when there is one.
   template <class F>

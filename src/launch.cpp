@@ -167,6 +167,7 @@ void launch(ui::App& app, LaunchOptions options) {
   ui::on_global_action<corvane::ResetZoom>(app, [](const corvane::ResetZoom&, ui::App& a) { zoom::step(0, a); });
   ui::set_menus(app, app_menus());
   theme::install(app, ui::system_appearance(app));
+  if (options.credentials) app.set_global(CredentialStoreGlobal{options.credentials()});
   auto notifier = options.notifier ? options.notifier() : platform::system_notifier();
   app.set_global(Notifications{std::shared_ptr<platform::Notifier>(std::move(notifier))});
 

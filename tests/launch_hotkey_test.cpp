@@ -57,6 +57,7 @@ class HotKeyTask : public ::testing::Test {
       return std::unique_ptr<platform::HotKeyManager>(std::move(fake));
     };
     o.notifier = [] { return std::make_unique<platform_test::FakeNotifier>(); };
+    o.credentials = [] { return std::make_shared<platform_test::FakeCredentialStore>(); };
     return o;
   }
   void launch() {

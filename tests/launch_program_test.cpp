@@ -47,6 +47,7 @@ app_main::LaunchOptions fake_platform() {
   app_main::LaunchOptions o;
   o.hotkeys = [] { return std::unique_ptr<platform::HotKeyManager>(std::make_unique<platform_test::FakeHotKeys>()); };
   o.notifier = [] { return std::make_unique<platform_test::FakeNotifier>(); };
+  o.credentials = [] { return std::make_shared<platform_test::FakeCredentialStore>(); };
   return o;
 }
 
