@@ -39,9 +39,8 @@ std::string desktop::base_url_from_environment() {
 ui::Entity<Desktop> Desktop::create(ui::Window& window, ui::App& app) {
   const std::string base = desktop::base_url_from_environment();
   auto& store = credential_store(app);
-  auto first = app.make<Corvane>();
   auto entity = app.make<Desktop>([&](Cx& cx) {
-    Desktop d(first);
+    Desktop d;
     d.base_url = base;
     d.accounts = Accounts::load(store, base);
     for (auto h : app.extension<ui::Windows>().all()) {
@@ -62,7 +61,7 @@ ui::Entity<Desktop> Desktop::create(ui::Window& window, ui::App& app) {
 }
 
 ui::Entity<Corvane> Desktop::create_root(const std::string& url, Cx& cx) {
-  auto root = cx.make<Corvane>();
+  auto root = Corvane::create(window_, cx);
   cx.update(root, [&](Corvane& r, Corvane::Cx&) {
     r.base_url = url;
     r.desktop_link = cx.weak_entity();
@@ -366,9 +365,9 @@ void desktop::route_notification_action(ui::App&, const platform::NotificationAc
   // Approval requests answer through their root once approvals exist.
 }
 
-void Desktop::request_quick_ask(ui::Window& window, Cx&) {
+void Desktop::request_quick_ask(ui::Window& window, Cx& cx) {
   ++quick_ask_requests_;
-  window.activate();
+  cx.update(active, [&](Corvane& r, Corvane::Cx& rcx) { r.request_quick_ask(window, rcx); });
 }
 
 // ---- the view -------------------------------------------------------------------------------

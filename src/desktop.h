@@ -47,7 +47,6 @@ class Desktop {
   std::map<std::string, ui::Entity<Corvane>> parked;
   std::map<std::string, pictures::Picture> avatars;  // null: requested, no picture (yet)
 
-  Desktop(ui::Entity<Corvane> first) : active(std::move(first)) {}
 
   // The root view of `window`: loads the sign-ins and starts on the newest one of the base URL.
   static ui::Entity<Desktop> create(ui::Window& window, ui::App& app);

@@ -41,6 +41,8 @@ Picture decode_picture(const std::string& bytes) {
   return std::move(*again);
 }
 
+void PictureCache::reset(const std::optional<api::Login>&) {}
+
 Picture download_image(const std::string& url) {
   api::HttpSettings settings;
   settings.connect_timeout = std::chrono::milliseconds(8'000);

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "api/records_login.h"
 #include "ui/image.h"
 
 namespace pictures {
@@ -17,6 +19,13 @@ inline constexpr int kPictureSide = 128;
 // PNG, JPEG or WebP body within 4096 × 4096, shrunk to fit 128 × 128. Any failure gives none.
 // Blocks: call it on the background executor.
 Picture download_image(const std::string& url);
+
+// The picture loads and loaded pictures of one root state.
+class PictureCache {
+ public:
+  // Forgets every load and picture, and empties the account's avatar folder (none: no account).
+  void reset(const std::optional<api::Login>& login);
+};
 
 // `bytes` decoded as download_image does; none when they are not such a picture.
 Picture decode_picture(const std::string& bytes);
