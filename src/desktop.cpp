@@ -6,11 +6,13 @@
 
 #include "api/methods.h"
 #include "api/utf8.h"
+#include "api/http.h"
 #include "controls.h"
 #include "icons.h"
 #include "markdown.h"
 #include "ui/div.h"
 #include "ui/elements.h"
+#include "ui/open_url.h"
 #include "zoom.h"
 
 namespace {
@@ -361,8 +363,21 @@ desktop::AccountRows desktop::account_rows(const Desktop& d, const Corvane& root
 
 // ---- notifications and Quick Ask ------------------------------------------------------------
 
-void desktop::route_notification_action(ui::App&, const platform::NotificationActivation&) {
-  // Approval requests answer through their root once approvals exist.
+void desktop::route_notification_action(ui::App& app, ui::WindowHandle window, const ui::WeakEntity<Desktop>& desktop,
+                                        const platform::NotificationActivation& activation) {
+  ui::Window* w = window.get(app);
+  auto d = desktop.upgrade();
+  if (!w || !d) return;
+  auto root = app.read(*d).active;
+  app.update(root, [&](Corvane& r, Corvane::Cx& cx) { r.notification_activated(activation, *w, cx); });
+}
+
+bool desktop::open_update(const Desktop& d, ui::App& app) {
+  if (!d.update) return false;
+  // The service names the page; it opens only as a path under the base URL, never as another host.
+  auto url = api::service_url(d.base_url, d.update->url);
+  if (!url) return false;
+  return static_cast<bool>(ui::open_url(app, *url));
 }
 
 void Desktop::request_quick_ask(ui::Window& window, Cx& cx) {

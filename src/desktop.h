@@ -125,7 +125,12 @@ class AccountRows {
 AccountRows account_rows(const Desktop& desktop, const Corvane& root, ui::WeakEntity<Corvane> weak_root,
                          const Theme& theme);
 
-// A notification's action arrives outside any view: the main window's active root gets it.
-void route_notification_action(ui::App& app, const platform::NotificationActivation& activation);
+// A notification's action arrives outside any view: the active root of the main window's Desktop
+// gets it; after the window closed it is dropped.
+void route_notification_action(ui::App& app, ui::WindowHandle window, const ui::WeakEntity<Desktop>& desktop,
+                               const platform::NotificationActivation& activation);
+
+// Opens the stored update offer's page, only under the base URL; false when there is none to open.
+bool open_update(const Desktop& desktop, ui::App& app);
 
 }  // namespace desktop

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "theme.h"
 #include "ui/div.h"
 #include "ui/elements.h"
+#include "ui/open_url.h"
 #include "ui/svg.h"
 #include "ui/test_app.h"
 #include "zoom.h"
@@ -84,7 +86,7 @@ class Desktops : public ::testing::Test {
     auto view = std::make_shared<std::optional<ui::Entity<Desktop>>>();
     window_ = std::make_unique<ui::Window>(app_.app(), o, [view, extra](ui::Window& w, ui::App& app) -> ui::AnyElement {
       auto col = ui::div().size_full().flex().flex_col();
-      if (*view) col = std::move(col).child(ui::div().h(90).flex().flex_col().child(ui::AnyView(**view)));
+      if (*view) col = std::move(col).child(ui::div().h(zoom::scale(80)).flex().flex_col().child(ui::AnyView(**view)));
       if (extra) col = std::move(col).child(extra(w, app));
       return col;
     });
@@ -407,6 +409,84 @@ TEST_F(Desktops, DownloadImageTakesOnlyAWholePictureOfStatus200WithinTheLimits) 
   for (const auto& r : svc.log()) EXPECT_FALSE(r.header("Authorization")) << r.path;
   EXPECT_FALSE(pictures::download_image(desktop::avatar_url(svc.url(), "a/b?c")));
   EXPECT_EQ(svc.log().back().target, "/avatar/a%2Fb%3Fc");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Desktops, TheUpdateOfferOpensOnlyUnderTheBaseUrl) {
+  open();
+  struct Case {
+    const char* path;
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {"/download?v=2", {svc_.url() + "/download?v=2"}},
+      {"//evil.example/x", {}},
+      {"https://evil.example/x", {}},
+  };
+  for (const auto& c : cases) {
+    app_.url_opener().opened.clear();
+    app_->update(*desktop_, [&](Desktop& d, Desktop::Cx&) { d.update = api::Update{"2.0", c.path, "Update", ""}; });
+    EXPECT_EQ(desktop::open_update(read(), app_), !c.opened.empty()) << c.path;
+    EXPECT_EQ(app_.url_opener().opened, c.opened) << c.path;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The banner above the accounts list, written as PNGs to look at: rows with pictures, letters and
+// the active account's check, and the rail's small avatar.
+TEST_F(Desktops, DrawsTheBannerAndTheAccountsList) {
+  Login sharp = b_;
+  sharp.did = "did:plc:nopicture";
+  sharp.token = "t-sharp";
+  sharp.handle = "\u00dfeta.corvane.test";
+  Login nameless = b_;
+  nameless.did = "did:plc:nameless";
+  nameless.token = "t-nameless";
+  nameless.handle.clear();
+  const std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "png";
+  std::filesystem::create_directories(dir);
+  for (float z : {1.0f, 2.0f}) {
+    for (bool dark : {false, true}) {
+      save({a_, b_, sharp, nameless});
+      app_->set_global(dark ? Theme::dark() : Theme::light());
+      zoom::set_factor(z);
+      open(
+          [this](ui::Window&, ui::App& app) -> ui::AnyElement {
+            const Theme theme = Theme::global(app);
+            const Desktop& d = app.read(*desktop_);
+            auto list = ui::div().id("accounts").flex().flex_col().p(zoom::scale(8)).gap(zoom::scale(2));
+            auto rows = desktop::account_rows(d, app.read(d.active), d.active.downgrade(), theme);
+            while (auto row = rows.next()) list = std::move(list).child(std::move(*row));
+            auto rail = ui::div().flex().flex_row().gap(zoom::scale(8)).p(zoom::scale(8));
+            for (const auto& l : d.accounts.logins) rail = std::move(rail).child(desktop::account_avatar(d, l, 20, theme));
+            return ui::div().flex_1().bg(theme.background).text_color(theme.text).child(std::move(list)).child(std::move(rail));
+          },
+          ui::Size{420 * z, 330 * z});
+      confirm(a_);
+      app_->update(*desktop_, [](Desktop& d, Desktop::Cx& cx) { d.set_notice(kSaveFailedNotice, cx); });
+      app_.run_until_parked();
+      ASSERT_TRUE(read().avatars.at(service::kDid2));
+      EXPECT_FALSE(read().avatars.at("did:plc:nopicture"));
+      window_->render_image();
+      for (int i = 0; i < 4; ++i) EXPECT_TRUE(app_.bounds_of(*window_, ui::ElementId("account-row", i))) << i;
+      EXPECT_FALSE(app_.bounds_of(*window_, ui::ElementId("account-row", 4)));
+      const auto name = "desktop-accounts-" + std::string(dark ? "dark" : "light") + "-x" + std::to_string(int(z)) + ".png";
+      ASSERT_TRUE(window_->render_png(dir / name)) << name;
+
+      // A click on another account's row switches to it; the active row does nothing.
+      ASSERT_TRUE(app_.click(*window_, ui::ElementId("account-row", 0)));
+      EXPECT_EQ(active_did(), service::kDid);
+      ASSERT_TRUE(app_.click(*window_, ui::ElementId("account-row", 1)));
+      EXPECT_EQ(active_did(), service::kDid2);
+      close();
+    }
+  }
 }
 
 }  // namespace
