@@ -9,6 +9,7 @@
 #include "api/http.h"
 #include "controls.h"
 #include "icons.h"
+#include "input.h"
 #include "markdown.h"
 #include "ui/div.h"
 #include "ui/elements.h"
@@ -226,7 +227,12 @@ void Desktop::focus_active_root(Cx& cx) {
   ui::Window* window = window_.get(cx);
   if (!window) return;
   const auto& root = cx.read(active);
-  window->focus(root.focus_handle);
+  const bool composing = root.page == Page::Home || root.page == Page::Conversation;
+  if (root.session_ready && composing && root.composer) {
+    window->focus(cx.read(root.composer).focus_handle());
+  } else {
+    window->focus(root.focus_handle);
+  }
 }
 
 // ---- the update check -----------------------------------------------------------------------

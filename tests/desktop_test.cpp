@@ -18,6 +18,7 @@
 
 #include "fonts.h"
 #include "icons.h"
+#include "input.h"
 #include "service/service.h"
 #include "support/platform_fakes.h"
 #include "theme.h"
@@ -487,6 +488,37 @@ TEST_F(Desktops, DrawsTheBannerAndTheAccountsList) {
       close();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Desktops, TheKeyboardGoesToTheComposerOnlyOnAReadySessionsComposingPages) {
+  save({a_});
+  ui::WindowOptions o;
+  o.size = {400, 300};
+  o.show = false;
+  std::optional<ui::Entity<Desktop>> made;
+  auto handle = ui::open_window(app_, o, [&](ui::Window& w, ui::App& app) {
+    made = Desktop::create(w, app);
+    return ui::AnyView(*made);
+  });
+  desktop_ = made;
+  app_.run_until_parked();
+  ui::Window* w = handle.get(app_);
+  ASSERT_TRUE(w);
+  auto focused = [&](bool composer) {
+    const auto& r = app_->read(active());
+    return composer ? app_->read(r.composer).focus_handle().is_focused(*w) : r.focus_handle.is_focused(*w);
+  };
+  EXPECT_TRUE(focused(false)) << "connecting: the root's own place";
+  confirm(a_);
+  EXPECT_TRUE(focused(true));
+  app_->update(active(), [](Corvane& r, Corvane::Cx&) { r.page = Page::Memory; });
+  app_->update(*desktop_, [](Desktop& d, Desktop::Cx& cx) { d.focus_active_root(cx); });
+  EXPECT_TRUE(focused(false));
+  w->close();
 }
 
 }  // namespace
