@@ -1,5 +1,13 @@
 #include "corvane.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "api/utf8.h"
+#include "desktop.h"
+#include "input.h"
+#include "quick.h"
+#include "shared.h"
 #include "request.h"
 #include "result.h"
 
@@ -26,6 +34,140 @@ void defer_to_host(const ui::WeakEntity<Corvane>& host, Cx& cx, F f) {
 const char* view_name(BlueskyTab tab) { return tab == BlueskyTab::Following ? "following" : "notifications"; }
 
 }  // namespace
+
+// ---- links ------------------------------------------------------------------------------------
+
+std::string Corvane::initial_base_url() {
+  const char* v = std::getenv("CORVANE_URL");
+  if (v && api::is_valid_utf8(v)) return v;
+  return kDefaultBaseUrl;
+}
+
+ui::Entity<Desktop> Corvane::desktop() const {
+  if (desktop_link) {
+    if (auto d = desktop_link->upgrade()) return *d;
+  }
+  corvane::fatal("a root state without its Desktop");
+}
+
+// ---- construction -----------------------------------------------------------------------------
+
+namespace {
+
+// A fresh version-4 UUID in its hyphenated lower-case form.
+std::string uuid_text() {
+  static const char* hex = "0123456789abcdef";
+  const auto id = api::new_client_id();
+  std::string out;
+  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[id.bytes[i] >> 4];
+    out += hex[id.bytes[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+ui::Entity<Corvane> Corvane::create(ui::WindowHandle window, ui::App& app) {
+  return app.make<Corvane>([window](Cx& cx) { return Corvane(window, cx); });
+}
+
+Corvane::Corvane(ui::WindowHandle window, Cx& cx) {
+  composer = TextInput::create(cx, "Message");
+  subscriptions.push_back(
+      cx.subscribe(composer, [window](Corvane& self, const ui::Entity<TextInput>&, const InputSubmitted&, Cx& cx) {
+        if (auto* w = window.get(cx)) self.send_composer(*w, cx);
+      }));
+  subscriptions.push_back(
+      cx.subscribe(composer, [](Corvane& self, const ui::Entity<TextInput>&, const PastedImages& e, Cx& cx) {
+        self.add_attachments(e.images, cx);
+      }));
+  subscriptions.push_back(cx.subscribe(
+      composer, [](Corvane& self, const ui::Entity<TextInput>&, const InputChanged&, Cx& cx) { self.composer_changed(cx); }));
+  bluesky::new_inputs(*this, cx);
+  notification_prefix = uuid_text() + ":";
+}
+
+void Corvane::composer_changed(Cx& cx) {
+  const std::string text = cx.read(composer).text();
+  const bool has_text = editing::has_non_white_space(text);
+  const bool empty = text.empty();
+  if (has_text == composer_has_text && empty == composer_empty) return;
+  composer_has_text = has_text;
+  composer_empty = empty;
+  cx.notify();
+}
+
+void Corvane::send_composer(ui::Window&, Cx&) {}
+
+void Corvane::add_attachments(std::vector<ui::ClipboardImage>, Cx&) {}
+
+void Corvane::notification_activated(const platform::NotificationActivation&, ui::Window&, Cx&) {}
+
+void Corvane::request_quick_ask(ui::Window& window, Cx& cx) {
+  if (!client || !current_agent) {
+    window.activate();
+    return;
+  }
+  cx.app().defer([self = cx.entity()](ui::App& app) { QuickAsk::create(self, app); });
+}
+
+// ---- shared helpers -----------------------------------------------------------------------------
+
+std::string Corvane::agent_label(const std::string& name) const {
+  auto it = agent_labels.find(name);
+  return it != agent_labels.end() ? it->second : name;
+}
+
+void Corvane::focus_composer(ui::Window& window, Cx& cx) {
+  find.reset();
+  if (composer) window.focus(cx.read(composer).focus_handle());
+  cx.notify();
+}
+
+markdown::MarkdownContext Corvane::markdown_context(Cx& cx) const {
+  markdown::MarkdownContext context;
+  context.copied = copied_block;
+  context.selection = markdown::selection(cx).current();
+  context.focus = focus_handle;
+  context.on_copy = std::make_shared<const markdown::CopyFn>(
+      [weak = cx.weak_entity()](const std::string& id, const std::string& text, ui::App& app) {
+        corvane_desktop::main::copy_text(weak, id, text, app);
+      });
+  context.block_states = chat_log.block_states;
+  if (find && find->pattern) context.find = find->pattern;
+  return context;
+}
+
+// ---- the session, as the Desktop drives it ----------------------------------------------------
+// The loads themselves come with the session; what is here keeps the Desktop's bookkeeping true.
+
+void Corvane::start_session(Cx&) {}
+
+void Corvane::apply_confirmed_session(api::Client c, api::Session, Cx& cx) {
+  account_handle = c.login().handle;
+  client = std::move(c);
+  session_ready = true;
+  cx.notify();
+}
+
+void Corvane::apply_session_refresh(const api::Login& login, Cx& cx) {
+  suspended = false;
+  account_handle = login.handle;
+  if (!client || client->login() != login) client = api::Client(login);
+  cx.notify();
+}
+
+void Corvane::suspend(Cx&) {
+  suspended = true;
+  ++approvals_generation;
+  refresh_task = ui::Task<void>();
+}
+
+void Corvane::ensure_messenger(Cx&) {}
+
+void Corvane::start_sign_in(Cx&) {}
 
 // ---- failures and the session ---------------------------------------------------------------
 

@@ -21,11 +21,30 @@
 #include <vector>
 
 #include "api/fanout.h"
+#include "api/records_thread.h"
+#include "attachments.h"
+#include "bluesky.h"
+#include "bluesky/pictures.h"
+#include "chat.h"
+#include "kiv.h"
+#include "markdown.h"
+#include "markdown/cache.h"
+#include "messenger.h"
+#include "outgoing.h"
+#include "palette.h"
+#include "platform/notifications.h"
+#include "voice.h"
 #include "api/methods_pages.h"
 #include "api/texts.h"
 #include "ui/app.h"
+#include "ui/focus.h"
+#include "ui/window.h"
 
 class TextInput;
+class Desktop;
+
+// The service's public address, used when CORVANE_URL is not set.
+inline constexpr const char* kDefaultBaseUrl = "https://corvane.ai";
 
 enum class Page : std::uint8_t { Home, Conversation, Inbox, Memory, Routines, Bluesky };
 
@@ -66,35 +85,23 @@ struct DesktopEvent {
   std::variant<AddAccount, Leave, Switch, SignedIn, SignedOut> value;
 };
 
-enum class BlueskyTab : std::uint8_t { Following, Notifications };
-
-struct BlueskyStatus {
-  std::string text;
-  bool error = false;
-  bool operator==(const BlueskyStatus&) const = default;
-};
-
-// The Bluesky page's state as the request road sees it.
-struct BlueskyPage {
-  BlueskyTab tab = BlueskyTab::Following;
-  std::uint64_t generation = 0;
-  bool loading_more = false;
-  bool act_in_flight = false;
-  std::optional<BlueskyStatus> status;
-  std::optional<api::Feed> feed;
-  std::optional<api::Post> reply_target;  // the post being replied to
-  // Empties the reply box after a successful reply; set by the page when it makes its inputs.
-  std::function<void(ui::App&, const ui::WeakEntity<TextInput>&)> empty_reply_box;
-};
-
-// The run of the shown thread that is being watched.
-struct RunWatch {
-  std::string run_id;
-};
-
 class Corvane {
  public:
   using Cx = ui::Context<Corvane>;
+
+  Corvane() = default;
+  // What create builds in place.
+  Corvane(ui::WindowHandle window, Cx& cx);
+
+  // ---- links ----
+  // The Desktop that made this root (a second pane gets its host's copy).
+  std::optional<ui::WeakEntity<Desktop>> desktop_link;
+  // CORVANE_URL as it stands, else the default; the Desktop puts its own (trimmed) one here.
+  std::string base_url = initial_base_url();
+  static std::string initial_base_url();
+  ui::FocusHandle focus_handle;  // the root view's own place for the keyboard
+  // The Desktop that owns this root; a root without one is a programming error.
+  ui::Entity<Desktop> desktop() const;
 
   // ---- session and connection ----
   std::optional<api::Client> client;
@@ -104,7 +111,11 @@ class Corvane {
   bool loading = false;
   bool offline = false;
   std::optional<std::string> error_line;
+  // Prefix of the ids of this root's approval notifications: a fresh UUID and ":".
+  std::string notification_prefix;
+  std::optional<std::map<std::string, platform::Notification>> shown_notifications;
   SignInState sign_in;
+  ui::Task<void> sign_in_task;  // the device-code sign-in; dropping it cancels the sign-in
   // The Desktop's accounts come from the environment: a refused key is shown, not signed out.
   bool accounts_from_environment = false;
 
@@ -116,20 +127,42 @@ class Corvane {
   // ---- agents ----
   std::vector<std::string> agent_names;
   std::optional<std::string> current_agent;
+  std::map<std::string, std::string> agent_handles;
+  std::map<std::string, std::string> agent_labels;
   std::map<std::string, api::ApprovalMode> approval_modes;
   std::map<std::string, api::Activity> agent_activity;
   std::optional<api::Picker> model_picker;
+  std::optional<ui::Entity<messenger::Messenger>> messenger;
   ui::Task<void> refresh_task;
 
   // ---- threads ----
   std::vector<api::ThreadInfo> thread_list;
   std::map<std::string, std::vector<api::ThreadInfo>> thread_list_cache;
   std::optional<std::string> current_thread;
+  std::optional<std::string> prefetched_agent;
   bool open_remembered_on_list = false;
+  bool threads_column = true;
+  bool show_all_threads = false;
+
+  // ---- shown conversation ----
+  ChatLogState chat_log;
+  std::vector<api::Turn> thread_items;
+  std::map<ConversationKey, api::History> items_cache;
+  std::optional<api::Waiting> waiting;
   std::optional<RunWatch> run_watch;
+  std::size_t items_at_open = 0;
+  JobsMenu jobs;
+  Outbox outgoing;
+  std::set<std::string> open_work_strips;
+  std::set<std::string> open_work_steps;
+  std::set<std::string> expanded_routines;
+  markdown::ParseCache parse_cache;
+  std::optional<std::string> copied_block;  // the block copied last, marked for 1.5 s
+  ui::Task<void> copied_timer;
 
   // ---- pages ----
   Page page = Page::Conversation;
+  Page previous_page = Page::Conversation;
   std::optional<api::Home> home;
   std::optional<std::vector<api::MemoryBlock>> memory_blocks;
   std::optional<std::vector<api::Routine>> routines;
@@ -137,14 +170,56 @@ class Corvane {
   std::set<std::string> answers_in_flight;             // request URIs answered, not yet confirmed
   std::map<std::string, std::string> answer_failures;  // request URI to the failure text shown on it
   BlueskyPage bluesky;
+  pictures::PictureCache pictures;
+
+  // ---- composer ----
+  ui::Entity<TextInput> composer;  // made by create
+  std::vector<ImageAttachment> attachments;  // at most four
+  bool composer_has_text = false;
+  bool composer_empty = true;
+  DictationState dictation;
+  bool microphone_started = false;
+
+  // ---- palette, find, menus and settings ----
+  std::optional<PaletteState> palette;  // none: closed
+  std::optional<FindState> find;        // none: the find bar is closed
   OpenMenu open_menu = OpenMenu::None;
   bool account_menu_open = false;
+  bool rail_labels = false;
+  std::optional<ui::AnyView> kept_view;
+  std::optional<api::Json> last_launch;
+  ui::Task<void> prefetch_task;
 
   // ---- generation counters ----
   std::uint64_t session_generation = 0;
   std::uint64_t items_generation = 0;
   std::uint64_t account_generation = 0;  // thread-list loads
   std::uint64_t approvals_generation = 0;
+  std::uint64_t jobs_generation = 0;
+
+  // Subscriptions to the root's own text fields.
+  std::vector<ui::Subscription> subscriptions;
+
+  // A root in its initial state: the composer and its subscriptions, the Bluesky inputs, a fresh
+  // notification prefix. Nothing is loaded and no task starts.
+  // The composer's Enter sends in `window`.
+  static ui::Entity<Corvane> create(ui::WindowHandle window, ui::App& app);
+
+  // The per-render state of every markdown render of this root.
+  markdown::MarkdownContext markdown_context(Cx& cx) const;
+  // The display name of an agent: its label, else its name.
+  std::string agent_label(const std::string& name) const;
+  // Closes the find bar and gives the keyboard to the composer.
+  void focus_composer(ui::Window& window, Cx& cx);
+  // The Quick Ask hot key reached this root.
+  void request_quick_ask(ui::Window& window, Cx& cx);
+  // The composer's InputChanged: redraws only when it turned blank or non-blank, empty or not.
+  void composer_changed(Cx& cx);
+  // Filled by the conversations and attachments.
+  void send_composer(ui::Window& window, Cx& cx);
+  void add_attachments(std::vector<ui::ClipboardImage> images, Cx& cx);
+  // A system notification's action for an approval request.
+  void notification_activated(const platform::NotificationActivation& activation, ui::Window& window, Cx& cx);
 
   // ---- the request road (request.h) ----
   // Runs call(api::Client) on the background pool with a copy of `client`, then
@@ -197,6 +272,20 @@ class Corvane {
   void report_error(const api::ClientError& error, Cx& cx);
   // Clears everything tied to the session and makes every request in flight stale.
   void reset_session(Cx& cx);
+
+  // ---- the session, as the Desktop drives it ----
+  // Loads the session of `client`; its success is reported to the Desktop as SignedIn.
+  void start_session(Cx& cx);
+  // The first apply of a confirmed session: ready, with the client and the account handle.
+  void apply_confirmed_session(api::Client client, api::Session session, Cx& cx);
+  // A parked root resumes with `login` (the client is kept when the login is the same).
+  void apply_session_refresh(const api::Login& login, Cx& cx);
+  // Parked: work suspended, data kept.
+  void suspend(Cx& cx);
+  // The agents panel and the periodic refresh.
+  void ensure_messenger(Cx& cx);
+  // Starts the device-code sign-in.
+  void start_sign_in(Cx& cx);
 
   // Runs f(Corvane&, Cx&) on the other pane of a split, when there is one.
   template <class F>

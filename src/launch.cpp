@@ -161,7 +161,14 @@ void launch(ui::App& app, LaunchOptions options) {
   ui::on_global_action<corvane::ResetZoom>(app, [](const corvane::ResetZoom&, ui::App& a) { zoom::step(0, a); });
   ui::set_menus(app, app_menus());
   theme::install(app, ui::system_appearance(app));
+  if (options.credentials) app.set_global(CredentialStoreGlobal{options.credentials()});
   auto notifier = options.notifier ? options.notifier() : platform::system_notifier();
+  notifier->on_activation([async = app.to_async()](const platform::NotificationActivation& activation) {
+    ui::App* a = async.get();
+    if (!a || !a->has_global<MainWindow>()) return;
+    const DesktopWindow main = a->global<MainWindow>().window;
+    desktop::route_notification_action(*a, main.window, main.desktop, activation);
+  });
   app.set_global(Notifications{std::shared_ptr<platform::Notifier>(std::move(notifier))});
 
   auto window = open_desktop_window(app.to_async(), main_window_options());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop.h"
+#include "platform/credentials.h"
 #include "platform/hotkey.h"
 #include "platform/notifications.h"
 #include "result.h"
@@ -38,10 +39,12 @@ struct Notifications {
 
 using HotKeyFactory = std::function<corvane::Result<std::unique_ptr<platform::HotKeyManager>, std::string>()>;
 using NotifierFactory = std::function<std::unique_ptr<platform::Notifier>()>;
+using CredentialsFactory = std::function<std::shared_ptr<platform::CredentialStore>()>;
 
 struct LaunchOptions {
   HotKeyFactory hotkeys;     // none: the system's (platform::system_hotkeys)
   NotifierFactory notifier;  // none: the system's (platform::system_notifier)
+  CredentialsFactory credentials;  // none: the system's (platform::system_credential_store)
 };
 
 // The main window once open: its handle and its root view.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "api/records_login.h"
 #include "platform/hotkey.h"
 #include "support/app_harness.h"
 
@@ -190,6 +191,66 @@ TEST_F(AppEndToEnd, AHotKeyHeldByAnotherProgramIsReportedOnceAndTheProgramRunsOn
   ASSERT_TRUE(h_->key("ctrl+q"));
   expect_exit_zero();
   EXPECT_EQ(program.count_stderr(kTakenLine, true), 1) << program.stderr_text();
+}
+
+}  // namespace
+
+namespace {
+
+// The saved sign-ins come from the system's keyring: the program starts on them and quits cleanly
+// whatever the keyring holds, or when there is none, and never prints a token.
+TEST_F(AppEndToEnd, StartsAndQuitsWhateverTheKeyringHolds) {
+  if (!platform_test::have_program("gnome-keyring-daemon") || !platform_test::have_program("secret-tool")) {
+    GTEST_SKIP() << "no keyring daemon";
+  }
+  const auto a = service::login_for(h_->service()), b = service::second_login_for(h_->service());
+  struct Row {
+    const char* name;
+    bool keyring;
+    std::optional<std::string> entry;
+  };
+  const Row rows[] = {
+      {"sign-ins", true, api::Saved::to_text({a, b})},
+      {"an unreadable entry", true, std::string("not a sign-in list")},
+      {"an empty keyring", true, std::nullopt},
+      {"no keyring at all", false, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform_test::SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    std::optional<platform_test::Keyring> keyring;
+    if (row.keyring) {
+      keyring.emplace(bus.address());
+      ASSERT_TRUE(keyring->ok());
+    }
+    auto lookup = [&] {
+      std::string out;
+      platform_test::run({"secret-tool", "lookup", "server", "ai.corvane.desktop", "user", "login"}, keyring->env(),
+                         &out);
+      if (!out.empty() && out.back() == '\n') out.pop_back();
+      return out;
+    };
+    if (row.entry) {
+      platform_test::Child store({"secret-tool", "store", "--label=Corvane", "server", "ai.corvane.desktop", "user",
+                                  "login"},
+                                 keyring->env(), *row.entry);
+      ASSERT_EQ(store.wait(), 0);
+      ASSERT_EQ(lookup(), *row.entry);
+    }
+    const std::uint32_t window = open({.env = {{"CORVANE_URL", h_->service().url()},
+                                              {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                       .use_service = false});
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(h_->key("ctrl+q"));
+    expect_exit_zero();
+    const std::string err = h_->process().stderr_text();
+    EXPECT_EQ(err.find(a.token), std::string::npos);
+    EXPECT_EQ(err.find(b.token), std::string::npos);
+    if (row.entry) {
+      EXPECT_EQ(lookup(), *row.entry) << "a start writes nothing";
+    }
+  }
 }
 
 }  // namespace

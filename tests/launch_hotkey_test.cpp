@@ -1,5 +1,4 @@
 // The Quick Ask hot-key task on the test clock, with a fake of the system's hot keys.
-#include <QApplication>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "actions.h"
 #include "launch.h"
 #include "support/platform_fakes.h"
+#include "support/qt_app.h"
 #include "ui/test_app.h"
 #include "ui/window.h"
 #include "zoom.h"
@@ -27,11 +27,7 @@ using State = platform::HotKeyEvent::State;
 class HotKeyTask : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "launch_hotkey_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* qt = new QApplication(argc, argv);
-    (void)qt;
+    test_support::qt_app();
     ASSERT_TRUE(actions::register_actions(ui::action_registry()));
   }
   void SetUp() override {
@@ -57,6 +53,7 @@ class HotKeyTask : public ::testing::Test {
       return std::unique_ptr<platform::HotKeyManager>(std::move(fake));
     };
     o.notifier = [] { return std::make_unique<platform_test::FakeNotifier>(); };
+    o.credentials = [] { return std::make_shared<platform_test::FakeCredentialStore>(); };
     return o;
   }
   void launch() {

@@ -3,7 +3,6 @@
 #include "launch.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
@@ -30,6 +29,7 @@
 #include "markdown.h"
 #include "service/service.h"
 #include "support/platform_fakes.h"
+#include "support/qt_app.h"
 #include "theme.h"
 #include "ui/dispatch.h"
 #include "ui/div.h"
@@ -47,6 +47,7 @@ app_main::LaunchOptions fake_platform() {
   app_main::LaunchOptions o;
   o.hotkeys = [] { return std::unique_ptr<platform::HotKeyManager>(std::make_unique<platform_test::FakeHotKeys>()); };
   o.notifier = [] { return std::make_unique<platform_test::FakeNotifier>(); };
+  o.credentials = [] { return std::make_shared<platform_test::FakeCredentialStore>(); };
   return o;
 }
 
@@ -84,11 +85,7 @@ class Environment {
 class Launched : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "launch_program_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* qt = new QApplication(argc, argv);
-    (void)qt;
+    test_support::qt_app();
     ASSERT_TRUE(actions::register_actions(ui::action_registry()));
   }
   void launch() {
@@ -407,10 +404,7 @@ TEST(DisplayProblem, OnlyAReachableXDisplayOrAnotherPlatformPasses) {
 // go with the call still held by the stand-in (which would hold it for minutes).
 TEST(Shutdown, ReturnsWhileACallItStartedIsStillHeld) {
   Environment env;
-  static int argc = 1;
-  static char name[] = "launch_program_test";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QApplication(argc, argv);
+  test_support::qt_app();
   service::Service svc;
   svc.inject("/xrpc/ai.corvane.session.get", service::Fault::wait(std::chrono::minutes(10)));
   ui::App::Options options;

@@ -86,6 +86,12 @@ corvane::Result<std::shared_ptr<RenderImage>, ImageError> RenderImage::decode(st
   return std::shared_ptr<RenderImage>(new RenderImage(std::move(image), *format));
 }
 
+std::shared_ptr<RenderImage> RenderImage::fit(std::shared_ptr<RenderImage> image, int max_side) {
+  if (!image || (image->width() <= max_side && image->height() <= max_side)) return image;
+  QImage small = image->image_.scaled(max_side, max_side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return std::shared_ptr<RenderImage>(new RenderImage(std::move(small), image->format_));
+}
+
 void RenderImage::paint(QPainter& painter, Bounds bounds, Corners radii) const {
   if (bounds.empty()) return;
   painter.save();

@@ -40,6 +40,9 @@ class RenderImage {
   // Safe on any thread, so large pictures can be decoded in the background.
   static corvane::Result<std::shared_ptr<RenderImage>, ImageError> decode(std::span<const std::byte> bytes,
                                                                           const ImageLimits& limits = {});
+  // `image` shrunk smoothly, its aspect kept, to fit a square of `max_side` pixels; `image` itself
+  // when it fits already. A picture kept small costs its small size for as long as it is shown.
+  static std::shared_ptr<RenderImage> fit(std::shared_ptr<RenderImage> image, int max_side);
 
   std::uint64_t id() const { return id_; }
   ImageFormat format() const { return format_; }

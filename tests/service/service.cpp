@@ -1,6 +1,9 @@
 #include "service/service.h"
 
 #include <httplib.h>
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -265,6 +269,7 @@ Run World::scripted_run(const std::string& agent, const std::string& thread, con
 World World::sample() {
   World w;
   w.accounts[kToken] = Account{kDid, kHandle};
+  w.accounts[kToken2] = Account{kDid2, kHandle2};
   const Json model{{"provider", "anthropic"}, {"id", "sonnet"}, {"name", "Sonnet"}, {"reasoning", "medium"},
                    {"levels", Json::array({"low", "medium", "high"})}};
   w.picker_groups = Json::array({Json{{"label", "Fast"},
@@ -691,6 +696,7 @@ struct Service::Impl {
     Request req;
     req.method = hreq.method;
     req.path = hreq.path;
+    req.target = hreq.target;
     const auto q = hreq.target.find('?');
     if (q != std::string::npos) req.query = hreq.target.substr(q + 1);
     req.body = hreq.body;
@@ -781,6 +787,13 @@ struct Service::Impl {
     std::lock_guard lock(world_mutex);
     auto it = routes.find({req.method, req.path});
     if (it == routes.end()) {
+      if (req.method == "GET" && req.path.rfind("/avatar/", 0) == 0) {
+        const std::string did = req.path.substr(8);
+        for (const auto& [token, account] : world.accounts) {
+          if (account.did == did) return Reply::raw(200, avatar_png(did), "image/png");
+        }
+        return Reply::error(404, "NotFound", "no such account");
+      }
       if (req.method == "GET" && req.path.rfind("/avatars/", 0) == 0)
         return Reply::raw(200, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng), "image/png");
       return Reply::error(404, "MethodNotImplemented", "no such method: " + req.path);
@@ -877,6 +890,26 @@ api::Login login_for(const Service& svc) {
   login.token = kToken;
   login.handle = kHandle;
   return login;
+}
+
+api::Login second_login_for(const Service& svc) {
+  api::Login login;
+  login.url = svc.url();
+  login.did = kDid2;
+  login.token = kToken2;
+  login.handle = kHandle2;
+  return login;
+}
+
+std::string avatar_png(const std::string& did) {
+  const std::size_t h = std::hash<std::string>{}(did);
+  QImage image(48, 48, QImage::Format_RGB32);
+  image.fill(QColor::fromHsv(static_cast<int>(h % 360), 160, 200));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 std::unique_lock<std::mutex> Service::lock_world() { return std::unique_lock(impl_->world_mutex); }

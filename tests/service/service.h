@@ -32,11 +32,16 @@ using Json = nlohmann::ordered_json;
 inline constexpr const char* kToken = "stand-in-token-1";
 inline constexpr const char* kDid = "did:plc:standin";
 inline constexpr const char* kHandle = "tester.corvane.test";
+// The second account of the sample world.
+inline constexpr const char* kToken2 = "stand-in-token-2";
+inline constexpr const char* kDid2 = "did:plc:standin2";
+inline constexpr const char* kHandle2 = "second.corvane.test";
 
 // One request as it reached the stand-in.
 struct Request {
   std::string method;
-  std::string path;
+  std::string path;    // decoded
+  std::string target;  // the path and query exactly as sent
   std::string query;  // raw, without the "?"
   std::string body;   // raw
   std::vector<std::pair<std::string, std::string>> headers;
@@ -247,5 +252,10 @@ class Service {
 
 // The sign-in of the sample world's account on `svc`.
 api::Login login_for(const Service& svc);
+// The sign-in of the sample world's second account on `svc`.
+api::Login second_login_for(const Service& svc);
+
+// The picture "/avatar/{did}" answers for an account: a square in a colour of the account's own.
+std::string avatar_png(const std::string& did);
 
 }  // namespace service

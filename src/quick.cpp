@@ -1,0 +1,3 @@
+#include "quick.h"
+
+void QuickAsk::create(const ui::Entity<Corvane>&, ui::App&) {}
