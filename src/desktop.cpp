@@ -424,7 +424,11 @@ ui::AnyElement Desktop::render(ui::Window& window, Cx& cx) {
                                      .child(ui::text(*notice_))
                                      .child(std::move(dismiss)));
   }
-  // The active account's view goes here.
-  root = std::move(root).child(ui::div().id("desktop-root").flex().flex_col().flex_1().min_h(0).min_w(0));
+  // The active account's view goes here. Until that view takes the keyboard itself, its place holds
+  // the root's focus: a focus on nothing drawn would be dropped at the end of every frame, and the
+  // focus-loss observer would put it back, redrawing without end.
+  auto place = ui::div().id("desktop-root").flex().flex_col().flex_1().min_h(0).min_w(0);
+  if (active.id()) place = std::move(place).track_focus(cx.read(active).focus_handle);
+  root = std::move(root).child(std::move(place));
   return root;
 }

@@ -512,4 +512,29 @@ TEST_F(Desktops, TheKeyboardGoesToTheComposerOnlyOnAReadySessionsComposingPages)
   w->close();
 }
 
+// The root's focus sits on something drawn: a focus on nothing would be dropped at the end of every
+// frame and put back by the focus-loss observer, and the window would redraw without end.
+TEST_F(Desktops, ADrawnDesktopKeepsTheRootsFocusAndComesToRest) {
+  save({a_});
+  ui::WindowOptions o;
+  o.size = {400, 300};
+  o.show = false;
+  std::optional<ui::Entity<Desktop>> made;
+  auto handle = ui::open_window(app_, o, [&](ui::Window& w, ui::App& app) {
+    if (!made) made = Desktop::create(w, app);
+    return ui::AnyView(*made);
+  });
+  desktop_ = made;
+  app_.run_until_parked();
+  ui::Window* w = handle.get(app_);
+  ASSERT_TRUE(w);
+  for (int i = 0; i < 3; ++i) {
+    app_.draw(*w);
+    app_.run_until_parked();
+  }
+  EXPECT_TRUE(app_->read(active()).focus_handle.is_focused(*w));
+  EXPECT_FALSE(w->is_dirty());
+  w->close();
+}
+
 }  // namespace
