@@ -35,12 +35,7 @@ class AccountsKeyring : public ::testing::Test {
     platform_test::ensure_qt_application();
     ::unsetenv("CORVANE_URL");
     ::unsetenv("CORVANE_API_KEY");
-    if (!platform_test::inside_private_bus() || !platform_test::have_program("gnome-keyring-daemon")) return;
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    keyring_ = new Keyring(address ? address : "");
-    for (const auto& [k, v] : keyring_->env()) ::setenv(k.c_str(), v.c_str(), 1);
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    ::unsetenv("KDE_SESSION_VERSION");
+    keyring_ = platform_test::start_process_keyring().release();
   }
   static void TearDownTestSuite() {
     delete keyring_;

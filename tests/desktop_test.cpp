@@ -89,6 +89,20 @@ class Desktops : public ::testing::Test {
     });
     app_.run_until_parked();
   }
+  // Opens a window whose root view is the Desktop, as the program's main window is.
+  ui::Window* open_as_root() {
+    ui::WindowOptions o;
+    o.size = {400, 300};
+    o.show = false;
+    auto made = std::make_shared<std::optional<ui::Entity<Desktop>>>();
+    auto handle = ui::open_window(app_, o, [made](ui::Window& w, ui::App& app) {
+      if (!*made) *made = Desktop::create(w, app);
+      return ui::AnyView(**made);
+    });
+    desktop_ = *made;
+    app_.run_until_parked();
+    return handle.get(app_);
+  }
   const Desktop& read() { return app_->read(*desktop_); }
   ui::Entity<Corvane> active() { return read().active; }
   std::string active_did() {
@@ -487,17 +501,7 @@ namespace {
 
 TEST_F(Desktops, TheKeyboardGoesToTheComposerOnlyOnAReadySessionsComposingPages) {
   save({a_});
-  ui::WindowOptions o;
-  o.size = {400, 300};
-  o.show = false;
-  std::optional<ui::Entity<Desktop>> made;
-  auto handle = ui::open_window(app_, o, [&](ui::Window& w, ui::App& app) {
-    made = Desktop::create(w, app);
-    return ui::AnyView(*made);
-  });
-  desktop_ = made;
-  app_.run_until_parked();
-  ui::Window* w = handle.get(app_);
+  ui::Window* w = open_as_root();
   ASSERT_TRUE(w);
   auto focused = [&](bool composer) {
     const auto& r = app_->read(active());
@@ -516,17 +520,7 @@ TEST_F(Desktops, TheKeyboardGoesToTheComposerOnlyOnAReadySessionsComposingPages)
 // frame and put back by the focus-loss observer, and the window would redraw without end.
 TEST_F(Desktops, ADrawnDesktopKeepsTheRootsFocusAndComesToRest) {
   save({a_});
-  ui::WindowOptions o;
-  o.size = {400, 300};
-  o.show = false;
-  std::optional<ui::Entity<Desktop>> made;
-  auto handle = ui::open_window(app_, o, [&](ui::Window& w, ui::App& app) {
-    if (!made) made = Desktop::create(w, app);
-    return ui::AnyView(*made);
-  });
-  desktop_ = made;
-  app_.run_until_parked();
-  ui::Window* w = handle.get(app_);
+  ui::Window* w = open_as_root();
   ASSERT_TRUE(w);
   for (int i = 0; i < 3; ++i) {
     app_.draw(*w);

@@ -23,13 +23,7 @@ class CredentialStore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     platform_test::ensure_qt_application();
-    if (!platform_test::inside_private_bus() || !platform_test::have_program("gnome-keyring-daemon")) return;
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    keyring_ = new Keyring(address ? address : "");
-    // The store reaches the keyring through the session bus of this process.
-    for (const auto& [k, v] : keyring_->env()) ::setenv(k.c_str(), v.c_str(), 1);
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    ::unsetenv("KDE_SESSION_VERSION");
+    keyring_ = platform_test::start_process_keyring().release();
   }
   static void TearDownTestSuite() {
     delete keyring_;

@@ -264,6 +264,17 @@ XServer::XServer() {
   if (auto line = server_->read_line(); line && !line->empty()) display_ = ":" + *line;
 }
 
+std::unique_ptr<Keyring> start_process_keyring() {
+  if (!inside_private_bus() || !have_program("gnome-keyring-daemon")) return nullptr;
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  auto keyring = std::make_unique<Keyring>(address ? address : "");
+  for (const auto& [k, v] : keyring->env()) ::setenv(k.c_str(), v.c_str(), 1);
+  // Not a desktop that would steer the store to another backend.
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  ::unsetenv("KDE_SESSION_VERSION");
+  return keyring;
+}
+
 void ensure_qt_application() {
   if (QCoreApplication::instance()) return;
   static int argc = 1;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +95,10 @@ class Keyring {
   std::optional<Child> daemon_;
   bool ok_ = false;
 };
+
+// A keyring on this process's private session bus, with the environment set so that the system
+// credential store of this process reaches it; null outside a private bus or without the daemon.
+std::unique_ptr<Keyring> start_process_keyring();
 
 // An X server without a screen (Xvfb) on a free display.
 class XServer {
