@@ -32,7 +32,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kHotKeyPoll{80};
-constexpr char kWindowFailure[] = "corvane-desktop: couldn't open the main window: ";
+constexpr char kWindowFailure[] = "couldn't open the main window: ";
 
 int exit_status = 0;
 
@@ -42,7 +42,7 @@ bool first_frame_wanted() {
 }
 
 void window_failed(ui::App& app, const std::string& reason) {
-  corvane::write_stderr_line(kWindowFailure + reason);
+  corvane::report(kWindowFailure + reason);
   exit_status = 1;
   app.quit();
 }
@@ -195,7 +195,7 @@ ui::Task<WindowResult> open_desktop_window(ui::AsyncApp async, ui::WindowOptions
         if (*report) {
           // Posted from the frame's render, so it runs once the frame has been painted.
           *report = false;
-          a.foreground().post([] { corvane::write_stderr_line("corvane-desktop: first frame painted"); });
+          a.foreground().post([] { corvane::report("first frame painted"); });
         }
         return ui::ViewElement(ui::AnyView(**view));
       });
@@ -221,12 +221,12 @@ ui::Task<WindowResult> open_desktop_window(ui::AsyncApp async, ui::WindowOptions
 std::unique_ptr<platform::HotKeyManager> register_hotkey(const HotKeyFactory& factory) {
   auto manager = factory();
   if (!manager) {
-    corvane::write_stderr_line("corvane-desktop: no global shortcut: " + manager.error());
+    corvane::report("no global shortcut: " + manager.error());
     return nullptr;
   }
   auto registered = (*manager)->register_hotkey(platform::kQuickAskHotKey);
   if (!registered) {
-    corvane::write_stderr_line("corvane-desktop: quick ask shortcut taken: " + registered.error());
+    corvane::report("quick ask shortcut taken: " + registered.error());
     return nullptr;
   }
   return std::move(*manager);
@@ -296,7 +296,7 @@ void fatal_to_line(QtMsgType type, const QMessageLogContext&, const QString& mes
   }
   std::string text = message.toStdString();
   if (auto nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
-  corvane::write_stderr_line(kWindowFailure + text);
+  corvane::report(kWindowFailure + text);
   std::_Exit(1);
 }
 
@@ -304,7 +304,7 @@ void fatal_to_line(QtMsgType type, const QMessageLogContext&, const QString& mes
 
 int run(int argc, char** argv) {
   if (auto problem = display_problem()) {
-    corvane::write_stderr_line(kWindowFailure + *problem);
+    corvane::report(kWindowFailure + *problem);
     return 1;
   }
   if (auto registered = actions::register_actions(ui::action_registry()); !registered) {
