@@ -47,6 +47,9 @@ class Desktops : public ::testing::Test {
     app_->set_global(CredentialStoreGlobal{store_});
     a_ = service::login_for(svc_);
     b_ = service::second_login_for(svc_);
+    // Session loads find the service unreachable and wait on the test clock, which stands still:
+    // a root stays connecting until the test confirms its session with an event.
+    svc_.inject("/xrpc/ai.corvane.session.get", service::Fault::dropped(), 1000);
   }
   void close() {
     redraws_ = ui::Subscription();
