@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <QBuffer>
 #include <QImage>
 #include <algorithm>
@@ -31,6 +33,21 @@
 namespace {
 
 using api::Login;
+
+// A settings folder of the test's own: nothing a root saves reaches the user's settings file.
+struct OwnSettings {
+  std::filesystem::path dir;
+  OwnSettings() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-settings-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    ::setenv("APPDATA", dir.c_str(), 1);
+  }
+  ~OwnSettings() {
+    ::unsetenv("APPDATA");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
 
 class Desktops : public ::testing::Test {
  public:
@@ -134,6 +151,7 @@ class Desktops : public ::testing::Test {
     confirm(login);
   }
 
+  OwnSettings settings_;
   service::Service svc_;
   ui::TestApp app_;
   std::shared_ptr<platform_test::FakeCredentialStore> store_;

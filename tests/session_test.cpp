@@ -66,6 +66,7 @@ struct SessionTest : ::testing::Test {
   ~SessionTest() override {
     listener = ui::Subscription();
     ::unsetenv("CORVANE_AGENT");
+    ::unsetenv("APPDATA");
     std::filesystem::remove_all(appdata);
   }
 
