@@ -15,7 +15,9 @@
 #include "api/settings.h"
 #include "corvane.h"
 #include "input.h"
+#include "markdown_selection.h"
 #include "service/service.h"
+#include "support/platform_fakes.h"
 #include "support/qt_app.h"
 #include "ui/test_app.h"
 
@@ -435,6 +437,43 @@ TEST_F(SessionTest, ResettingASecondPaneResetsItsHost) {
   t.run_until_parked();
   EXPECT_FALSE(state().client);
   EXPECT_FALSE(state().second_pane || state().split_open);
+}
+
+TEST_F(SessionTest, TheResetWithdrawsTheShownNotificationsAndRenewsTheirPrefix) {
+  auto notifier = std::make_shared<platform_test::FakeNotifier>();
+  t->set_global(platform::Notifications{notifier});
+  start();
+  const std::string prefix = state().notification_prefix;
+  with_root([](Corvane& r, Cx&) {
+    r.shown_notifications.emplace();
+    (*r.shown_notifications)["at://a/1"] = platform::Notification{};
+    (*r.shown_notifications)["at://a/2"] = platform::Notification{};
+  });
+  with_root([](Corvane& r, Cx& cx) { r.reset_session(cx); });
+  t.run_until_parked();
+  EXPECT_EQ(notifier->removed, (std::vector<std::string>{prefix + "at://a/1", prefix + "at://a/2"}));
+  EXPECT_FALSE(state().shown_notifications);
+  EXPECT_NE(state().notification_prefix, prefix);
+  EXPECT_EQ(state().notification_prefix.back(), ':');
+}
+
+TEST_F(SessionTest, TheResetClearsTheTextSelectionUnlessTheRootIsParked) {
+  for (bool parked : {false, true}) {
+    SCOPED_TRACE(parked ? "parked" : "shown");
+    start();
+    markdown::selection(t).press("hello world", "m.0", 0, 1);
+    markdown::selection(t).drag("m.0", 5, true);
+    ASSERT_TRUE(markdown::selection(t).current());
+    with_root([&](Corvane& r, Cx& cx) {
+      r.suspended = parked;
+      r.reset_session(cx);
+    });
+    t.run_until_parked();
+    EXPECT_EQ(markdown::selection(t).current().has_value(), parked);
+    EXPECT_EQ(state().suspended, parked) << "the reset changed the parked flag";
+    markdown::selection(t).clear();
+    with_root([](Corvane& r, Cx&) { r.suspended = false; });
+  }
 }
 
 }  // namespace
