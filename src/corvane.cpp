@@ -1,15 +1,20 @@
 #include "corvane.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "api/settings.h"
 #include "api/utf8.h"
 #include "desktop.h"
 #include "input.h"
+#include "markdown_selection.h"
 #include "quick.h"
 #include "shared.h"
 #include "request.h"
 #include "result.h"
+#include "ui/task_coro.h"
 
 namespace {
 
@@ -143,13 +148,163 @@ markdown::MarkdownContext Corvane::markdown_context(Cx& cx) const {
 // ---- the session, as the Desktop drives it ----------------------------------------------------
 // The loads themselves come with the session; what is here keeps the Desktop's bookkeeping true.
 
-void Corvane::start_session(Cx&) {}
+namespace {
 
-void Corvane::apply_confirmed_session(api::Client c, api::Session, Cx& cx) {
+// The agent and thread of this account's entry in the launch record, when both are texts. An
+// account without a did takes the record's first entry.
+std::optional<std::pair<std::string, std::string>> launch_thread(const api::Login& login) {
+  auto launch = api::load_setting("launch");
+  if (!launch || !launch->is_object() || launch->empty()) return std::nullopt;
+  const nlohmann::ordered_json* entry = nullptr;
+  if (login.did.empty()) {
+    entry = &launch->begin().value();
+  } else if (auto it = launch->find(login.did); it != launch->end()) {
+    entry = &*it;
+  }
+  if (!entry || !entry->is_object()) return std::nullopt;
+  auto agent = entry->find("agent");
+  auto thread = entry->find("thread");
+  if (agent == entry->end() || thread == entry->end() || !agent->is_string() || !thread->is_string()) {
+    return std::nullopt;
+  }
+  return std::pair{agent->get<std::string>(), thread->get<std::string>()};
+}
+
+// CORVANE_AGENT when the session lists exactly that name, else the session's first agent.
+std::optional<std::string> chosen_agent(const std::vector<std::string>& agents) {
+  if (agents.empty()) return std::nullopt;
+  const char* wanted = std::getenv("CORVANE_AGENT");
+  if (wanted && api::is_valid_utf8(wanted) && std::find(agents.begin(), agents.end(), wanted) != agents.end()) {
+    return std::string(wanted);
+  }
+  return agents.front();
+}
+
+bool saved_rail_labels() {
+  auto v = api::load_setting("railLabels");
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+}  // namespace
+
+namespace corvane_desktop::main {
+
+// Loads the session of `client` for the generation it was started in. While the service is
+// unreachable it tries again after 1, 2, 4, 8, 16 and then every 30 s; any other outcome ends it.
+ui::Task<void> session_task(ui::AsyncApp app, ui::WeakEntity<Corvane> weak,
+                            std::shared_ptr<const api::Client> client, std::uint64_t generation) {
+  std::chrono::seconds delay(1);
+  for (;;) {
+    // The call is a named local, not a temporary of the awaited expression: GCC 12 released the
+    // captured client of such a temporary too early, and the next attempt found it freed.
+    auto call = [client] { return api::get_session(*client); };
+    auto pending = app.spawn(std::move(call));
+    auto result = co_await std::move(pending);
+    bool unreachable = false;
+    const bool alive = app.update(weak, [&](Corvane& self, Cx& cx) {
+      if (self.session_generation != generation) return;
+      if (result) {
+        cx.emit(DesktopEvent{DesktopEvent::SignedIn{std::move(*result)}});
+        return;
+      }
+      unreachable = result.error().has<api::Unreachable>();
+      self.loading = unreachable;
+      self.report_error(result.error(), cx);
+    });
+    if (!alive || !unreachable) co_return;
+    co_await app.timer(delay);
+    bool go_on = false;
+    if (!app.update(weak, [&](Corvane& self, Cx&) {
+          go_on = self.client && self.session_generation == generation;
+        })) {
+      co_return;
+    }
+    if (!go_on) co_return;
+    delay = std::min(delay * 2, std::chrono::seconds(30));
+  }
+}
+
+}  // namespace corvane_desktop::main
+
+void Corvane::start_session(Cx& cx) {
+  if (!client) return;
+  api::Client copy = *client;
+  loading = true;
+  error_line.reset();
+  prefetched_agent.reset();
+  // The thread the account showed last is asked for beside the session, so that a warm start
+  // shows it without waiting for the session first.
+  if (auto launch = launch_thread(copy.login())) {
+    const auto gen = session_generation;
+    const auto& [agent, thread] = *launch;
+    request(
+        cx, [agent](const api::Client& c) { return api::list_threads(c, agent); },
+        [gen, agent](Corvane& self, Cx&, Call<std::vector<api::ThreadInfo>> r) {
+          if (gen != self.session_generation || self.session_ready || !r) return;
+          self.thread_list_cache[agent] = std::move(*r);
+          self.prefetched_agent = agent;
+        });
+    request(
+        cx, [agent, thread](const api::Client& c) { return api::thread_items(c, agent, thread); },
+        [gen, agent, thread](Corvane& self, Cx&, Call<api::History> r) {
+          if (gen != self.session_generation || !r) return;
+          self.items_cache.try_emplace(ConversationKey{agent, thread}, std::move(*r));
+        });
+  }
+  cx.notify();
+  // Replacing the task cancels a load still running: one session load per root.
+  session_task = corvane_desktop::main::session_task(cx.app().to_async(), cx.weak_entity(),
+                                                     std::make_shared<const api::Client>(std::move(copy)),
+                                                     session_generation);
+}
+
+void Corvane::apply_confirmed_session(api::Client c, api::Session session, Cx& cx) {
+  session_ready = true;
   account_handle = c.login().handle;
   client = std::move(c);
-  session_ready = true;
+  loading = false;
+  offline = false;
+  rail_labels = saved_rail_labels();
+  current_agent = chosen_agent(session.agents);
+  agent_names = std::move(session.agents);
+  agent_handles = std::move(session.agent_handles);
+  agent_labels = std::move(session.agent_labels);
+  ensure_messenger(cx);
+  load_approval_modes(cx);
+  load_model_picker(cx);
+  open_remembered_on_list = true;
+  load_threads(cx);
   cx.notify();
+}
+
+void Corvane::load_threads(Cx& cx) {
+  if (!client || !current_agent) return;
+  const auto account_gen = ++account_generation;
+  request(
+      cx, [agent = *current_agent](const api::Client& c) { return api::list_threads(c, agent); },
+      [account_gen, agent = *current_agent](Corvane& self, Cx& cx, Call<std::vector<api::ThreadInfo>> r) {
+        self.apply_thread_list(account_gen, agent, std::move(r), cx);
+      });
+}
+
+void Corvane::apply_thread_list(std::uint64_t account_gen, const std::string& agent,
+                                Call<std::vector<api::ThreadInfo>> result, Cx& cx) {
+  if (account_gen != account_generation || current_agent != agent) return;
+  if (!result) return report_error(result.error(), cx);
+  offline = false;
+  thread_list_cache[agent] = *result;
+  thread_list = std::move(*result);
+  cx.notify();
+}
+
+void Corvane::withdraw_notifications(Cx& cx) {
+  auto shown = std::exchange(shown_notifications, std::nullopt);
+  if (shown && !shown->empty()) {
+    if (auto* n = cx.app().try_global<platform::Notifications>(); n && n->notifier) {
+      for (const auto& entry : *shown) n->notifier->remove(notification_prefix + entry.first);
+    }
+  }
+  notification_prefix = uuid_text() + ":";
 }
 
 void Corvane::apply_session_refresh(const api::Login& login, Cx& cx) {
@@ -191,6 +346,7 @@ void Corvane::report_error(const api::ClientError& error, Cx& cx) {
 }
 
 void Corvane::reset_session(Cx& cx) {
+  dictation = DictationState{};
   approvals.clear();
   refresh_task = ui::Task<void>();
   if (host) {
@@ -198,38 +354,26 @@ void Corvane::reset_session(Cx& cx) {
     return;
   }
   if (client) cx.emit(DesktopEvent{DesktopEvent::SignedOut{client->login()}});
-  session_ready = false;
-  second_pane.reset();
-  split_open = false;
+  // Every result of the old session still on its way is dropped from here on.
   ++session_generation;
   ++items_generation;
   ++account_generation;
-  thread_list_cache.clear();
-  current_agent.reset();
-  agent_activity.clear();
-  account_handle.clear();
-  home.reset();
-  routines.reset();
-  memory_blocks.reset();
+  cx.spawn([] { api::save_setting("launch", nullptr); }).detach();
+  std::optional<api::Login> login;
+  if (client) login = client->login();
+  pictures.reset(login);
+  withdraw_notifications(cx);
+  if (!suspended) markdown::selection(cx).clear();
+  // Everything the session left, in one go: tasks and the second pane are dropped (and so
+  // cancelled), lists and caches emptied, the page back on Conversation, the sign-in Idle.
+  static_cast<SessionState&>(*this) = SessionState{};
   bluesky.feed.reset();
   bluesky.reply_target.reset();
   bluesky.status.reset();
-  model_picker.reset();
-  approval_modes.clear();
-  account_menu_open = false;
-  open_menu = OpenMenu::None;
-  error_line.reset();
-  answers_in_flight.clear();
-  answer_failures.clear();
-  page = Page::Conversation;
-  client.reset();
-  run_watch.reset();
-  agent_names.clear();
-  thread_list.clear();
-  current_thread.reset();
-  sign_in.value = SignInState::Idle{};
-  offline = false;
-  loading = false;
+  if (composer) cx.update(composer, [](TextInput& t, TextInput::Cx& tcx) { t.reset_composer(tcx); });
+  for (auto* box : {&bluesky.post_box, &bluesky.reply_box}) {
+    if (*box) cx.update(*box, [](TextInput& t, TextInput::Cx& tcx) { t.reset(tcx); });
+  }
   cx.notify();
 }
 

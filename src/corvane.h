@@ -85,7 +85,68 @@ struct DesktopEvent {
   std::variant<AddAccount, Leave, Switch, SignedIn, SignedOut> value;
 };
 
-class Corvane {
+class Corvane;
+
+// What a session leaves in a root: the reset returns all of it to this start form in one
+// assignment, so a field added here cannot be missed. The root's own links, the layout choices
+// the user made, the composer and the generation counters live in Corvane itself.
+struct SessionState {
+  // The session load; replacing or dropping it cancels the load, so one runs per root.
+  ui::Task<void> session_task;
+  std::optional<api::Client> client;
+  std::string account_handle;
+  bool session_ready = false;
+  bool loading = false;
+  bool offline = false;
+  std::optional<std::string> error_line;
+  std::optional<std::map<std::string, platform::Notification>> shown_notifications;
+  SignInState sign_in;
+  ui::Task<void> sign_in_task;  // the device-code sign-in; dropping it cancels the sign-in
+  std::optional<ui::Entity<Corvane>> second_pane;
+  bool split_open = false;
+  std::vector<std::string> agent_names;
+  std::optional<std::string> current_agent;
+  std::map<std::string, std::string> agent_handles;
+  std::map<std::string, std::string> agent_labels;
+  std::map<std::string, api::ApprovalMode> approval_modes;
+  std::map<std::string, api::Activity> agent_activity;
+  std::optional<api::Picker> model_picker;
+  std::optional<ui::Entity<messenger::Messenger>> messenger;
+  ui::Task<void> refresh_task;
+  std::vector<api::ThreadInfo> thread_list;
+  std::map<std::string, std::vector<api::ThreadInfo>> thread_list_cache;
+  std::optional<std::string> current_thread;
+  std::optional<std::string> prefetched_agent;
+  bool open_remembered_on_list = false;
+  ChatLogState chat_log;
+  std::vector<api::Turn> thread_items;
+  std::map<ConversationKey, api::History> items_cache;
+  std::optional<api::Waiting> waiting;
+  std::optional<RunWatch> run_watch;
+  std::size_t items_at_open = 0;
+  JobsMenu jobs;
+  Outbox outgoing;
+  std::set<std::string> open_work_strips;
+  std::set<std::string> open_work_steps;
+  std::set<std::string> expanded_routines;
+  Page page = Page::Conversation;
+  std::optional<api::Home> home;
+  std::optional<std::vector<api::MemoryBlock>> memory_blocks;
+  std::optional<std::vector<api::Routine>> routines;
+  std::vector<api::Approval> approvals;
+  std::set<std::string> answers_in_flight;             // request URIs answered, not yet confirmed
+  std::map<std::string, std::string> answer_failures;  // request URI to the failure text shown on it
+  std::vector<ImageAttachment> attachments;  // at most four
+  DictationState dictation;
+  std::optional<PaletteState> palette;  // none: closed
+  std::optional<FindState> find;        // none: the find bar is closed
+  OpenMenu open_menu = OpenMenu::None;
+  bool account_menu_open = false;
+  std::optional<api::Json> last_launch;
+  ui::Task<void> prefetch_task;
+};
+
+class Corvane : public SessionState {
  public:
   using Cx = ui::Context<Corvane>;
 
@@ -104,91 +165,38 @@ class Corvane {
   ui::Entity<Desktop> desktop() const;
 
   // ---- session and connection ----
-  std::optional<api::Client> client;
-  std::string account_handle;
-  bool session_ready = false;
   bool suspended = false;
-  bool loading = false;
-  bool offline = false;
-  std::optional<std::string> error_line;
   // Prefix of the ids of this root's approval notifications: a fresh UUID and ":".
   std::string notification_prefix;
-  std::optional<std::map<std::string, platform::Notification>> shown_notifications;
-  SignInState sign_in;
-  ui::Task<void> sign_in_task;  // the device-code sign-in; dropping it cancels the sign-in
   // The Desktop's accounts come from the environment: a refused key is shown, not signed out.
   bool accounts_from_environment = false;
 
   // ---- split ----
   std::optional<ui::WeakEntity<Corvane>> host;  // set in the second pane of a split
-  std::optional<ui::Entity<Corvane>> second_pane;
-  bool split_open = false;
-
-  // ---- agents ----
-  std::vector<std::string> agent_names;
-  std::optional<std::string> current_agent;
-  std::map<std::string, std::string> agent_handles;
-  std::map<std::string, std::string> agent_labels;
-  std::map<std::string, api::ApprovalMode> approval_modes;
-  std::map<std::string, api::Activity> agent_activity;
-  std::optional<api::Picker> model_picker;
-  std::optional<ui::Entity<messenger::Messenger>> messenger;
-  ui::Task<void> refresh_task;
 
   // ---- threads ----
-  std::vector<api::ThreadInfo> thread_list;
-  std::map<std::string, std::vector<api::ThreadInfo>> thread_list_cache;
-  std::optional<std::string> current_thread;
-  std::optional<std::string> prefetched_agent;
-  bool open_remembered_on_list = false;
   bool threads_column = true;
   bool show_all_threads = false;
 
   // ---- shown conversation ----
-  ChatLogState chat_log;
-  std::vector<api::Turn> thread_items;
-  std::map<ConversationKey, api::History> items_cache;
-  std::optional<api::Waiting> waiting;
-  std::optional<RunWatch> run_watch;
-  std::size_t items_at_open = 0;
-  JobsMenu jobs;
-  Outbox outgoing;
-  std::set<std::string> open_work_strips;
-  std::set<std::string> open_work_steps;
-  std::set<std::string> expanded_routines;
   markdown::ParseCache parse_cache;
   std::optional<std::string> copied_block;  // the block copied last, marked for 1.5 s
   ui::Task<void> copied_timer;
 
   // ---- pages ----
-  Page page = Page::Conversation;
   Page previous_page = Page::Conversation;
-  std::optional<api::Home> home;
-  std::optional<std::vector<api::MemoryBlock>> memory_blocks;
-  std::optional<std::vector<api::Routine>> routines;
-  std::vector<api::Approval> approvals;
-  std::set<std::string> answers_in_flight;             // request URIs answered, not yet confirmed
-  std::map<std::string, std::string> answer_failures;  // request URI to the failure text shown on it
   BlueskyPage bluesky;
   pictures::PictureCache pictures;
 
   // ---- composer ----
   ui::Entity<TextInput> composer;  // made by create
-  std::vector<ImageAttachment> attachments;  // at most four
   bool composer_has_text = false;
   bool composer_empty = true;
-  DictationState dictation;
   bool microphone_started = false;
 
   // ---- palette, find, menus and settings ----
-  std::optional<PaletteState> palette;  // none: closed
-  std::optional<FindState> find;        // none: the find bar is closed
-  OpenMenu open_menu = OpenMenu::None;
-  bool account_menu_open = false;
   bool rail_labels = false;
   std::optional<ui::AnyView> kept_view;
-  std::optional<api::Json> last_launch;
-  ui::Task<void> prefetch_task;
 
   // ---- generation counters ----
   std::uint64_t session_generation = 0;
@@ -272,6 +280,12 @@ class Corvane {
   void report_error(const api::ClientError& error, Cx& cx);
   // Clears everything tied to the session and makes every request in flight stale.
   void reset_session(Cx& cx);
+  // Withdraws the shown approval notifications and renews the prefix of their ids.
+  void withdraw_notifications(Cx& cx);
+  // The current agent's thread list; a load started later, or another agent, drops the result.
+  void load_threads(Cx& cx);
+  void apply_thread_list(std::uint64_t account_gen, const std::string& agent,
+                         api::Call<std::vector<api::ThreadInfo>> result, Cx& cx);
 
   // ---- the session, as the Desktop drives it ----
   // Loads the session of `client`; its success is reported to the Desktop as SignedIn.

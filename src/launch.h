@@ -33,9 +33,7 @@ std::vector<ui::KeyBinding> zoom_key_bindings();
 std::vector<ui::Menu> app_menus();
 
 // The app's one notifier of the system, an app-wide global installed by `launch`.
-struct Notifications {
-  std::shared_ptr<platform::Notifier> notifier;
-};
+using Notifications = platform::Notifications;
 
 using HotKeyFactory = std::function<corvane::Result<std::unique_ptr<platform::HotKeyManager>, std::string>()>;
 using NotifierFactory = std::function<std::unique_ptr<platform::Notifier>()>;

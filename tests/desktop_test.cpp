@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <QBuffer>
 #include <QImage>
 #include <algorithm>
@@ -32,6 +34,21 @@ namespace {
 
 using api::Login;
 
+// A settings folder of the test's own: nothing a root saves reaches the user's settings file.
+struct OwnSettings {
+  std::filesystem::path dir;
+  OwnSettings() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-settings-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    ::setenv("APPDATA", dir.c_str(), 1);
+  }
+  ~OwnSettings() {
+    ::unsetenv("APPDATA");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 class Desktops : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -47,6 +64,9 @@ class Desktops : public ::testing::Test {
     app_->set_global(CredentialStoreGlobal{store_});
     a_ = service::login_for(svc_);
     b_ = service::second_login_for(svc_);
+    // Session loads find the service unreachable and wait on the test clock, which stands still:
+    // a root stays connecting until the test confirms its session with an event.
+    svc_.inject("/xrpc/ai.corvane.session.get", service::Fault::dropped(), 1000);
   }
   void close() {
     redraws_ = ui::Subscription();
@@ -131,6 +151,7 @@ class Desktops : public ::testing::Test {
     confirm(login);
   }
 
+  OwnSettings settings_;
   service::Service svc_;
   ui::TestApp app_;
   std::shared_ptr<platform_test::FakeCredentialStore> store_;

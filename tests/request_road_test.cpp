@@ -1,7 +1,10 @@
 // The request road of the root state, against the stand-in service over loopback HTTP.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,23 @@ using Cx = Corvane::Cx;
 
 const std::string kXrpc = "/xrpc/ai.corvane.";
 
+// A settings folder of the test's own: nothing a root saves reaches the user's settings file.
+struct OwnSettings {
+  std::filesystem::path dir;
+  OwnSettings() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-settings-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    ::setenv("APPDATA", dir.c_str(), 1);
+  }
+  ~OwnSettings() {
+    ::unsetenv("APPDATA");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 struct RoadTest : ::testing::Test {
+  OwnSettings settings;
   service::Service svc;  // declared first: outlives the app, whose workers may still be talking to it
   ui::TestApp t;
   ui::Entity<Corvane> root;

@@ -44,6 +44,11 @@ class Notifier {
 
 // The desktop's notification server (org.freedesktop.Notifications) on the session bus, or on
 // `bus`. Made and used on one Qt thread; needs the application object.
+// The app's one notifier, held as an app-wide global; roots withdraw their notifications through it.
+struct Notifications {
+  std::shared_ptr<Notifier> notifier;
+};
+
 std::unique_ptr<Notifier> system_notifier();
 std::unique_ptr<Notifier> freedesktop_notifier(const QDBusConnection& bus);
 
