@@ -543,12 +543,19 @@ TEST_F(Desktops, ADrawnDesktopKeepsTheRootsFocusAndComesToRest) {
   save({a_});
   ui::Window* w = open_as_root();
   ASSERT_TRUE(w);
-  for (int i = 0; i < 3; ++i) {
-    app_.draw(*w);
-    app_.run_until_parked();
-  }
-  EXPECT_TRUE(app_->read(active()).focus_handle.is_focused(*w));
-  EXPECT_FALSE(w->is_dirty());
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) {
+      app_.draw(*w);
+      app_.run_until_parked();
+    }
+  };
+  settle();
+  EXPECT_TRUE(app_->read(active()).focus_handle.is_focused(*w)) << "connecting";
+  EXPECT_FALSE(w->is_dirty()) << "connecting";
+  confirm(a_);
+  settle();
+  EXPECT_TRUE(app_->read(app_->read(active()).composer).focus_handle().is_focused(*w)) << "ready";
+  EXPECT_FALSE(w->is_dirty()) << "ready";
   w->close();
 }
 
