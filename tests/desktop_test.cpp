@@ -20,6 +20,7 @@
 #include "icons.h"
 #include "input.h"
 #include "service/service.h"
+#include "support/own_settings.h"
 #include "support/platform_fakes.h"
 #include "support/qt_app.h"
 #include "theme.h"
@@ -34,20 +35,7 @@ namespace {
 
 using api::Login;
 
-// A settings folder of the test's own: nothing a root saves reaches the user's settings file.
-struct OwnSettings {
-  std::filesystem::path dir;
-  OwnSettings() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-settings-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    ::setenv("APPDATA", dir.c_str(), 1);
-  }
-  ~OwnSettings() {
-    ::unsetenv("APPDATA");
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
+using test_support::OwnSettings;
 
 class Desktops : public ::testing::Test {
  public:

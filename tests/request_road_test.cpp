@@ -10,6 +10,7 @@
 
 #include "corvane.h"
 #include "service/service.h"
+#include "support/own_settings.h"
 #include "ui/test_app.h"
 
 namespace api {
@@ -24,20 +25,7 @@ using Cx = Corvane::Cx;
 
 const std::string kXrpc = "/xrpc/ai.corvane.";
 
-// A settings folder of the test's own: nothing a root saves reaches the user's settings file.
-struct OwnSettings {
-  std::filesystem::path dir;
-  OwnSettings() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-settings-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    ::setenv("APPDATA", dir.c_str(), 1);
-  }
-  ~OwnSettings() {
-    ::unsetenv("APPDATA");
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
+using test_support::OwnSettings;
 
 struct RoadTest : ::testing::Test {
   OwnSettings settings;
