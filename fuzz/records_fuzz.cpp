@@ -62,6 +62,11 @@ std::size_t nesting(std::string_view text) {
 // The bounded read; the value when there is one.
 std::optional<Json> parse(std::string_view text) {
   auto value = api::parse_json(text);
+  // The library stops at a NUL as at the end; the bounded read refuses any.
+  if (text.find('\0') != std::string_view::npos) {
+    require(!value && value.error().kind == api::JsonFault::Kind::Syntax);
+    return std::nullopt;
+  }
   const std::size_t deepest = nesting(text);
   if (value) {
     require(deepest <= api::kMaxNesting);

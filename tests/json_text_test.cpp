@@ -70,6 +70,19 @@ TEST(JsonText, FaultsAreTheLibrarysInValidUtf8) {
   }
 }
 
+// The library stops at a NUL byte as at the end of the text; what follows it is never dropped unseen.
+TEST(JsonText, ANulByteIsAFaultWhereverItStands) {
+  using namespace std::string_literals;
+  const std::string texts[] = {"12\0xx"s, "{\"a\":1}\0"s, "[\"a\0b\"]"s, "\0"s, "[1]\0"s + repeated("[", 600)};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(api::repair_utf8(text));
+    auto ours = api::parse_json(text);
+    ASSERT_FALSE(ours);
+    EXPECT_EQ(ours.error().kind, JsonFault::Kind::Syntax);
+    EXPECT_EQ(ours.error().detail, "a NUL byte at byte " + std::to_string(text.find('\0')));
+  }
+}
+
 TEST(JsonText, NestingPastTheLimitIsRefused) {
   const std::string texts[] = {
       repeated("[", 513) + repeated("]", 513),

@@ -1,5 +1,7 @@
 #include "api/json_text.h"
 
+#include <string>
+
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -129,6 +131,10 @@ class Builder {
 }  // namespace
 
 corvane::Result<Json, JsonFault> parse_json(std::string_view text) {
+  // JSON never holds a raw NUL (not even inside a string), and what follows one must not be lost
+  // unseen.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return corvane::err(JsonFault{JsonFault::Kind::Syntax, "a NUL byte at byte " + std::to_string(nul)});
   try {
     Builder builder;
     if (!Json::sax_parse(text, &builder)) return corvane::err(std::move(builder.fault()));

@@ -28,6 +28,8 @@ struct JsonFault {
   Kind kind = Kind::Syntax;
   // Syntax: the library's message without its "[json.exception…] " tag, as valid UTF-8.
   // TooDeep: "nested more than 512 levels deep".
+  // A NUL byte anywhere is a syntax fault of its own ("a NUL byte at byte N"): the library would take
+  // it for the end of the text and read what stands before it as the whole value.
   std::string detail;
 };
 
