@@ -16,22 +16,7 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t* len) {
 
 }  // namespace
 
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 0;
-    decode(text, i, &len);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
+std::string valid_utf8(std::string_view text) { return api::repair_utf8(text); }
 
 std::size_t next_boundary(std::string_view text, std::size_t offset) {
   return ui::next_grapheme_boundary(text, offset);

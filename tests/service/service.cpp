@@ -883,23 +883,22 @@ void Service::clear_log() {
   impl_->log.clear();
 }
 
-api::Login login_for(const Service& svc) {
+namespace {
+
+api::Login login_at(const Service& svc, const char* did, const char* token, const char* handle) {
   api::Login login;
   login.url = svc.url();
-  login.did = kDid;
-  login.token = kToken;
-  login.handle = kHandle;
+  login.did = did;
+  login.token = token;
+  login.handle = handle;
   return login;
 }
 
-api::Login second_login_for(const Service& svc) {
-  api::Login login;
-  login.url = svc.url();
-  login.did = kDid2;
-  login.token = kToken2;
-  login.handle = kHandle2;
-  return login;
-}
+}  // namespace
+
+api::Login login_for(const Service& svc) { return login_at(svc, kDid, kToken, kHandle); }
+
+api::Login second_login_for(const Service& svc) { return login_at(svc, kDid2, kToken2, kHandle2); }
 
 std::string avatar_png(const std::string& did) {
   const std::size_t h = std::hash<std::string>{}(did);
