@@ -14,6 +14,7 @@
 #include "shared.h"
 #include "request.h"
 #include "result.h"
+#include "ui/open_url.h"
 #include "ui/task_coro.h"
 
 namespace {
@@ -106,7 +107,38 @@ void Corvane::composer_changed(Cx& cx) {
 
 void Corvane::send_composer(ui::Window&, Cx&) {}
 
-void Corvane::add_attachments(std::vector<ui::ClipboardImage>, Cx&) {}
+// least body until its own module lands
+void Corvane::add_attachments(std::vector<ui::ClipboardImage> images, Cx& cx) {
+  if (!outgoing.composer_key) return;
+  static std::uint64_t next_key = 1;
+  for (auto& image : images) {
+    if (attachments.size() >= 4 || !image.format) continue;
+    attachments.push_back(ImageAttachment{std::make_shared<const ui::ClipboardImage>(std::move(image)), next_key++});
+  }
+  cx.notify();
+}
+
+// least body until its own module lands
+void Corvane::select_agent(const std::string& name, Cx& cx) {
+  open_menu = OpenMenu::None;
+  if (current_agent == name) {
+    cx.notify();
+    return;
+  }
+  palette.reset();
+  current_thread.reset();
+  current_agent = name;
+  thread_list.clear();
+  model_picker.reset();
+  home.reset();
+  load_threads(cx);
+  cx.notify();
+}
+
+// least body until its own module lands
+void corvane_desktop::main::open_sign_in_page(ui::App& app, const std::string& base_url, const api::LoginStart& start) {
+  if (start.url.starts_with(base_url + "/")) (void)ui::open_url(app, start.url);
+}
 
 void Corvane::notification_activated(const platform::NotificationActivation&, ui::Window&, Cx&) {}
 

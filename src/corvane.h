@@ -34,6 +34,7 @@
 #include "palette.h"
 #include "platform/notifications.h"
 #include "voice.h"
+#include "theme.h"
 #include "api/methods_pages.h"
 #include "api/texts.h"
 #include "ui/app.h"
@@ -304,7 +305,46 @@ class Corvane : public SessionState {
   // Runs f(Corvane&, Cx&) on the other pane of a split, when there is one.
   template <class F>
   void with_other_pane(Cx& cx, F&& f);
+
+  // ---- the main window view (main/frame.cpp, main/screens.cpp, rail.cpp) ----
+  // The account's view: the sign-in and connecting screens, or the signed-in layout.
+  ui::AnyElement render(ui::Window& window, Cx& cx);
+  // The root's Escape: jobs menu, dictation, find bar, then Stop, the first that applies.
+  void escape(ui::Window& window, Cx& cx);
+  // Gives the keyboard to the other pane of a split.
+  void focus_peer(ui::Window& window, Cx& cx);
+  // The selected text of a rendered message to the clipboard; nothing when none is selected.
+  void copy_selection(Cx& cx);
+  // The base URL followed by `path` in the browser; a failure is dropped.
+  void open_service_page(std::string_view path, Cx& cx);
+  // The n-th agent of the session (1-based), when there are that many.
+  void select_agent_at(std::size_t n, Cx& cx);
+  void toggle_rail_labels(ui::Window& window, Cx& cx);
+  ui::AnyElement render_rail(ui::Pixels width, ui::Pixels height, const Theme& theme, Cx& cx);
+  ui::AnyElement render_threads_column(const Theme& theme, Cx& cx);
+
+  // least body until its own module lands
+  void select_agent(const std::string& name, Cx& cx);
+  void open_thread(const std::string& thread, bool skip_saved_scroll, Cx& cx);
+  void new_thread(ui::Window& window, Cx& cx);
+  void sync_composer_draft(Cx& cx);
+  // 272 or 0 (logical pixels): what the agents panel takes of a window `window_width` wide.
+  ui::Pixels side_panel_width(ui::Pixels window_width) const;
+  void show_thread_list(bool toggle, ui::Window& window, Cx& cx);
+  void toggle_split(ui::Window& window, Cx& cx);
+  void open_find(std::optional<std::string> query, ui::Window& window, Cx& cx);
+  void find_step(int step, Cx& cx);
+  void open_palette(ui::Window& window, Cx& cx);
+  ui::AnyElement render_palette(const Theme& theme, Cx& cx);
+  // Files dropped on the signed-in window: the images among them become attachments.
+  void drop_files(std::vector<std::string> paths, Cx& cx);
 };
+
+namespace corvane_desktop::main {
+// least body until its own module lands
+// Opens a waiting sign-in's verification page again; a failure to open it is dropped.
+void open_sign_in_page(ui::App& app, const std::string& base_url, const api::LoginStart& start);
+}  // namespace corvane_desktop::main
 
 namespace menu {
 void apply_approval_change(Corvane& self, Corvane::Cx& cx, std::uint64_t session_gen, const std::string& agent,

@@ -24,6 +24,13 @@ struct QueuedMessage {
   std::string text;
 };
 
+// least body until its own module lands
+// One conversation's outgoing state: the failure of the message in flight, and those waiting.
+struct OutboxEntry {
+  std::optional<std::string> failure;
+  std::vector<QueuedMessage> queued;
+};
+
 class Outbox {
  public:
   static constexpr std::uint64_t kFirstNewThread = 1;
@@ -33,4 +40,15 @@ class Outbox {
   std::map<ConversationKey, std::string> drafts;
   std::map<ConversationKey, std::vector<QueuedMessage>> queued;
   std::uint64_t new_thread = kFirstNewThread;         // shown when no thread is selected
+  std::map<ConversationKey, OutboxEntry> entries;     // least body until its own module lands
 };
+
+namespace outgoing {
+// least body until its own module lands
+// "Retry" after a failure, "{} queued" while messages wait, else "Sending…".
+inline std::string status_label(const OutboxEntry& entry) {
+  if (entry.failure) return "Retry";
+  if (!entry.queued.empty()) return std::to_string(entry.queued.size()) + " queued";
+  return "Sending\u2026";
+}
+}  // namespace outgoing

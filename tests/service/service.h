@@ -149,7 +149,8 @@ struct Thread {
   std::string rkey;
   std::string name;
   std::string excerpt;
-  std::string when = "2026-12-20T10:00:00Z";
+  std::optional<std::string> when = "2026-12-20T10:00:00Z";  // the group label sent, when one is
+  std::optional<std::string> state = "quiet";                 // the activity sent, when one is
   std::vector<Json> items;  // Turn objects
   std::string run;          // the run in progress, or ""
   std::optional<Json> waiting;
@@ -198,6 +199,11 @@ struct World {
   std::uint64_t next_id = 1;
 
   static World sample();
+  // The sample world whose first agent has `threads` threads ("Thread 1", …, rkeys "m1", …) under
+  // the group labels "Today" and "Earlier", in a run of ten each.
+  static World many_threads(std::size_t threads);
+  // An update offer with the page `url`.
+  static Json update_offer(const std::string& url);
 
   Agent* agent(const std::string& name);
   Thread* thread(const std::string& agent, const std::string& rkey);
