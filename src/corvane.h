@@ -39,6 +39,7 @@
 #include "api/texts.h"
 #include "ui/app.h"
 #include "ui/focus.h"
+#include "ui/list.h"
 #include "ui/window.h"
 
 class TextInput;
@@ -178,6 +179,8 @@ class Corvane : public SessionState {
   // ---- threads ----
   bool threads_column = true;
   bool show_all_threads = false;
+  // The threads column's rows: only those near its viewport are built.
+  ui::ListState threads_rows{0, ui::ListAlignment::Top, 200};
 
   // ---- shown conversation ----
   markdown::ParseCache parse_cache;

@@ -315,84 +315,139 @@ void Corvane::toggle_rail_labels(ui::Window& window, Cx& cx) {
 
 // ---- the threads column -------------------------------------------------------------------------
 
+namespace rail {
+namespace {
+
+// One row of the threads column as the frame saw it.
+struct ColumnRow {
+  enum class Kind : std::uint8_t { Header, Thread, Toggle } kind;
+  std::string text;  // the header's label, the thread's name, the toggle's label
+  std::string rkey;
+  std::optional<std::string> marker;
+  std::optional<api::Activity> state;
+  bool selected = false;
+};
+
+ui::AnyElement column_row(const ColumnRow& r, std::size_t index, bool last, const Theme& theme,
+                          const ui::WeakEntity<Corvane>& weak) {
+  ui::Div element = ui::div();
+  switch (r.kind) {
+    case ColumnRow::Kind::Header:
+      element = ui::div()
+                    .flex_none()
+                    .pl(z(10))
+                    .pr(z(10))
+                    .pt(z(14))
+                    .pb(z(6))
+                    .text_size(z(11))
+                    .font_weight(500)
+                    .text_color(theme.text_faint)
+                    .child(ui::text(r.text));
+      break;
+    case ColumnRow::Kind::Thread: {
+      const ui::Rgba text = r.selected ? theme.text : theme.text_muted;
+      element = ui::div()
+                    .id(std::string("th-") + r.rkey)
+                    .h(z(28))
+                    .flex_none()
+                    .pl(z(10))
+                    .pr(z(10))
+                    .rounded(z(8))
+                    .text_size(z(13))
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .gap(z(6))
+                    .cursor_pointer()
+                    .text_color(text)
+                    .hover([hover = theme.overlay](ui::Style& s) { s.background = hover; })
+                    .child(ui::div().flex_1().min_w(0).truncate().child(ui::text(r.text)));
+      if (r.selected) element = std::move(element).bg(theme.overlay).font_weight(500);
+      if (r.marker) {
+        element = std::move(element).child(
+            ui::div().flex_none().text_size(z(12)).text_color(theme.text_muted).child(ui::text(*r.marker)));
+      }
+      if (r.state) element = std::move(element).child(corvane_desktop::main::badge_icon(*r.state, text, theme));
+      element = std::move(element).on_click(on_root(weak, [rkey = r.rkey](Corvane& s, ui::Window&, Cx& cx) {
+        s.page = Page::Conversation;
+        s.open_thread(rkey, false, cx);
+        cx.notify();
+      }));
+      break;
+    }
+    case ColumnRow::Kind::Toggle:
+      element = ui::div()
+                    .id("threads-all")
+                    .flex_none()
+                    .mt(z(8))
+                    .pl(z(10))
+                    .pr(z(10))
+                    .pt(z(6))
+                    .pb(z(6))
+                    .rounded(z(8))
+                    .text_size(z(12))
+                    .font_weight(500)
+                    .text_color(theme.text_muted)
+                    .hover([text = theme.text](ui::Style& s) { s.text.color = text; })
+                    .cursor_pointer()
+                    .child(ui::text(r.text))
+                    .on_click(on_root(weak, [](Corvane& s, ui::Window&, Cx& cx) {
+                      s.show_all_threads = !s.show_all_threads;
+                      cx.notify();
+                    }));
+      break;
+  }
+  // The list's gap of 2 and its foot of 12; the toggle keeps the width of its text.
+  return ui::div()
+      .flex()
+      .flex_col()
+      .items_start()
+      .when(r.kind != ColumnRow::Kind::Toggle, [](ui::Div d) { return std::move(d).items_stretch(); })
+      .pt(index > 0 ? z(2) : 0)
+      .pb(last ? z(12) : 0)
+      .child(std::move(element));
+}
+
+}  // namespace
+}  // namespace rail
+
 ui::AnyElement Corvane::render_threads_column(const Theme& theme, Cx& cx) {
   using rail::z;
-  const auto weak = cx.weak_entity();
+  using Row = rail::ColumnRow;
   std::vector<std::optional<std::string>> groups;
   groups.reserve(thread_list.size());
   for (const auto& t : thread_list) groups.push_back(t.when);
   const auto grouped = corvane_desktop::main::grouped_rows(groups, thread_list.size(), show_all_threads);
 
-  std::vector<ui::AnyElement> children;
-  children.reserve(grouped.rows.size() + 1);
+  auto rows = std::make_shared<std::vector<Row>>();
+  rows->reserve(grouped.rows.size() + 1);
   for (const auto& r : grouped.rows) {
     if (const auto* header = std::get_if<corvane_desktop::main::ThreadRows::Header>(&r)) {
-      children.emplace_back(ui::div()
-                                .flex_none()
-                                .pl(z(10))
-                                .pr(z(10))
-                                .pt(z(14))
-                                .pb(z(6))
-                                .text_size(z(11))
-                                .font_weight(500)
-                                .text_color(theme.text_faint)
-                                .child(ui::text(header->group)));
+      rows->push_back(Row{Row::Kind::Header, header->group, {}, {}, {}, false});
       continue;
     }
     const api::ThreadInfo& t = thread_list[std::get<corvane_desktop::main::ThreadRows::Item>(r).index];
     const bool selected = current_thread && *current_thread == t.rkey;
-    const ui::Rgba text = selected ? theme.text : theme.text_muted;
-    auto row = ui::div()
-                   .id(std::string("th-") + t.rkey)
-                   .h(z(28))
-                   .flex_none()
-                   .pl(z(10))
-                   .pr(z(10))
-                   .rounded(z(8))
-                   .text_size(z(13))
-                   .flex()
-                   .flex_row()
-                   .items_center()
-                   .gap(z(6))
-                   .cursor_pointer()
-                   .text_color(text)
-                   .hover([hover = theme.overlay](ui::Style& s) { s.background = hover; })
-                   .child(ui::div().flex_1().min_w(0).truncate().child(ui::text(t.name.empty() ? std::string("Untitled") : t.name)));
-    if (selected) row = std::move(row).bg(theme.overlay).font_weight(500);
-    if (auto marker = rail::thread_marker(*this, t.rkey, selected)) {
-      row = std::move(row).child(
-          ui::div().flex_none().text_size(z(12)).text_color(theme.text_muted).child(ui::text(std::move(*marker))));
-    }
-    if (t.state) row = std::move(row).child(corvane_desktop::main::badge_icon(*t.state, text, theme));
-    row = std::move(row).on_click(rail::on_root(weak, [rkey = t.rkey](Corvane& s, ui::Window&, Cx& cx) {
-      s.page = Page::Conversation;
-      s.open_thread(rkey, false, cx);
-      cx.notify();
-    }));
-    children.emplace_back(std::move(row));
+    rows->push_back(Row{Row::Kind::Thread, t.name.empty() ? std::string("Untitled") : t.name, t.rkey,
+                        rail::thread_marker(*this, t.rkey, selected), t.state, selected});
   }
   if (grouped.more) {
-    children.emplace_back(ui::div()
-                              .id("threads-all")
-                              .flex_none()
-                              .self_start()
-                              .mt(z(8))
-                              .pl(z(10))
-                              .pr(z(10))
-                              .pt(z(6))
-                              .pb(z(6))
-                              .rounded(z(8))
-                              .text_size(z(12))
-                              .font_weight(500)
-                              .text_color(theme.text_muted)
-                              .hover([text = theme.text](ui::Style& s) { s.text.color = text; })
-                              .cursor_pointer()
-                              .child(ui::text(show_all_threads ? "Show fewer" : "Show all"))
-                              .on_click(rail::on_root(weak, [](Corvane& s, ui::Window&, Cx& cx) {
-                                s.show_all_threads = !s.show_all_threads;
-                                cx.notify();
-                              })));
+    rows->push_back(Row{Row::Kind::Toggle, show_all_threads ? "Show fewer" : "Show all", {}, {}, {}, false});
   }
+  // Heights follow the rows drawn now: the count starts the list over, anything else remeasures.
+  if (threads_rows.item_count() != rows->size()) {
+    threads_rows.reset(rows->size());
+  } else {
+    threads_rows.remeasure();
+  }
+  auto list = ui::list(threads_rows, [rows, theme, weak = cx.weak_entity()](std::size_t i, ui::Window&, ui::App&) {
+                return rail::column_row((*rows)[i], i, i + 1 == rows->size(), theme, weak);
+              })
+                  .flex_1()
+                  .style([](ui::Style& s) {
+                    s.min_height = ui::Length::px(0);
+                    s.padding.left = s.padding.right = zoom::scale(8);
+                  });
   return ui::div()
       .id("threads-column")
       .w(z(256))
@@ -416,16 +471,5 @@ ui::AnyElement Corvane::render_threads_column(const Theme& theme, Cx& cx) {
                                             .font_weight(500)
                                             .text_color(theme.text_faint)
                                             .child(ui::text("Threads"))))
-      .child(ui::div()
-                 .id("threads")
-                 .flex_1()
-                 .min_h(0)
-                 .overflow_y_scroll()
-                 .pl(z(8))
-                 .pr(z(8))
-                 .pb(z(12))
-                 .flex()
-                 .flex_col()
-                 .gap(z(2))
-                 .children(std::move(children)));
+      .child(ui::div().id("threads").flex_1().min_h(0).flex().flex_col().child(std::move(list)));
 }
