@@ -303,6 +303,7 @@ TEST_F(Frames, APageChangeFocusesTheComposerOnlyOnHomeOrConversationFromTheRoot)
       {Page::Inbox, Page::Conversation, Held::Root, true}, {Page::Home, Page::Inbox, Held::Root, false},
       {Page::Home, Page::Memory, Held::Root, false},       {Page::Home, Page::Routines, Held::Root, false},
       {Page::Home, Page::Bluesky, Held::Root, false},      {Page::Home, Page::Home, Held::Root, false},
+      {Page::Conversation, Page::Home, Held::Composer, true},
   };
   auto& w = ready();
   for (const auto& c : cases) {
@@ -314,6 +315,7 @@ TEST_F(Frames, APageChangeFocusesTheComposerOnlyOnHomeOrConversationFromTheRoot)
     const auto composer = app_->read(read().composer).focus_handle();
     if (c.held == Held::Root) w.focus(read().focus_handle);
     if (c.held == Held::Nothing) w.blur();
+    if (c.held == Held::Composer) w.focus(composer);
     change([&](Corvane& r, Cx&) { r.page = c.to; });
     app_.draw(w);
     app_.run_until_parked();

@@ -74,7 +74,7 @@ void focus_on_page_change(Corvane& self, ui::Window& window, Cx& cx) {
 
 // The page column: the page issues fill it. Home and Conversation keep the composer's place, so
 // that its focus has an element to live on.
-ui::Div page_column(Corvane& self, const Theme& theme, Cx& cx) {
+ui::Div page_column(Corvane& self, Cx& cx) {
   auto column = ui::div().id("page").flex_1().min_w(0).min_h(0).flex().flex_col();
   switch (self.page) {
     case Page::Home:
@@ -90,7 +90,6 @@ ui::Div page_column(Corvane& self, const Theme& theme, Cx& cx) {
     case Page::Routines:
       break;
   }
-  (void)theme;
   return column;
 }
 
@@ -161,7 +160,7 @@ ui::AnyElement render_layout(Corvane& self, ui::Window& window, const Theme& the
 
   auto area = ui::div().id("page-area").flex_1().min_w(0).min_h(0).flex();
   area = f.stacked ? std::move(area).flex_col() : std::move(area).flex_row();
-  area = std::move(area).child(page_column(self, theme, cx));
+  area = std::move(area).child(page_column(self, cx));
   if (f.split_shown && self.second_pane) {
     auto side = ui::div().id("side-pane").flex_1().min_w(0).min_h(0).flex().flex_col().border_color(theme.border_soft);
     side = f.stacked ? std::move(side).border_t(1) : std::move(side).border_l(1);
