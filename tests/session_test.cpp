@@ -308,7 +308,9 @@ TEST_F(SessionTest, AConfirmedSessionChoosesTheAgentAndLoadsItsThreads) {
     for (const auto& q : svc.log()) {
       if (q.path == kXrpc + "thread.list") listed.push_back(q.param("agent"));
     }
-    EXPECT_EQ(listed, std::vector<std::string>{c.agent});
+    // Its own load, and the first refresh's, which comes with its home.get.
+    EXPECT_EQ(listed, std::vector<std::string>(2, c.agent));
+    EXPECT_EQ(calls_to("home.get"), 1u);
   }
 }
 
@@ -400,7 +402,7 @@ TEST_F(SessionTest, TheResetClearsTheSessionAndDropsLateResults) {
     r.show_page(Page::Home, cx);
     r.load_approvals(cx);
     r.load_bluesky_feed(std::nullopt, cx);
-    r.load_threads(cx);
+    r.load_threads(false, cx);
     r.load_model_picker(cx);
     r.reset_session(cx);
   });
