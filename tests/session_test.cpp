@@ -430,6 +430,7 @@ TEST_F(SessionTest, AnAccountWithoutADidTakesTheFirstEntryAndALateListIsNotStore
 // ---- the reset ------------------------------------------------------------------------------
 
 TEST_F(SessionTest, TheResetClearsTheSessionAndDropsLateResults) {
+  give_threads("scout", 3);
   write_launch({{service::kDid, {{"agent", "scout"}, {"thread", "t1"}}}});
   start();
   ASSERT_TRUE(state().session_ready);
@@ -446,10 +447,15 @@ TEST_F(SessionTest, TheResetClearsTheSessionAndDropsLateResults) {
     r.load_bluesky_feed(std::nullopt, cx);
     r.load_threads(false, cx);
     r.load_model_picker(cx);
+    r.items_cache.clear();
+    r.load_items(cx);
+    r.remember_selection(cx);  // an items prefetch waits its delay
     r.reset_session(cx);
   });
   t.run_until_parked();
+  t.advance_clock(1s);
   const auto& r = state();
+  EXPECT_TRUE(r.thread_items.empty() && !r.current_thread);
   EXPECT_FALSE(r.client || r.session_ready || r.loading || r.offline || r.error_line);
   EXPECT_TRUE(t->read(r.composer).text().empty());
   EXPECT_TRUE(r.attachments.empty());
