@@ -19,9 +19,13 @@
 #include "input.h"
 #include "markdown_selection.h"
 #include "service/service.h"
+#include "support/platform_daemons.h"
 #include "support/platform_fakes.h"
+#include "support/platform_notify_server.h"
 #include "support/qt_app.h"
 #include "ui/test_app.h"
+
+#include <QDBusConnection>
 
 namespace {
 
@@ -505,6 +509,36 @@ TEST_F(SessionTest, TheResetWithdrawsTheShownNotificationsAndRenewsTheirPrefix) 
   EXPECT_FALSE(state().shown_notifications);
   EXPECT_NE(state().notification_prefix, prefix);
   EXPECT_EQ(state().notification_prefix.back(), ':');
+}
+
+TEST_F(SessionTest, NoNotificationOfTheOldSessionIsLeftOnTheNotificationServer) {
+  if (!platform_test::have_program("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+  platform_test::SessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  {
+    platform_test::FakeNotificationServer server(bus.address(), false);
+    ASSERT_TRUE(server.ok());
+    std::shared_ptr<platform::Notifier> notifier = platform::freedesktop_notifier(
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("session-notifier")));
+    t->set_global(platform::Notifications{notifier});
+    start();
+    const std::string prefix = state().notification_prefix;
+    for (const char* key : {"at://a/1", "at://a/2"}) {
+      notifier->show(platform::Notification{prefix + key, "Run the tests?", "ctest", {{"allow", "Allow"}}});
+      with_root([&](Corvane& r, Cx&) {
+        if (!r.shown_notifications) r.shown_notifications.emplace();
+        (*r.shown_notifications)[key] = platform::Notification{};
+      });
+    }
+    ASSERT_TRUE(platform_test::process_events_until([&] { return server.notified().size() == 2; }));
+    platform_test::process_events_until([] { return false; }, std::chrono::milliseconds(50));  // their numbers
+    with_root([](Corvane& r, Cx& cx) { r.reset_session(cx); });
+    t.run_until_parked();
+    EXPECT_TRUE(platform_test::process_events_until([&] { return server.closed().size() == 2; }))
+        << "a notification of the old session is still shown";
+    t->set_global(platform::Notifications{});
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("session-notifier"));
 }
 
 TEST_F(SessionTest, TheResetClearsTheTextSelectionUnlessTheRootIsParked) {
