@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "api/settings.h"
-#include "refresh.h"
 #include "api/utf8.h"
 #include "desktop.h"
 #include "input.h"
 #include "markdown_selection.h"
 #include "quick.h"
+#include "refresh.h"
 #include "shared.h"
 #include "request.h"
 #include "result.h"
@@ -332,7 +332,9 @@ void Corvane::suspend(Cx& cx) {
 
 void Corvane::ensure_messenger(Cx& cx) {
   if (!host && !messenger && client) {
-    messenger = cx.app().make<messenger::Messenger>([](ui::Context<messenger::Messenger>&) { return messenger::Messenger{}; });
+    // least body until its own module lands
+    messenger = cx.app().make<messenger::Messenger>(
+        [](ui::Context<messenger::Messenger>&) { return messenger::Messenger{}; });
   }
   // Replacing the loop cancels the one before; the new one refreshes at once.
   refresh_task = corvane_desktop::main::refresh_loop(cx.app().to_async(), cx.weak_entity());
