@@ -1023,6 +1023,44 @@ TEST_F(SessionTest, TheRefreshRunsAtOnceThenEveryTwentySecondsUntilParkedOrReset
   }
 }
 
+TEST_F(SessionTest, ARefreshRedrawsOnlyForWhatChangedOnScreen) {
+  start();
+  with_root([](Corvane& r, Cx&) {
+    r.home = api::Home{"Hello", {}, {}};
+    r.agent_activity.clear();
+  });
+  struct Case {
+    const char* name;
+    Page page;
+    bool new_list;
+    const char* greeting;
+    int redraws;
+    const char* shown_greeting;
+  };
+  const Case cases[] = {
+      {"nothing new", Page::Conversation, false, "Hello", 0, "Hello"},
+      {"a new list", Page::Conversation, true, "Hello", 1, "Hello"},
+      {"a new home off the Home page", Page::Conversation, false, "Hi", 0, "Hello"},
+      {"a new home on the Home page", Page::Home, false, "Hi", 1, "Hi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int redraws = 0;
+    auto counting = t->on_notify([&](ui::EntityId id, ui::App&) { redraws += id == root.id(); });
+    with_root([&](Corvane& r, Cx& cx) {
+      r.page = c.page;
+      r.home->greeting = "Hello";
+      auto threads = r.thread_list;
+      if (c.new_list) threads.push_back(api::ThreadInfo{.rkey = "t-new", .name = "New"});
+      r.apply_refresh(r.session_generation, r.account_generation,
+                      Corvane::Refresh{api::Home{c.greeting, {}, {}}, std::move(threads), "scout"}, cx);
+    });
+    t.run_until_parked();
+    EXPECT_EQ(redraws, c.redraws);
+    EXPECT_EQ(state().home->greeting, c.shown_greeting);
+  }
+}
+
 TEST_F(SessionTest, TheRefreshReloadsTheSecondPane) {
   give_threads("scout", 2);
   start();
