@@ -11,6 +11,7 @@
 #include "input.h"
 #include "markdown_selection.h"
 #include "quick.h"
+#include "refresh.h"
 #include "shared.h"
 #include "request.h"
 #include "result.h"
@@ -272,19 +273,8 @@ void Corvane::apply_confirmed_session(api::Client c, api::Session session, Cx& c
   ensure_messenger(cx);
   load_approval_modes(cx);
   load_model_picker(cx);
-  open_remembered_on_list = true;
-  load_threads(cx);
+  load_threads(true, cx);
   cx.notify();
-}
-
-void Corvane::load_threads(Cx& cx) {
-  if (!client || !current_agent) return;
-  const auto account_gen = ++account_generation;
-  request(
-      cx, [agent = *current_agent](const api::Client& c) { return api::list_threads(c, agent); },
-      [account_gen, agent = *current_agent](Corvane& self, Cx& cx, Call<std::vector<api::ThreadInfo>> r) {
-        self.apply_thread_list(account_gen, agent, std::move(r), cx);
-      });
 }
 
 void Corvane::apply_thread_list(std::uint64_t account_gen, const std::string& agent,
@@ -294,7 +284,8 @@ void Corvane::apply_thread_list(std::uint64_t account_gen, const std::string& ag
   offline = false;
   thread_list_cache[agent] = *result;
   thread_list = std::move(*result);
-  cx.notify();
+  if (open_remembered_on_list) open_remembered_thread(cx);
+  remember_selection(cx);
 }
 
 void Corvane::withdraw_notifications(Cx& cx) {
@@ -311,18 +302,49 @@ void Corvane::apply_session_refresh(const api::Login& login, Cx& cx) {
   suspended = false;
   account_handle = login.handle;
   if (!client || client->login() != login) client = api::Client(login);
+  load_items(cx);
   cx.notify();
 }
 
-void Corvane::suspend(Cx&) {
-  suspended = true;
-  ++approvals_generation;
-  refresh_task = ui::Task<void>();
+void Corvane::resume_with_login(const api::Login& login, Cx& cx) {
+  apply_session_refresh(login, cx);
+  rail_labels = saved_rail_labels();
+  if (split_open && second_pane) {
+    cx.update(*second_pane, [&](Corvane& pane, Cx& pcx) { pane.apply_session_refresh(login, pcx); });
+  }
+  ensure_messenger(cx);
 }
 
-void Corvane::ensure_messenger(Cx&) {}
+void Corvane::suspend(Cx& cx) {
+  suspended = true;
+  dictation = DictationState{};
+  account_menu_open = false;
+  jobs.open = false;
+  open_menu = OpenMenu::None;
+  palette.reset();
+  sign_in_task = ui::Task<void>();
+  run_watch.reset();
+  refresh_task = ui::Task<void>();
+  ++approvals_generation;  // an approval list still on its way is ignored
+  withdraw_notifications(cx);
+  cx.notify();
+}
 
-void Corvane::start_sign_in(Cx&) {}
+void Corvane::ensure_messenger(Cx& cx) {
+  if (!host && !messenger && client) {
+    // least body until its own module lands
+    messenger = cx.app().make<messenger::Messenger>(
+        [](ui::Context<messenger::Messenger>&) { return messenger::Messenger{}; });
+  }
+  // Replacing the loop cancels the one before; the new one refreshes at once.
+  refresh_task = corvane_desktop::main::refresh_loop(cx.app().to_async(), cx.weak_entity());
+}
+
+void Corvane::leave_palette(Cx& cx) {
+  // least body until its own module lands
+  palette.reset();
+  cx.notify();
+}
 
 // ---- failures and the session ---------------------------------------------------------------
 
@@ -339,6 +361,16 @@ void Corvane::report_error(const api::ClientError& error, Cx& cx) {
   }
   // A sign-out only counts for the client in use: a late refusal of an older token changes nothing.
   if (client && client->is_own_sign_out(error)) {
+    // A second pane's sign-out is the host's, notice and all: set on the pane it would be lost.
+    if (host) {
+      defer_to_host(*host, cx, [](Corvane& root, Cx& cx) {
+        if (!root.client) return;
+        root.reset_session(cx);
+        root.sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
+        cx.notify();
+      });
+      return;
+    }
     reset_session(cx);
     sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
     cx.notify();
@@ -604,8 +636,19 @@ void Corvane::show_page(Page target, Cx& cx) {
     defer_to_host(*host, cx, [target](Corvane& root, Cx& cx) { root.show_page(target, cx); });
     return;
   }
+  palette.reset();
   page = target;
   open_menu = OpenMenu::None;
+  jobs.open = false;
+  if (target != Page::Conversation) {
+    find.reset();
+    if (second_pane) {
+      cx.update(*second_pane, [](Corvane& pane, Cx&) {
+        pane.dictation = DictationState{};
+        pane.jobs.open = false;
+      });
+    }
+  }
   account_menu_open = false;
   if (!client) return;
   switch (target) {
@@ -787,21 +830,25 @@ void Corvane::apply_approval_answer(std::uint64_t session_gen, const std::string
 
 void Corvane::periodic_refresh(Cx& cx) {
   load_approvals(cx);
-  if (!current_agent || !client) return;
-  auto gen = session_generation;
-  auto account_gen = account_generation;
-  request(
-      cx,
-      [agent = *current_agent](const api::Client& c) -> Call<Refresh> {
-        auto h = api::home(c, agent);
-        if (!h) return corvane::err(std::move(h).error());
-        auto threads = api::list_threads(c, agent);  // only after home.get succeeded
-        if (!threads) return corvane::err(std::move(threads).error());
-        return Refresh{std::move(*h), std::move(*threads), agent};
-      },
-      [gen, account_gen](Corvane& self, Cx& cx, Call<Refresh> r) {
-        self.apply_refresh(gen, account_gen, std::move(r), cx);
-      });
+  if (current_agent && client) {
+    auto gen = session_generation;
+    auto account_gen = account_generation;
+    request(
+        cx,
+        [agent = *current_agent](const api::Client& c) -> Call<Refresh> {
+          auto h = api::home(c, agent);
+          if (!h) return corvane::err(std::move(h).error());
+          auto threads = api::list_threads(c, agent);  // only after home.get succeeded
+          if (!threads) return corvane::err(std::move(threads).error());
+          return Refresh{std::move(*h), std::move(*threads), agent};
+        },
+        [gen, account_gen](Corvane& self, Cx& cx, Call<Refresh> r) {
+          self.apply_refresh(gen, account_gen, std::move(r), cx);
+        });
+  }
+  if (split_open && page == Page::Conversation && second_pane) {
+    cx.update(*second_pane, [](Corvane& pane, Cx& pcx) { pane.second_pane_refresh(pcx); });
+  }
 }
 
 void Corvane::apply_refresh(std::uint64_t session_gen, std::uint64_t account_gen, Call<Refresh> result, Cx& cx) {
@@ -830,9 +877,15 @@ void Corvane::apply_refresh(std::uint64_t session_gen, std::uint64_t account_gen
 }
 
 void Corvane::stop(Cx& cx) {
+  if (palette) return leave_palette(cx);
   if (open_menu != OpenMenu::None || account_menu_open) {
     open_menu = OpenMenu::None;
     account_menu_open = false;
+    cx.notify();
+    return;
+  }
+  if (dictation.busy()) {
+    dictation = DictationState{};  // the capture itself is dropped with its state
     cx.notify();
     return;
   }
