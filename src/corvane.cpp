@@ -233,17 +233,29 @@ void Corvane::start_session(Cx& cx) {
   loading = true;
   error_line.reset();
   prefetched_agent.reset();
+  launch_list.reset();
   // The thread the account showed last is asked for beside the session, so that a warm start
   // shows it without waiting for the session first.
   if (auto launch = launch_thread(copy.login())) {
     const auto gen = session_generation;
     const auto& [agent, thread] = *launch;
+    launch_list = LaunchList{agent, std::nullopt};
     request(
         cx, [agent](const api::Client& c) { return api::list_threads(c, agent); },
-        [gen, agent](Corvane& self, Cx&, Call<std::vector<api::ThreadInfo>> r) {
-          if (gen != self.session_generation || self.session_ready || !r) return;
-          self.thread_list_cache[agent] = std::move(*r);
-          self.prefetched_agent = agent;
+        [gen, agent](Corvane& self, Cx& cx, Call<std::vector<api::ThreadInfo>> r) {
+          if (gen != self.session_generation) return;
+          auto waiting = std::exchange(self.launch_list, std::nullopt);
+          if (!self.session_ready) {
+            if (!r) return;
+            self.thread_list_cache[agent] = std::move(*r);
+            self.prefetched_agent = agent;
+            return;
+          }
+          // The session was confirmed first and its load waited for this list instead of asking
+          // again; a failed one is asked for once more as that load.
+          if (!waiting || !waiting->load) return;
+          if (r) return self.apply_thread_list(*waiting->load, agent, std::move(r), cx);
+          self.request_thread_list(*waiting->load, agent, cx);
         });
     request(
         cx, [agent, thread](const api::Client& c) { return api::thread_items(c, agent, thread); },

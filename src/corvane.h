@@ -117,6 +117,13 @@ struct SessionState {
   std::map<std::string, std::vector<api::ThreadInfo>> thread_list_cache;
   std::optional<std::string> current_thread;
   std::optional<std::string> prefetched_agent;
+  // The launch record's list request still on its way, and the generation of the thread-list load
+  // that took it as its own when the session was confirmed first.
+  struct LaunchList {
+    std::string agent;
+    std::optional<std::uint64_t> load;
+  };
+  std::optional<LaunchList> launch_list;
   bool open_remembered_on_list = false;
   ChatLogState chat_log;
   std::vector<api::Turn> thread_items;
@@ -293,6 +300,8 @@ class Corvane : public SessionState {
   // The current agent's thread list; a load started later, or another agent, drops the result.
   // `pick`: open a thread when the list is applied.
   void load_threads(bool pick, Cx& cx);
+  // One thread.list request whose reply is applied as the load of `account_gen`.
+  void request_thread_list(std::uint64_t account_gen, const std::string& agent, Cx& cx);
   // Opens the agent's remembered thread, else the first listed one, unless the composer holds
   // something; the request is used up either way.
   void open_remembered_thread(Cx& cx);

@@ -73,6 +73,15 @@ void Corvane::load_threads(bool pick, Cx& cx) {
     remember_selection(cx);
     return;
   }
+  // That list is still on its way: its reply serves as this load's, so a warm start never asks twice.
+  if (launch_list && !launch_list->load && launch_list->agent == agent) {
+    launch_list->load = account_gen;
+    return;
+  }
+  request_thread_list(account_gen, agent, cx);
+}
+
+void Corvane::request_thread_list(std::uint64_t account_gen, const std::string& agent, Cx& cx) {
   request(
       cx, [agent](const api::Client& c) { return api::list_threads(c, agent); },
       [account_gen, agent](Corvane& self, Cx& cx, api::Call<std::vector<api::ThreadInfo>> r) {

@@ -793,6 +793,19 @@ TEST_F(SessionTest, ASecondStartWithTheRecordMakesNoThreadListOfItsOwn) {
     EXPECT_EQ(state().current_thread, "t1");
     EXPECT_FALSE(state().thread_list.empty());
   }
+  // The session answers before the list asked for beside it: the confirmed session's load waits
+  // for that list rather than asking a second time.
+  with_root([](Corvane& r, Cx& cx) { r.reset_session(cx); });
+  t.run_until_parked();
+  write_launch({{service::kDid, {{"agent", "scout"}, {"thread", "t1"}}}});
+  svc.clear_log();
+  svc.inject(kXrpc + "thread.list", service::Fault::wait(300ms));
+  start();
+  EXPECT_EQ(calls_to("home.get"), 1u);
+  EXPECT_EQ(calls_to("thread.list") - calls_to("home.get"), 1u) << "only the one asked for beside session.get";
+  EXPECT_EQ(state().current_thread, "t1");
+  EXPECT_FALSE(state().thread_list.empty());
+  EXPECT_FALSE(state().launch_list);
 }
 
 TEST_F(SessionTest, AListOpensTheRememberedThreadOnlyWhenTheComposerIsEmpty) {
