@@ -11,10 +11,10 @@
 #include "input.h"
 #include "markdown_selection.h"
 #include "quick.h"
+#include "refresh.h"
 #include "shared.h"
 #include "request.h"
 #include "result.h"
-#include "ui/open_url.h"
 #include "ui/task_coro.h"
 
 namespace {
@@ -116,28 +116,6 @@ void Corvane::add_attachments(std::vector<ui::ClipboardImage> images, Cx& cx) {
     attachments.push_back(ImageAttachment{std::make_shared<const ui::ClipboardImage>(std::move(image)), next_key++});
   }
   cx.notify();
-}
-
-// least body until its own module lands
-void Corvane::select_agent(const std::string& name, Cx& cx) {
-  open_menu = OpenMenu::None;
-  if (current_agent == name) {
-    cx.notify();
-    return;
-  }
-  palette.reset();
-  current_thread.reset();
-  current_agent = name;
-  thread_list.clear();
-  model_picker.reset();
-  home.reset();
-  load_threads(cx);
-  cx.notify();
-}
-
-// least body until its own module lands
-void corvane_desktop::main::open_sign_in_page(ui::App& app, const std::string& base_url, const api::LoginStart& start) {
-  if (start.url.starts_with(base_url + "/")) (void)ui::open_url(app, start.url);
 }
 
 void Corvane::notification_activated(const platform::NotificationActivation&, ui::Window&, Cx&) {}
@@ -264,17 +242,29 @@ void Corvane::start_session(Cx& cx) {
   loading = true;
   error_line.reset();
   prefetched_agent.reset();
+  launch_list.reset();
   // The thread the account showed last is asked for beside the session, so that a warm start
   // shows it without waiting for the session first.
   if (auto launch = launch_thread(copy.login())) {
     const auto gen = session_generation;
     const auto& [agent, thread] = *launch;
+    launch_list = LaunchList{agent, std::nullopt};
     request(
         cx, [agent](const api::Client& c) { return api::list_threads(c, agent); },
-        [gen, agent](Corvane& self, Cx&, Call<std::vector<api::ThreadInfo>> r) {
-          if (gen != self.session_generation || self.session_ready || !r) return;
-          self.thread_list_cache[agent] = std::move(*r);
-          self.prefetched_agent = agent;
+        [gen, agent](Corvane& self, Cx& cx, Call<std::vector<api::ThreadInfo>> r) {
+          if (gen != self.session_generation) return;
+          auto waiting = std::exchange(self.launch_list, std::nullopt);
+          if (!self.session_ready) {
+            if (!r) return;
+            self.thread_list_cache[agent] = std::move(*r);
+            self.prefetched_agent = agent;
+            return;
+          }
+          // The session was confirmed first and its load waited for this list instead of asking
+          // again; a failed one is asked for once more as that load.
+          if (!waiting || !waiting->load) return;
+          if (r) return self.apply_thread_list(*waiting->load, agent, std::move(r), cx);
+          self.request_thread_list(*waiting->load, agent, cx);
         });
     request(
         cx, [agent, thread](const api::Client& c) { return api::thread_items(c, agent, thread); },
@@ -304,19 +294,8 @@ void Corvane::apply_confirmed_session(api::Client c, api::Session session, Cx& c
   ensure_messenger(cx);
   load_approval_modes(cx);
   load_model_picker(cx);
-  open_remembered_on_list = true;
-  load_threads(cx);
+  load_threads(true, cx);
   cx.notify();
-}
-
-void Corvane::load_threads(Cx& cx) {
-  if (!client || !current_agent) return;
-  const auto account_gen = ++account_generation;
-  request(
-      cx, [agent = *current_agent](const api::Client& c) { return api::list_threads(c, agent); },
-      [account_gen, agent = *current_agent](Corvane& self, Cx& cx, Call<std::vector<api::ThreadInfo>> r) {
-        self.apply_thread_list(account_gen, agent, std::move(r), cx);
-      });
 }
 
 void Corvane::apply_thread_list(std::uint64_t account_gen, const std::string& agent,
@@ -326,7 +305,8 @@ void Corvane::apply_thread_list(std::uint64_t account_gen, const std::string& ag
   offline = false;
   thread_list_cache[agent] = *result;
   thread_list = std::move(*result);
-  cx.notify();
+  if (open_remembered_on_list) open_remembered_thread(cx);
+  remember_selection(cx);
 }
 
 void Corvane::withdraw_notifications(Cx& cx) {
@@ -343,18 +323,49 @@ void Corvane::apply_session_refresh(const api::Login& login, Cx& cx) {
   suspended = false;
   account_handle = login.handle;
   if (!client || client->login() != login) client = api::Client(login);
+  load_items(cx);
   cx.notify();
 }
 
-void Corvane::suspend(Cx&) {
-  suspended = true;
-  ++approvals_generation;
-  refresh_task = ui::Task<void>();
+void Corvane::resume_with_login(const api::Login& login, Cx& cx) {
+  apply_session_refresh(login, cx);
+  rail_labels = saved_rail_labels();
+  if (split_open && second_pane) {
+    cx.update(*second_pane, [&](Corvane& pane, Cx& pcx) { pane.apply_session_refresh(login, pcx); });
+  }
+  ensure_messenger(cx);
 }
 
-void Corvane::ensure_messenger(Cx&) {}
+void Corvane::suspend(Cx& cx) {
+  suspended = true;
+  dictation = DictationState{};
+  account_menu_open = false;
+  jobs.open = false;
+  open_menu = OpenMenu::None;
+  palette.reset();
+  sign_in_task = ui::Task<void>();
+  run_watch.reset();
+  refresh_task = ui::Task<void>();
+  ++approvals_generation;  // an approval list still on its way is ignored
+  withdraw_notifications(cx);
+  cx.notify();
+}
 
-void Corvane::start_sign_in(Cx&) {}
+void Corvane::ensure_messenger(Cx& cx) {
+  if (!host && !messenger && client) {
+    // least body until its own module lands
+    messenger = cx.app().make<messenger::Messenger>(
+        [](ui::Context<messenger::Messenger>&) { return messenger::Messenger{}; });
+  }
+  // Replacing the loop cancels the one before; the new one refreshes at once.
+  refresh_task = corvane_desktop::main::refresh_loop(cx.app().to_async(), cx.weak_entity());
+}
+
+void Corvane::leave_palette(Cx& cx) {
+  // least body until its own module lands
+  palette.reset();
+  cx.notify();
+}
 
 // ---- failures and the session ---------------------------------------------------------------
 
@@ -371,6 +382,16 @@ void Corvane::report_error(const api::ClientError& error, Cx& cx) {
   }
   // A sign-out only counts for the client in use: a late refusal of an older token changes nothing.
   if (client && client->is_own_sign_out(error)) {
+    // A second pane's sign-out is the host's, notice and all: set on the pane it would be lost.
+    if (host) {
+      defer_to_host(*host, cx, [](Corvane& root, Cx& cx) {
+        if (!root.client) return;
+        root.reset_session(cx);
+        root.sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
+        cx.notify();
+      });
+      return;
+    }
     reset_session(cx);
     sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
     cx.notify();
@@ -636,8 +657,19 @@ void Corvane::show_page(Page target, Cx& cx) {
     defer_to_host(*host, cx, [target](Corvane& root, Cx& cx) { root.show_page(target, cx); });
     return;
   }
+  palette.reset();
   page = target;
   open_menu = OpenMenu::None;
+  jobs.open = false;
+  if (target != Page::Conversation) {
+    find.reset();
+    if (second_pane) {
+      cx.update(*second_pane, [](Corvane& pane, Cx&) {
+        pane.dictation = DictationState{};
+        pane.jobs.open = false;
+      });
+    }
+  }
   account_menu_open = false;
   if (!client) return;
   switch (target) {
@@ -819,21 +851,25 @@ void Corvane::apply_approval_answer(std::uint64_t session_gen, const std::string
 
 void Corvane::periodic_refresh(Cx& cx) {
   load_approvals(cx);
-  if (!current_agent || !client) return;
-  auto gen = session_generation;
-  auto account_gen = account_generation;
-  request(
-      cx,
-      [agent = *current_agent](const api::Client& c) -> Call<Refresh> {
-        auto h = api::home(c, agent);
-        if (!h) return corvane::err(std::move(h).error());
-        auto threads = api::list_threads(c, agent);  // only after home.get succeeded
-        if (!threads) return corvane::err(std::move(threads).error());
-        return Refresh{std::move(*h), std::move(*threads), agent};
-      },
-      [gen, account_gen](Corvane& self, Cx& cx, Call<Refresh> r) {
-        self.apply_refresh(gen, account_gen, std::move(r), cx);
-      });
+  if (current_agent && client) {
+    auto gen = session_generation;
+    auto account_gen = account_generation;
+    request(
+        cx,
+        [agent = *current_agent](const api::Client& c) -> Call<Refresh> {
+          auto h = api::home(c, agent);
+          if (!h) return corvane::err(std::move(h).error());
+          auto threads = api::list_threads(c, agent);  // only after home.get succeeded
+          if (!threads) return corvane::err(std::move(threads).error());
+          return Refresh{std::move(*h), std::move(*threads), agent};
+        },
+        [gen, account_gen](Corvane& self, Cx& cx, Call<Refresh> r) {
+          self.apply_refresh(gen, account_gen, std::move(r), cx);
+        });
+  }
+  if (split_open && page == Page::Conversation && second_pane) {
+    cx.update(*second_pane, [](Corvane& pane, Cx& pcx) { pane.second_pane_refresh(pcx); });
+  }
 }
 
 void Corvane::apply_refresh(std::uint64_t session_gen, std::uint64_t account_gen, Call<Refresh> result, Cx& cx) {
@@ -862,9 +898,15 @@ void Corvane::apply_refresh(std::uint64_t session_gen, std::uint64_t account_gen
 }
 
 void Corvane::stop(Cx& cx) {
+  if (palette) return leave_palette(cx);
   if (open_menu != OpenMenu::None || account_menu_open) {
     open_menu = OpenMenu::None;
     account_menu_open = false;
+    cx.notify();
+    return;
+  }
+  if (dictation.busy()) {
+    dictation = DictationState{};  // the capture itself is dropped with its state
     cx.notify();
     return;
   }

@@ -119,6 +119,13 @@ struct SessionState {
   std::map<std::string, std::vector<api::ThreadInfo>> thread_list_cache;
   std::optional<std::string> current_thread;
   std::optional<std::string> prefetched_agent;
+  // The launch record's list request still on its way, and the generation of the thread-list load
+  // that took it as its own when the session was confirmed first.
+  struct LaunchList {
+    std::string agent;
+    std::optional<std::uint64_t> load;
+  };
+  std::optional<LaunchList> launch_list;
   bool open_remembered_on_list = false;
   ChatLogState chat_log;
   std::vector<api::Turn> thread_items;
@@ -286,24 +293,54 @@ class Corvane : public SessionState {
   void reset_session(Cx& cx);
   // Withdraws the shown approval notifications and renews the prefix of their ids.
   void withdraw_notifications(Cx& cx);
-  // The current agent's thread list; a load started later, or another agent, drops the result.
-  void load_threads(Cx& cx);
   void apply_thread_list(std::uint64_t account_gen, const std::string& agent,
                          api::Call<std::vector<api::ThreadInfo>> result, Cx& cx);
+
+  // ---- agent and thread selection, the launch record (selection.cpp) ----
+  // Makes `name` the current agent and loads its threads; the current one only redraws.
+  void select_agent(const std::string& name, Cx& cx);
+  // The conversation page of `agent`, with `thread` opened when given.
+  void open_agent_thread(const std::string& agent, std::optional<std::string> thread, Cx& cx);
+  // The current agent's thread list; a load started later, or another agent, drops the result.
+  // `pick`: open a thread when the list is applied.
+  void load_threads(bool pick, Cx& cx);
+  // One thread.list request whose reply is applied as the load of `account_gen`.
+  void request_thread_list(std::uint64_t account_gen, const std::string& agent, Cx& cx);
+  // Opens the agent's remembered thread, else the first listed one, unless the composer holds
+  // something; the request is used up either way.
+  void open_remembered_thread(Cx& cx);
+  // After each applied list: redraw, prefetch the top threads' items, write the launch record.
+  void remember_selection(Cx& cx);
+  // Fetches the items of these (agent, thread) pairs one by one after 400 ms; none without a client.
+  ui::Task<void> prefetch_items(std::vector<std::pair<std::string, std::string>> pairs, Cx& cx);
+
+  // ---- the shown conversation (conversation.cpp) ----
+  // least body until its own module lands
+  void reset_conversation(Cx& cx);
+  void open_thread(const std::string& thread, bool flag, Cx& cx);
+  void load_items(Cx& cx);
+
+  // ---- the periodic refresh (refresh.cpp) ----
+  // What the refresh step does for the second pane of a split.
+  void second_pane_refresh(Cx& cx);
 
   // ---- the session, as the Desktop drives it ----
   // Loads the session of `client`; its success is reported to the Desktop as SignedIn.
   void start_session(Cx& cx);
   // The first apply of a confirmed session: ready, with the client and the account handle.
   void apply_confirmed_session(api::Client client, api::Session session, Cx& cx);
+  // A parked root becomes active again with `login`.
+  void resume_with_login(const api::Login& login, Cx& cx);
   // A parked root resumes with `login` (the client is kept when the login is the same).
   void apply_session_refresh(const api::Login& login, Cx& cx);
   // Parked: work suspended, data kept.
   void suspend(Cx& cx);
   // The agents panel and the periodic refresh.
   void ensure_messenger(Cx& cx);
-  // Starts the device-code sign-in.
+  // Starts the device-code sign-in (signin.cpp).
   void start_sign_in(Cx& cx);
+  // Closes the palette and gives the keyboard to the composer.
+  void leave_palette(Cx& cx);
 
   // Runs f(Corvane&, Cx&) on the other pane of a split, when there is one.
   template <class F>
@@ -327,8 +364,6 @@ class Corvane : public SessionState {
   ui::AnyElement render_threads_column(const Theme& theme, Cx& cx);
 
   // least body until its own module lands
-  void select_agent(const std::string& name, Cx& cx);
-  void open_thread(const std::string& thread, bool skip_saved_scroll, Cx& cx);
   void new_thread(ui::Window& window, Cx& cx);
   void sync_composer_draft(Cx& cx);
   // 272 or 0 (logical pixels): what the agents panel takes of a window `window_width` wide.
@@ -342,12 +377,6 @@ class Corvane : public SessionState {
   // Files dropped on the signed-in window: the images among them become attachments.
   void drop_files(std::vector<std::string> paths, Cx& cx);
 };
-
-namespace corvane_desktop::main {
-// least body until its own module lands
-// Opens a waiting sign-in's verification page again; a failure to open it is dropped.
-void open_sign_in_page(ui::App& app, const std::string& base_url, const api::LoginStart& start);
-}  // namespace corvane_desktop::main
 
 namespace menu {
 void apply_approval_change(Corvane& self, Corvane::Cx& cx, std::uint64_t session_gen, const std::string& agent,

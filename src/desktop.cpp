@@ -202,13 +202,7 @@ void Desktop::on_root_event(const ui::Entity<Corvane>& emitter, const DesktopEve
 void Desktop::resume_account(const api::Login& login, Cx& cx) {
   previous_did.reset();
   if (!accounts.upsert(login)) notice_ = kSaveFailedNotice;
-  cx.update(active, [&](Corvane& r, Corvane::Cx& rcx) {
-    r.apply_session_refresh(login, rcx);
-    if (r.second_pane) {
-      rcx.update(*r.second_pane, [&](Corvane& p, Corvane::Cx& pcx) { p.apply_session_refresh(login, pcx); });
-    }
-    r.ensure_messenger(rcx);
-  });
+  cx.update(active, [&](Corvane& r, Corvane::Cx& rcx) { r.resume_with_login(login, rcx); });
 }
 
 void Desktop::start_account_session(const api::Login& login, Cx& cx) {

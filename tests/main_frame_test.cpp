@@ -147,6 +147,8 @@ TEST_F(Frames, WidthsDecideTheSideColumnsAndTheSplit) {
     auto& w = ready({c.w, 700});
     change([&](Corvane& r, Cx& cx) {
       r.rail_labels = c.labels;
+      r.threads_column = true;
+      r.messenger.reset();
       if (c.panel) r.messenger = cx.app().make<messenger::Messenger>([](auto&) { return messenger::Messenger{}; });
       r.page = c.page;
       r.previous_page = c.page;
@@ -552,6 +554,7 @@ TEST_F(Frames, TheAccountButtonShowsTheHandleWithSeveralAccounts) {
 
 TEST_F(Frames, TheInboxBadgeCountsWaitingRequests) {
   ready();
+  change([](Corvane& r, Cx&) { r.approvals.clear(); });
   EXPECT_FALSE(shows("rail-inbox-badge"));
   change([](Corvane& r, Cx&) { r.approvals.assign(140, api::Approval{}); });
   const auto badge = bounds("rail-inbox-badge");

@@ -13,13 +13,19 @@
 #include <vector>
 
 #include "api/settings.h"
+#include "signin.h"
+#include "ui/open_url.h"
 #include "corvane.h"
 #include "input.h"
 #include "markdown_selection.h"
 #include "service/service.h"
+#include "support/platform_daemons.h"
 #include "support/platform_fakes.h"
+#include "support/platform_notify_server.h"
 #include "support/qt_app.h"
 #include "ui/test_app.h"
+
+#include <QDBusConnection>
 
 namespace {
 
@@ -105,6 +111,46 @@ struct SessionTest : ::testing::Test {
   // No secret of the account in `text`.
   void expect_no_secret(const std::string& text) {
     EXPECT_EQ(text.find(service::kToken), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret-"), std::string::npos) << text;
+  }
+
+  // Applies the last SignedIn as the Desktop does (for starts made with `confirm` off).
+  void confirm_last() {
+    std::optional<api::Session> session;
+    for (const auto& e : events) {
+      if (const auto* in = std::get_if<DesktopEvent::SignedIn>(&e.value)) session = in->session;
+    }
+    ASSERT_TRUE(session);
+    with_root([&](Corvane& r, Cx& cx) {
+      api::Login l = r.client->login();
+      l.did = session->did;
+      l.handle = session->handle;
+      r.apply_confirmed_session(api::Client(l), *session, cx);
+    });
+    t.run_until_parked();
+  }
+  // Gives `agent` the threads t1 .. t<n> in that order (the sample's own t1 first).
+  void give_threads(const std::string& agent, int n) {
+    svc.with_world([&](service::World& w) {
+      for (int i = 1; i <= n; ++i) {
+        const std::string rkey = "t" + std::to_string(i);
+        if (w.thread(agent, rkey)) continue;
+        service::Thread th;
+        th.agent = agent;
+        th.rkey = rkey;
+        th.name = "Thread " + rkey;
+        th.items.push_back(api::Json{{"kind", "you"}, {"text", "About " + rkey}, {"clientMessageId", "c-" + rkey}});
+        w.threads.push_back(std::move(th));
+      }
+    });
+  }
+  // The thread.getItems calls, as "agent thread", in order.
+  std::vector<std::string> item_loads() {
+    std::vector<std::string> out;
+    for (const auto& q : svc.log()) {
+      if (q.path == kXrpc + "thread.getItems") out.push_back(q.param("agent") + " " + q.param("thread"));
+    }
+    return out;
   }
 };
 
@@ -308,7 +354,9 @@ TEST_F(SessionTest, AConfirmedSessionChoosesTheAgentAndLoadsItsThreads) {
     for (const auto& q : svc.log()) {
       if (q.path == kXrpc + "thread.list") listed.push_back(q.param("agent"));
     }
-    EXPECT_EQ(listed, std::vector<std::string>{c.agent});
+    // Its own load, and the first refresh's, which comes with its home.get.
+    EXPECT_EQ(listed, std::vector<std::string>(2, c.agent));
+    EXPECT_EQ(calls_to("home.get"), 1u);
   }
 }
 
@@ -386,6 +434,7 @@ TEST_F(SessionTest, AnAccountWithoutADidTakesTheFirstEntryAndALateListIsNotStore
 // ---- the reset ------------------------------------------------------------------------------
 
 TEST_F(SessionTest, TheResetClearsTheSessionAndDropsLateResults) {
+  give_threads("scout", 3);
   write_launch({{service::kDid, {{"agent", "scout"}, {"thread", "t1"}}}});
   start();
   ASSERT_TRUE(state().session_ready);
@@ -400,12 +449,17 @@ TEST_F(SessionTest, TheResetClearsTheSessionAndDropsLateResults) {
     r.show_page(Page::Home, cx);
     r.load_approvals(cx);
     r.load_bluesky_feed(std::nullopt, cx);
-    r.load_threads(cx);
+    r.load_threads(false, cx);
     r.load_model_picker(cx);
+    r.items_cache.clear();
+    r.load_items(cx);
+    r.remember_selection(cx);  // an items prefetch waits its delay
     r.reset_session(cx);
   });
   t.run_until_parked();
+  t.advance_clock(1s);
   const auto& r = state();
+  EXPECT_TRUE(r.thread_items.empty() && !r.current_thread);
   EXPECT_FALSE(r.client || r.session_ready || r.loading || r.offline || r.error_line);
   EXPECT_TRUE(t->read(r.composer).text().empty());
   EXPECT_TRUE(r.attachments.empty());
@@ -457,6 +511,36 @@ TEST_F(SessionTest, TheResetWithdrawsTheShownNotificationsAndRenewsTheirPrefix) 
   EXPECT_EQ(state().notification_prefix.back(), ':');
 }
 
+TEST_F(SessionTest, NoNotificationOfTheOldSessionIsLeftOnTheNotificationServer) {
+  if (!platform_test::have_program("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+  platform_test::SessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  {
+    platform_test::FakeNotificationServer server(bus.address(), false);
+    ASSERT_TRUE(server.ok());
+    std::shared_ptr<platform::Notifier> notifier = platform::freedesktop_notifier(
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("session-notifier")));
+    t->set_global(platform::Notifications{notifier});
+    start();
+    const std::string prefix = state().notification_prefix;
+    for (const char* key : {"at://a/1", "at://a/2"}) {
+      notifier->show(platform::Notification{prefix + key, "Run the tests?", "ctest", {{"allow", "Allow"}}});
+      with_root([&](Corvane& r, Cx&) {
+        if (!r.shown_notifications) r.shown_notifications.emplace();
+        (*r.shown_notifications)[key] = platform::Notification{};
+      });
+    }
+    ASSERT_TRUE(platform_test::process_events_until([&] { return server.notified().size() == 2; }));
+    platform_test::process_events_until([] { return false; }, std::chrono::milliseconds(50));  // their numbers
+    with_root([](Corvane& r, Cx& cx) { r.reset_session(cx); });
+    t.run_until_parked();
+    EXPECT_TRUE(platform_test::process_events_until([&] { return server.closed().size() == 2; }))
+        << "a notification of the old session is still shown";
+    t->set_global(platform::Notifications{});
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("session-notifier"));
+}
+
 TEST_F(SessionTest, TheResetClearsTheTextSelectionUnlessTheRootIsParked) {
   for (bool parked : {false, true}) {
     SCOPED_TRACE(parked ? "parked" : "shown");
@@ -474,6 +558,614 @@ TEST_F(SessionTest, TheResetClearsTheTextSelectionUnlessTheRootIsParked) {
     markdown::selection(t).clear();
     with_root([](Corvane& r, Cx&) { r.suspended = false; });
   }
+}
+
+// ---- device-code sign-in -----------------------------------------------------------------------
+
+const char* const kTimedOut = "That link timed out. Sign in again when you're ready.";
+
+struct SignInTest : SessionTest {
+  std::size_t calls_at(const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : svc.log()) n += r.path == path;
+    return n;
+  }
+  std::size_t polls() { return calls_at("/oauth/login/poll"); }
+  // A fresh signed-out root of the stand-in's base URL starts a sign-in.
+  void begin() {
+    with_root([&](Corvane& r, Cx& cx) {
+      r.reset_session(cx);
+      r.base_url = svc.url();
+      r.start_sign_in(cx);
+    });
+    t.run_until_parked();
+  }
+  bool waiting() { return std::holds_alternative<SignInState::Waiting>(state().sign_in.value); }
+};
+
+TEST_F(SignInTest, EndsAsTheServiceAnswersOrTheDeadlinePasses) {
+  using W = service::World;
+  struct Case {
+    const char* name;
+    std::function<void(W&)> world = [](W&) {};
+    std::optional<service::Fault> poll_fault = std::nullopt;
+    std::chrono::seconds still_waiting_at{0};  // still showing the code this long after the start
+    std::chrono::seconds ended_by{4};
+    const char* notice = nullptr;  // none: signed in
+    std::optional<std::size_t> polls = std::nullopt;
+    bool opened = true;
+  };
+  auto never_decided = [](W& w) { w.login_pending_polls = 1'000'000; };
+  auto lifetime = [never_decided](api::Json v) {
+    return [never_decided, v](W& w) {
+      never_decided(w);
+      w.login_expires_in = v;
+    };
+  };
+  const Case cases[] = {
+      {"approved", {}, {}, {}, 4s, nullptr, 2},
+      {"denied with a message", [](W& w) { w.login_result = "denied"; }, {}, {}, 4s, "You said no.", 2},
+      {"denied without a message", {},
+       service::Fault::with_reply(service::Reply::json(api::Json{{"status", "denied"}})), {}, 2s,
+       "the sign-in was denied", 1},
+      {"gone (404)", {}, service::Fault::status(404, "NotFound", "no such sign-in"), {}, 2s, kTimedOut, 1},
+      {"gone (410)", {}, service::Fault::status(410, "Expired", "gone"), {}, 2s, kTimedOut, 1},
+      {"a refused poll", {}, service::Fault::status(403, "Forbidden", "not this device"), {}, 2s, "not this device", 1},
+      {"expiresIn 5", lifetime(5), {}, {}, 10s, kTimedOut, 3},
+      {"busy at every poll", {}, service::Fault::status(503, "Busy", "later"), 598s, 600s, kTimedOut, 300},
+      {"expiresIn -1", lifetime(-1), {}, 598s, 600s, kTimedOut, 300},
+      {"expiresIn 1e300", lifetime(1e300), {}, 598s, 600s, kTimedOut, 300},
+      {"no expiresIn", lifetime(nullptr), {}, 598s, 600s, kTimedOut, 300},
+      {"a page on another host", [](W& w) { w.login_page_base = "http://elsewhere.test"; }, {}, {}, 2s,
+       "the sign-in link isn't on", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.with_world([&](W& w) {
+      w = W::sample();
+      if (c.world) c.world(w);
+    });
+    svc.clear_faults();
+    if (c.poll_fault) svc.inject("/oauth/login/poll", *c.poll_fault, 1000);
+    svc.clear_log();
+    events.clear();
+    t.url_opener().opened.clear();
+    begin();
+    if (c.opened) {
+      ASSERT_TRUE(waiting()) << "the code is not shown";
+      ASSERT_EQ(t.url_opener().opened.size(), 1u);
+      EXPECT_EQ(t.url_opener().opened[0].rfind(svc.url() + "/oauth/device?code=", 0), 0u) << t.url_opener().opened[0];
+    } else {
+      EXPECT_TRUE(t.url_opener().opened.empty()) << "a page elsewhere was opened";
+    }
+    if (c.still_waiting_at.count() > 0) {
+      t.advance_clock(c.still_waiting_at);
+      EXPECT_TRUE(waiting()) << "ended before its deadline";
+    }
+    t.advance_clock(c.ended_by - c.still_waiting_at);
+    if (c.polls) {
+      EXPECT_EQ(polls(), *c.polls);
+    }
+    if (!c.notice) {
+      EXPECT_TRUE(std::holds_alternative<SignInState::Idle>(state().sign_in.value));
+      ASSERT_TRUE(state().client);
+      EXPECT_EQ(state().client->login().token, service::kToken);
+      EXPECT_EQ(calls_to("session.get"), 1u) << "the session load did not start at once";
+      EXPECT_EQ(signed_in_events(), 1u);
+      continue;
+    }
+    ASSERT_NE(state().sign_in.notice(), nullptr);
+    EXPECT_NE(state().sign_in.notice()->find(c.notice), std::string::npos) << *state().sign_in.notice();
+    expect_no_secret(*state().sign_in.notice());
+    EXPECT_FALSE(state().client);
+    const auto after = polls();
+    t.advance_clock(30s);
+    EXPECT_EQ(polls(), after) << "polled after the end";
+  }
+}
+
+TEST_F(SignInTest, OneSignInAtATimeAndANewCodeAfterANotice) {
+  svc.with_world([](service::World& w) { w.login_pending_polls = 1'000'000; });
+  begin();
+  ASSERT_TRUE(waiting());
+  const std::string first = std::get<SignInState::Waiting>(state().sign_in.value).start.code;
+  with_root([](Corvane& r, Cx& cx) { r.start_sign_in(cx); });
+  t.run_until_parked();
+  EXPECT_EQ(calls_at("/oauth/login/start"), 1u) << "a second click while the code is shown started another";
+  svc.inject("/oauth/login/poll", service::Fault::status(410, "Expired", "gone"));
+  t.advance_clock(2s);
+  ASSERT_NE(state().sign_in.notice(), nullptr);
+  with_root([](Corvane& r, Cx& cx) { r.start_sign_in(cx); });
+  t.run_until_parked();
+  ASSERT_TRUE(waiting());
+  EXPECT_NE(std::get<SignInState::Waiting>(state().sign_in.value).start.code, first);
+  // The reset drops the sign-in: no poll afterwards.
+  with_root([](Corvane& r, Cx& cx) { r.reset_session(cx); });
+  const auto before = polls();
+  t.advance_clock(10s);
+  EXPECT_EQ(polls(), before);
+  EXPECT_TRUE(std::holds_alternative<SignInState::Idle>(state().sign_in.value));
+}
+
+TEST_F(SignInTest, ThePageOpensOnlyUnderTheBaseUrl) {
+  struct Case {
+    const char* url;
+    bool opens;
+  };
+  const std::string base = "http://127.0.0.1:9";
+  const Case cases[] = {
+      {"http://127.0.0.1:9/oauth/device?code=1", true},
+      {"http://127.0.0.1:99/oauth/device", false},
+      {"http://127.0.0.1:9.evil.test/x", false},
+      {"http://127.0.0.1:9", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    t.url_opener().opened.clear();
+    api::LoginStart start;
+    start.url = c.url;
+    EXPECT_EQ(corvane_desktop::main::open_sign_in_page(t, base, start), c.opens);
+    EXPECT_EQ(t.url_opener().opened.size(), c.opens ? 1u : 0u);
+  }
+}
+
+// ---- agent and thread selection, the launch record -------------------------------------------------
+
+TEST_F(SessionTest, AConfirmedSessionOpensTheTopThreadAndWritesTheLaunchRecordOnce) {
+  give_threads("scout", 3);
+  start();
+  EXPECT_EQ(state().current_thread, "t1");
+  EXPECT_EQ(item_loads(), std::vector<std::string>{"scout t1"});
+  auto launch = api::load_setting("launch");
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(*launch, (api::Json{{service::kDid, {{"agent", "scout"}, {"thread", "t1"}}}}));
+  EXPECT_EQ(launch->begin().value().begin().key(), "agent") << "agent before thread";
+  // The same list again writes nothing: the file is not touched.
+  api::save_setting("launch", "sentinel");
+  with_root([](Corvane& r, Cx& cx) { r.load_threads(false, cx); });
+  t.run_until_parked();
+  EXPECT_EQ(api::load_setting("launch"), api::Json("sentinel"));
+}
+
+TEST_F(SessionTest, TheLaunchRecordIsWrittenOnlyForTheDefaultAgentOfTheFirstPane) {
+  give_threads("scout", 2);
+  give_threads("quill", 2);
+  struct Case {
+    const char* name;
+    const char* env;
+    bool second_pane;
+    bool empty_list;
+    bool written;
+  };
+  const Case cases[] = {
+      {"default agent", nullptr, false, false, true},
+      {"CORVANE_AGENT picks another", "quill", false, false, false},
+      {"a second pane", nullptr, true, false, false},
+      {"an empty list", nullptr, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_root([](Corvane& r, Cx& cx) { r.reset_session(cx); });
+    t.run_until_parked();
+    if (c.env) ::setenv("CORVANE_AGENT", c.env, 1);
+    else ::unsetenv("CORVANE_AGENT");
+    if (c.empty_list) svc.with_world([](service::World& w) { w.threads.clear(); });
+    if (c.second_pane) {
+      auto host = Corvane::create(ui::WindowHandle{}, t);
+      with_root([&](Corvane& r, Cx&) { r.host = host.downgrade(); });
+      start();
+      with_root([](Corvane& r, Cx&) { r.host.reset(); });
+    } else {
+      start();
+    }
+    svc.clear_log();
+    t.advance_clock(1s);  // the prefetch's delay
+    auto launch = api::load_setting("launch");
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(!launch->is_null(), c.written) << launch->dump();
+    if (c.empty_list) {
+      EXPECT_TRUE(item_loads().empty()) << "an empty list fetched items";
+    }
+    svc.with_world([](service::World& w) { w = service::World::sample(); });
+    give_threads("scout", 2);
+    give_threads("quill", 2);
+  }
+  ::unsetenv("CORVANE_AGENT");
+}
+
+TEST_F(SessionTest, ASecondStartWithTheRecordMakesNoThreadListOfItsOwn) {
+  for (bool record : {false, true}) {
+    SCOPED_TRACE(record ? "with the record" : "without");
+    with_root([](Corvane& r, Cx& cx) { r.reset_session(cx); });
+    t.run_until_parked();
+    if (record) write_launch({{service::kDid, {{"agent", "scout"}, {"thread", "t1"}}}});
+    confirm = false;
+    svc.clear_log();
+    start();
+    EXPECT_EQ(calls_to("thread.list"), record ? 1u : 0u) << "asked for beside session.get";
+    svc.clear_log();
+    confirm_last();
+    confirm = true;
+    // The refresh asks for its list after its home.get; any other thread.list is the start's own.
+    EXPECT_EQ(calls_to("home.get"), 1u);
+    EXPECT_EQ(calls_to("thread.list") - calls_to("home.get"), record ? 0u : 1u);
+    EXPECT_EQ(state().current_thread, "t1");
+    EXPECT_FALSE(state().thread_list.empty());
+  }
+  // The session answers before the list asked for beside it: the confirmed session's load waits
+  // for that list rather than asking a second time.
+  with_root([](Corvane& r, Cx& cx) { r.reset_session(cx); });
+  t.run_until_parked();
+  write_launch({{service::kDid, {{"agent", "scout"}, {"thread", "t1"}}}});
+  svc.clear_log();
+  svc.inject(kXrpc + "thread.list", service::Fault::wait(300ms));
+  start();
+  EXPECT_EQ(calls_to("home.get"), 1u);
+  EXPECT_EQ(calls_to("thread.list") - calls_to("home.get"), 1u) << "only the one asked for beside session.get";
+  EXPECT_EQ(state().current_thread, "t1");
+  EXPECT_FALSE(state().thread_list.empty());
+  EXPECT_FALSE(state().launch_list);
+}
+
+TEST_F(SessionTest, AListOpensTheRememberedThreadOnlyWhenTheComposerIsEmpty) {
+  give_threads("scout", 3);
+  struct Case {
+    const char* name;
+    std::function<void(Corvane&, Cx&)> before;
+    std::optional<std::string> opened;
+  };
+  const Case cases[] = {
+      {"nothing remembered", [](Corvane&, Cx&) {}, "t1"},
+      {"remembered and listed", [](Corvane& r, Cx&) { r.outgoing.last_thread["scout"] = "t3"; }, "t3"},
+      {"remembered, no longer listed", [](Corvane& r, Cx&) { r.outgoing.last_thread["scout"] = "t9"; }, "t1"},
+      {"text in the composer",
+       [](Corvane& r, Cx& cx) { cx.update(r.composer, [](TextInput& in, TextInput::Cx& icx) { in.set_text(" ", icx); }); },
+       std::nullopt},
+      {"an attachment", [](Corvane& r, Cx&) { r.attachments.push_back(ImageAttachment{}); }, std::nullopt},
+      {"a dictation", [](Corvane& r, Cx&) { r.dictation.value = DictationState::Listening{}; }, std::nullopt},
+      {"a shown dictation error", [](Corvane& r, Cx&) { r.dictation.value = DictationState::Failed{"no mic"}; }, "t1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    with_root([&](Corvane& r, Cx& cx) {
+      r.reset_conversation(cx);
+      r.thread_list.clear();
+      c.before(r, cx);
+      r.load_threads(true, cx);
+    });
+    t.run_until_parked();
+    EXPECT_EQ(state().current_thread, c.opened);
+    EXPECT_FALSE(state().open_remembered_on_list) << "the pick request outlived the list";
+    if (!c.opened) {
+      t.advance_clock(20s);  // a refresh does not open one either
+      EXPECT_FALSE(state().current_thread);
+    }
+    with_root([](Corvane& r, Cx& cx) {
+      r.reset_session(cx);
+      r.dictation = DictationState{};
+      r.outgoing.last_thread.clear();
+    });
+    t.run_until_parked();
+  }
+}
+
+TEST_F(SessionTest, SelectingAnAgent) {
+  give_threads("quill", 1);
+  start();
+  svc.clear_log();
+  with_root([](Corvane& r, Cx& cx) {
+    r.open_menu = OpenMenu::Agent;
+    r.select_agent("scout", cx);
+  });
+  t.run_until_parked();
+  EXPECT_EQ(state().open_menu, OpenMenu::None);
+  EXPECT_EQ(state().current_thread, "t1") << "the current agent was reset";
+  EXPECT_TRUE(svc.log().empty()) << "the current agent was loaded again";
+
+  struct Case {
+    Page page;
+    const char* reloaded;  // the page's own load for the new agent, or none
+  };
+  const Case cases[] = {{Page::Memory, "agent.describe"}, {Page::Inbox, nullptr}, {Page::Conversation, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.page));
+    with_root([&](Corvane& r, Cx& cx) {
+      r.select_agent("scout", cx);
+      r.show_page(c.page, cx);
+    });
+    t.run_until_parked();
+    svc.clear_log();
+    with_root([](Corvane& r, Cx& cx) { r.select_agent("quill", cx); });
+    t.run_until_parked();
+    EXPECT_EQ(state().current_agent, "quill");
+    EXPECT_EQ(state().current_thread, "t1");
+    EXPECT_EQ(calls_to("thread.list"), 1u);
+    EXPECT_EQ(calls_to("model.picker"), 1u);
+    EXPECT_EQ(calls_to("agent.describe"), c.reloaded ? 1u : 0u);
+    EXPECT_EQ(calls_to("approval.list"), 0u) << "the Inbox was loaded again";
+    for (const auto& q : svc.log()) {
+      if (q.path == kXrpc + "agent.describe") {
+        EXPECT_EQ(q.param("agent"), "quill");
+      }
+    }
+  }
+}
+
+TEST_F(SessionTest, TheItemsPrefetchSkipsTheOpenAndCachedThreadsAndStopsAtAFailure) {
+  give_threads("scout", 7);
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "the first prefetch fails" : "all answer");
+    with_root([](Corvane& r, Cx& cx) { r.reset_session(cx); });
+    t.run_until_parked();
+    start();
+    with_root([](Corvane& r, Cx&) {
+      r.items_cache.try_emplace(ConversationKey{"scout", std::string("t3")}, api::History{});
+    });
+    svc.clear_log();
+    if (failing) svc.inject(kXrpc + "thread.getItems", service::Fault::status(500, "InternalError", "broke"));
+    t.advance_clock(399ms);
+    EXPECT_TRUE(item_loads().empty()) << "fetched before its delay";
+    t.advance_clock(1ms);
+    if (failing) {
+      EXPECT_EQ(item_loads(), std::vector<std::string>{"scout t2"});
+      EXPECT_FALSE(state().error_line) << "a prefetch failure was shown";
+    } else {
+      // The first five listed: the open t1 and the cached t3 skipped, t6 and t7 not among them.
+      EXPECT_EQ(item_loads(), (std::vector<std::string>{"scout t2", "scout t4", "scout t5"}));
+      EXPECT_EQ(state().items_cache.count(ConversationKey{"scout", std::string("t5")}), 1u);
+    }
+  }
+}
+
+// ---- pages and Stop --------------------------------------------------------------------------------
+
+TEST_F(SessionTest, StopActsOnTheFirstOpenThingInOrder) {
+  start();
+  with_root([](Corvane& r, Cx&) {
+    r.palette.emplace();
+    r.open_menu = OpenMenu::Plus;
+    r.account_menu_open = true;
+    r.dictation.value = DictationState::Transcribing{};
+    r.run_watch = RunWatch{"run-7"};
+  });
+  svc.clear_log();
+  auto stop = [&] {
+    with_root([](Corvane& r, Cx& cx) { r.stop(cx); });
+    t.run_until_parked();
+  };
+  stop();
+  EXPECT_FALSE(state().palette);
+  EXPECT_EQ(state().open_menu, OpenMenu::Plus) << "more than the palette closed";
+  stop();
+  EXPECT_EQ(state().open_menu, OpenMenu::None);
+  EXPECT_FALSE(state().account_menu_open);
+  EXPECT_FALSE(state().dictation.idle()) << "more than the menus closed";
+  stop();
+  EXPECT_TRUE(state().dictation.idle());
+  EXPECT_EQ(calls_to("agent.stopRun"), 0u);
+  // On another page the watched run is left alone; on the conversation it is stopped.
+  with_root([](Corvane& r, Cx&) { r.page = Page::Inbox; });
+  stop();
+  EXPECT_EQ(calls_to("agent.stopRun"), 0u);
+  with_root([](Corvane& r, Cx&) { r.page = Page::Conversation; });
+  stop();
+  EXPECT_EQ(calls_to("agent.stopRun"), 1u);
+  EXPECT_TRUE(state().run_watch) << "the run ends through its watcher, not here";
+  // A refused stop is shown while the session lasts.
+  svc.inject(kXrpc + "agent.stopRun", service::Fault::status(500, "InternalError", "could not stop"));
+  stop();
+  ASSERT_TRUE(state().error_line);
+  EXPECT_NE(state().error_line->find("could not stop"), std::string::npos);
+}
+
+TEST_F(SessionTest, APageSwitchClosesWhatBelongsToTheOldPage) {
+  start();
+  auto pane = Corvane::create(ui::WindowHandle{}, t);
+  t->update(pane, [&](Corvane& p, Cx&) { p.host = root.downgrade(); });
+  for (Page target : {Page::Conversation, Page::Routines}) {
+    SCOPED_TRACE(static_cast<int>(target));
+    auto busy = [](Corvane& r) {
+      r.dictation.value = DictationState::Listening{};
+      r.jobs.open = true;
+    };
+    t->update(pane, [&](Corvane& p, Cx&) { busy(p); });
+    with_root([&](Corvane& r, Cx& cx) {
+      busy(r);
+      r.second_pane = pane;
+      r.palette.emplace();
+      r.find.emplace();
+      r.open_menu = OpenMenu::Agent;
+      r.account_menu_open = true;
+      r.show_page(target, cx);
+    });
+    t.run_until_parked();
+    const auto& r = state();
+    EXPECT_EQ(r.page, target);
+    EXPECT_FALSE(r.palette || r.account_menu_open || r.jobs.open);
+    EXPECT_EQ(r.open_menu, OpenMenu::None);
+    EXPECT_FALSE(r.dictation.idle()) << "the first pane's dictation stopped";
+    const bool left = target != Page::Conversation;
+    EXPECT_EQ(r.find.has_value(), !left);
+    EXPECT_EQ(t->read(pane).dictation.idle(), left);
+    EXPECT_EQ(t->read(pane).jobs.open, !left);
+  }
+  // A page chosen in the second pane switches the first.
+  t->update(pane, [](Corvane& p, Cx& cx) { p.show_page(Page::Inbox, cx); });
+  EXPECT_EQ(t->read(pane).page, Page::Conversation);
+  t.run_until_parked();
+  EXPECT_EQ(state().page, Page::Inbox);
+  with_root([](Corvane& r, Cx&) { r.second_pane.reset(); });
+}
+
+// ---- the periodic refresh --------------------------------------------------------------------------
+
+TEST_F(SessionTest, TheRefreshRunsAtOnceThenEveryTwentySecondsUntilParkedOrReset) {
+  start();
+  EXPECT_EQ(calls_to("home.get"), 1u) << "no refresh at once";
+  t.advance_clock(20s - 1ms);
+  EXPECT_EQ(calls_to("home.get"), 1u);
+  t.advance_clock(1ms);
+  EXPECT_EQ(calls_to("home.get"), 2u);
+  EXPECT_EQ(calls_to("approval.list"), 2u * 2) << "each step loads every agent's approvals";
+  // A later confirmation restarts the rhythm from that moment.
+  t.advance_clock(10s);
+  with_root([](Corvane& r, Cx& cx) { r.ensure_messenger(cx); });
+  t.run_until_parked();
+  EXPECT_EQ(calls_to("home.get"), 3u);
+  t.advance_clock(10s);
+  EXPECT_EQ(calls_to("home.get"), 3u) << "the old loop still runs";
+  t.advance_clock(10s);
+  EXPECT_EQ(calls_to("home.get"), 4u);
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "parked");
+    with_root([&](Corvane& r, Cx& cx) {
+      if (reset) r.reset_session(cx);
+      else r.suspend(cx);
+    });
+    t.run_until_parked();
+    const auto before = calls_to("home.get");
+    t.advance_clock(60s);
+    EXPECT_EQ(calls_to("home.get"), before);
+    if (!reset) {
+      with_root([&](Corvane& r, Cx& cx) { r.resume_with_login(r.client->login(), cx); });
+      t.run_until_parked();
+      EXPECT_EQ(calls_to("home.get"), before + 1) << "resuming did not restart the refresh";
+    }
+  }
+}
+
+TEST_F(SessionTest, ARefreshRedrawsOnlyForWhatChangedOnScreen) {
+  start();
+  with_root([](Corvane& r, Cx&) {
+    r.home = api::Home{"Hello", {}, {}};
+    r.agent_activity.clear();
+  });
+  struct Case {
+    const char* name;
+    Page page;
+    bool new_list;
+    const char* greeting;
+    int redraws;
+    const char* shown_greeting;
+  };
+  const Case cases[] = {
+      {"nothing new", Page::Conversation, false, "Hello", 0, "Hello"},
+      {"a new list", Page::Conversation, true, "Hello", 1, "Hello"},
+      {"a new home off the Home page", Page::Conversation, false, "Hi", 0, "Hello"},
+      {"a new home on the Home page", Page::Home, false, "Hi", 1, "Hi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int redraws = 0;
+    auto counting = t->on_notify([&](ui::EntityId id, ui::App&) { redraws += id == root.id(); });
+    with_root([&](Corvane& r, Cx& cx) {
+      r.page = c.page;
+      r.home->greeting = "Hello";
+      auto threads = r.thread_list;
+      if (c.new_list) threads.push_back(api::ThreadInfo{.rkey = "t-new", .name = "New"});
+      r.apply_refresh(r.session_generation, r.account_generation,
+                      Corvane::Refresh{api::Home{c.greeting, {}, {}}, std::move(threads), "scout"}, cx);
+    });
+    t.run_until_parked();
+    EXPECT_EQ(redraws, c.redraws);
+    EXPECT_EQ(state().home->greeting, c.shown_greeting);
+  }
+}
+
+TEST_F(SessionTest, TheRefreshReloadsTheSecondPane) {
+  give_threads("scout", 2);
+  start();
+  t.advance_clock(1s);  // the first pane's prefetch is done
+  auto pane = Corvane::create(ui::WindowHandle{}, t);
+  struct Case {
+    const char* name;
+    bool split_open;
+    Page page;
+    bool watched;
+    bool jobs;
+    std::size_t lists;
+    std::size_t items;
+  };
+  const Case cases[] = {
+      {"split open", true, Page::Conversation, false, false, 1, 1},
+      {"a watched run", true, Page::Conversation, true, false, 1, 0},
+      {"a watched run with jobs", true, Page::Conversation, true, true, 1, 1},
+      {"another page", true, Page::Home, false, false, 0, 0},
+      {"split closed", false, Page::Conversation, false, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t->update(pane, [&](Corvane& p, Cx&) {
+      p.host = root.downgrade();
+      p.client.emplace(login());
+      p.current_agent = "scout";
+      p.current_thread = "t2";
+      p.run_watch.reset();
+      if (c.watched) p.run_watch = RunWatch{"run-1"};
+      p.jobs.jobs.clear();
+      if (c.jobs) p.jobs.jobs.push_back(api::KivJob{});
+    });
+    with_root([&](Corvane& r, Cx&) {
+      r.second_pane = pane;
+      r.split_open = c.split_open;
+      r.page = c.page;
+    });
+    svc.clear_log();
+    t.advance_clock(20s);
+    // The first pane's own step asks for one list after its home.get.
+    EXPECT_EQ(calls_to("thread.list") - calls_to("home.get"), c.lists) << [&] {
+      std::string paths;
+      for (const auto& q : svc.log()) paths += q.path + "?" + q.query + "\n";
+      return paths;
+    }();
+    std::size_t pane_items = 0;
+    for (const auto& l : item_loads()) pane_items += l == "scout t2";
+    EXPECT_EQ(pane_items, c.items);
+  }
+  with_root([](Corvane& r, Cx&) {
+    r.second_pane.reset();
+    r.split_open = false;
+  });
+}
+
+// ---- sign-outs seen late ---------------------------------------------------------------------------
+
+TEST_F(SessionTest, ATokenRevokedMidRunSignsOutAtTheNextRefresh) {
+  start();
+  svc.with_world([](service::World& w) { w.revoke(service::kToken); });
+  t.advance_clock(20s - 1ms);
+  EXPECT_TRUE(state().client);
+  // The step's home.get failure is dropped; its approvals load reports the refusal.
+  t.advance_clock(1ms);
+  EXPECT_FALSE(state().error_line);
+  EXPECT_FALSE(state().client);
+  ASSERT_NE(state().sign_in.notice(), nullptr);
+  EXPECT_EQ(*state().sign_in.notice(), kRanOut);
+}
+
+TEST_F(SessionTest, ASecondPanesExpiredSignInSignsOutItsHostWithTheNotice) {
+  start();
+  auto pane = Corvane::create(ui::WindowHandle{}, t);
+  t->update(pane, [&](Corvane& p, Cx&) {
+    p.host = root.downgrade();
+    p.client = state().client;  // the host's session, copied
+    p.current_agent = "scout";
+  });
+  with_root([&](Corvane& r, Cx&) {
+    r.second_pane = pane;
+    r.split_open = true;
+  });
+  events.clear();
+  svc.inject(kXrpc + "thread.list", service::Fault::status(401, "AuthRequired", "token expired"));
+  t->update(pane, [](Corvane& p, Cx& cx) { p.load_threads(false, cx); });
+  t.run_until_parked();
+  EXPECT_FALSE(state().client);
+  ASSERT_NE(state().sign_in.notice(), nullptr);
+  EXPECT_EQ(*state().sign_in.notice(), kRanOut);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<DesktopEvent::SignedOut>(events[0].value));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "controls.h"
 #include "desktop.h"
 #include "main/frame.h"
+#include "signin.h"
 #include "ui/div.h"
 #include "ui/elements.h"
 #include "zoom.h"

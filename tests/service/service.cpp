@@ -167,6 +167,32 @@ Fault Fault::gathered(int requests) {
   return f;
 }
 
+void Hold::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Hold::wait() {
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  cv_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+  --waiting_;
+}
+
+int Hold::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+Fault Fault::held(std::shared_ptr<Hold> gate) {
+  Fault f;
+  f.hold = std::move(gate);
+  return f;
+}
+
 Fault Fault::streamed(Streamed body) {
   Fault f;
   f.stream = std::move(body);
@@ -607,9 +633,11 @@ void install_routes(Routes& r) {
     a.secret = "secret-" + a.login;
     a.code = "CODE-" + std::to_string(w.next_id++);
     a.pending_polls = w.login_pending_polls;
-    std::string base = "http://" + q.header("Host").value_or("127.0.0.1");
+    std::string base = w.login_page_base.empty() ? "http://" + q.header("Host").value_or("127.0.0.1")
+                                                 : w.login_page_base;
     Json reply{{"login", a.login}, {"secret", a.secret}, {"code", a.code},
-               {"url", base + "/oauth/device?code=" + a.code}, {"expiresIn", 600}};
+               {"url", base + "/oauth/device?code=" + a.code}};
+    if (!w.login_expires_in.is_null()) reply["expiresIn"] = w.login_expires_in;
     w.logins.push_back(std::move(a));
     return Reply::json(reply);
   };
@@ -730,6 +758,7 @@ struct Service::Impl {
     Reply reply;
     std::optional<Fault> fault = take_fault(req.path);
     if (fault && fault->delay.count() > 0) pause(fault->delay);
+    if (fault && fault->hold) fault->hold->wait();
     if (fault && fault->gather) {
       auto& g = *fault->gather;
       std::unique_lock lock(g.mutex);

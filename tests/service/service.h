@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,6 +70,22 @@ struct Reply {
 
 struct Gathering;
 
+// A gate that holds the replies of a Fault::held until the test opens it (or 30 s pass).
+class Hold {
+ public:
+  void release();
+  // Blocks until released or 30 s pass.
+  void wait();
+  // How many requests wait at the gate now.
+  int waiting() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  int waiting_ = 0;
+};
+
 // A reply body made while it is sent, never held whole: each part's text, `times` times over,
 // in order (kForever: without end).
 struct Streamed {
@@ -98,6 +115,8 @@ struct Fault {
   std::shared_ptr<Gathering> gather;
   // Answer with this body instead of the world's answer.
   std::optional<Streamed> stream;
+  // Hold the reply until this gate opens.
+  std::shared_ptr<Hold> hold;
 
   static Fault status(int status, const std::string& code, const std::string& message,
                       std::optional<std::string> retry_after = std::nullopt);
@@ -107,6 +126,7 @@ struct Fault {
   static Fault stalled(std::chrono::milliseconds stall);
   static Fault gathered(int requests);
   static Fault streamed(Streamed body);
+  static Fault held(std::shared_ptr<Hold> gate);
 };
 
 // A scripted run: each agent.getRun poll reveals the next stage.
@@ -186,6 +206,9 @@ struct World {
   std::string login_result = "done";  // what a pending attempt turns into: "done", "denied", "expired"
   std::string login_denied_message = "You said no.";
   std::string login_token = kToken;  // token handed out by a finished sign-in
+  Json login_expires_in = 600;       // the start's "expiresIn"; null leaves it out
+  // Where the start's page lies: the stand-in itself when empty, else this base (another host).
+  std::string login_page_base;
   std::optional<Json> update;  // the "update" of the update check, when one is on offer
   Json picker_groups = Json::array();
   std::string greeting = "Good morning";
@@ -205,6 +228,8 @@ struct World {
   // An update offer with the page `url`.
   static Json update_offer(const std::string& url);
 
+  // The token no longer signs anything in: every call with it is refused from now on.
+  void revoke(const std::string& token) { accounts.erase(token); }
   Agent* agent(const std::string& name);
   Thread* thread(const std::string& agent, const std::string& rkey);
   std::string fresh_id(const std::string& prefix);
