@@ -366,6 +366,8 @@ class Corvane : public SessionState {
   // least body until its own module lands
   void new_thread(ui::Window& window, Cx& cx);
   void sync_composer_draft(Cx& cx);
+  // The agents panel's own on flag, which comes with the panel; off until then.
+  bool messenger_on = false;
   // 272 or 0 (logical pixels): what the agents panel takes of a window `window_width` wide.
   ui::Pixels side_panel_width(ui::Pixels window_width) const;
   void show_thread_list(bool toggle, ui::Window& window, Cx& cx);

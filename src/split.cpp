@@ -5,8 +5,7 @@
 #include "zoom.h"
 
 ui::Pixels Corvane::side_panel_width(ui::Pixels window_width) const {
-  if (host || !messenger) return 0;
-  // The panel's own on flag comes with it; until then a panel that exists counts as on.
+  if (host || !messenger || !messenger_on) return 0;
   const bool split = split_open && page == Page::Conversation;
   const ui::Pixels w1 = corvane_desktop::main::label_width(window_width, rail_labels);
   if (!corvane_desktop::main::fits_side_columns(w1, split)) return 0;

@@ -149,6 +149,7 @@ TEST_F(Frames, WidthsDecideTheSideColumnsAndTheSplit) {
       r.rail_labels = c.labels;
       r.threads_column = true;
       r.messenger.reset();
+      r.messenger_on = c.panel;
       if (c.panel) r.messenger = cx.app().make<messenger::Messenger>([](auto&) { return messenger::Messenger{}; });
       r.page = c.page;
       r.previous_page = c.page;
