@@ -40,6 +40,15 @@ class FrameEndToEnd : public ::testing::Test {
     });
   }
   QImage shot() { return h_->screenshot(window_); }
+  // Where the view begins below the window's menu bar: the first line in the background colour.
+  int view_top() {
+    const QImage image = shot();
+    const auto [background, share] = app_test::dominant_colour(image);
+    for (int y = 0; y < image.height(); ++y) {
+      if ((image.pixel(image.width() - 10, y) & 0xffffff) == background) return y;
+    }
+    return 0;
+  }
   QImage rail() { return shot().copy(0, 0, 64, 700); }
   // The part of the window where the account menu opens, beside the rail's foot.
   QImage menu_area() { return shot().copy(70, 500, 260, 230); }
@@ -70,16 +79,21 @@ TEST_F(FrameEndToEnd, KeysPickAnAgentAndTheLabelsChoiceReachesTheFile) {
 }
 
 TEST_F(FrameEndToEnd, TheRailOpensPagesAndTheAccountMenuClosesOnItsButton) {
+  // The session asks every agent's approval mode once; a describe after that is the Memory page's.
+  ASSERT_TRUE(asked("/xrpc/ai.corvane.agent.describe", "quill"));
+  ASSERT_TRUE(asked("/xrpc/ai.corvane.agent.describe", "scout"));
   h_->service().clear_log();
+  const int top = view_top();
+  const int foot = shot().height();
   // Rows of 40 from 62 with gaps of 6: Home, Inbox, Threads, Memory.
-  ASSERT_TRUE(h_->click(window_, 32, 62 + 3 * 46 + 20));
+  ASSERT_TRUE(h_->click(window_, 32, top + 62 + 3 * 46 + 20));
   EXPECT_TRUE(asked("/xrpc/ai.corvane.agent.describe", "scout"));
 
   const QImage closed = menu_area();
   // The account button sits 16 above the window's foot.
-  ASSERT_TRUE(h_->click(window_, 32, 760 - 16 - 20));
+  ASSERT_TRUE(h_->click(window_, 32, foot - 16 - 20));
   EXPECT_TRUE(settles([&] { return menu_area() != closed; }));
-  ASSERT_TRUE(h_->click(window_, 32, 760 - 16 - 20));
+  ASSERT_TRUE(h_->click(window_, 32, foot - 16 - 20));
   EXPECT_TRUE(settles([&] { return menu_area() == closed; }));
 }
 
@@ -90,15 +104,22 @@ TEST_F(FrameEndToEnd, TheWheelOverARowScrollsTheRows) {
     auto s = h_->settings();
     return s && s->contains("zoom") && (*s)["zoom"] == 2.0;
   }));
+  // The rows below the pointer and left of it, where no tooltip opens.
+  const int home = view_top() + 104 + 40;
+  auto rows = [&] { return shot().copy(0, home + 60, 56, 400); };
   QImage before;
   ASSERT_TRUE(settles([&] {
-    QImage a = shot().copy(0, 0, 128, 760);
+    QImage a = rows();
     std::this_thread::sleep_for(200ms);
-    before = shot().copy(0, 0, 128, 760);
+    before = rows();
     return a == before;
   }));
-  ASSERT_TRUE(h_->click(window_, 64, 150, 5, 3));  // the wheel, over the Home row
-  EXPECT_TRUE(settles([&] { return shot().copy(0, 0, 128, 760) != before; }));
+  // The wheel up at the start moves nothing; down over the Home row it scrolls the rows.
+  ASSERT_TRUE(h_->click(window_, 64, home, 4, 3));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rows(), before);
+  ASSERT_TRUE(h_->click(window_, 64, home, 5, 3));
+  EXPECT_TRUE(settles([&] { return rows() != before; }));
 }
 
 }  // namespace
