@@ -2,7 +2,9 @@
 // chat-like rows of wrapped text with a few styled runs: 10,000 rows against 100.
 //
 // Goals: <= 4 ms per frame; the 10,000-row frame within 1.2× of the 100-row one (only rows near
-// the viewport cost); the process showing the window stays under 40 MB of resident memory.
+// the viewport cost); the process showing the window stays under 40 MB of resident memory. The
+// 10,000-row frame again with each row's chip a node of the accessibility tree: within 1.1× of the
+// frame without nodes.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -73,14 +75,14 @@ std::vector<TextRun> runs_of(const Row& r) {
 }
 
 struct Fixture {
-  explicit Fixture(std::size_t n) : rows(make_rows(n)), state(n, ListAlignment::Top, 800) {
+  explicit Fixture(std::size_t n, bool nodes = false) : rows(make_rows(n)), state(n, ListAlignment::Top, 800) {
     state.scroll_to_end();
     WindowOptions o;
     o.size = {1100, 760};
     o.show = false;
-    window = std::make_unique<Window>(app.app(), o, [this](Window&, App&) -> AnyElement {
+    window = std::make_unique<Window>(app.app(), o, [this, nodes](Window&, App&) -> AnyElement {
       return div().size_full().bg(Rgba::rgb(0xffffff)).text_color(kText).text_size(16).flex().flex_col().child(
-          list(state, [this](std::size_t i, Window&, App&) -> AnyElement {
+          list(state, [this, nodes](std::size_t i, Window&, App&) -> AnyElement {
             const Row& r = rows[i];
             return div().w_full().flex().flex_row().justify_center().when(i > 0, [](Div d) { return std::move(d).pt(16); })
                 .child(div().id(static_cast<std::uint64_t>(i)).w_full().min_w(0).max_w(640).flex().flex_col().gap(8)
@@ -89,6 +91,7 @@ struct Fixture {
                                       .child("just now")
                                       .child(div().px(8).h(20).rounded_full().border_1().border_color(kMuted)
                                                  .hover([](Style& s) { s.background = Rgba::rgb(0xeeeeee); })
+                                                 .when(nodes, [](Div d) { return std::move(d).role(Role::Button).accessible_name("Copy"); })
                                                  .child("Copy"))));
           }).size_full().p(24));
     });
@@ -109,10 +112,12 @@ struct Fixture {
 };
 
 std::map<std::size_t, double> g_ms_per_frame;
+double g_ms_with_nodes = 0;
 
 void BM_Frame(benchmark::State& st) {
   const auto n = static_cast<std::size_t>(st.range(0));
-  Fixture f(n);
+  const bool nodes = st.range(1) != 0;
+  Fixture f(n, nodes);
   std::size_t frames = 0;
   auto start = std::chrono::steady_clock::now();
   for (auto _ : st) {
@@ -120,10 +125,13 @@ void BM_Frame(benchmark::State& st) {
     ++frames;
   }
   auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  g_ms_per_frame[n] = elapsed / static_cast<double>(std::max<std::size_t>(1, frames));
+  const double ms = elapsed / static_cast<double>(std::max<std::size_t>(1, frames));
+  if (nodes) g_ms_with_nodes = ms;
+  else g_ms_per_frame[n] = ms;
   st.counters["rows_built"] = static_cast<double>(f.state.rows_built());
+  st.counters["nodes"] = static_cast<double>(f.window->accessibility().nodes().size());
 }
-BENCHMARK(BM_Frame)->Arg(100)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Frame)->Args({100, 0})->Args({10'000, 0})->Args({10'000, 1})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 double rss_mb() {
   std::ifstream status("/proc/self/status");
@@ -158,6 +166,11 @@ int main(int argc, char** argv) {
                 large / small);
     TextCacheStats cache = text_system().cache_stats();
     std::printf("shaped-line cache: %zu entries, %zu hits, %zu misses\n", cache.entries, cache.hits, cache.misses);
+  }
+  if (g_ms_per_frame.count(10'000) && g_ms_with_nodes > 0) {
+    double plain = g_ms_per_frame[10'000];
+    std::printf("accessibility: 10000 rows without nodes %.3f ms, with a node per row %.3f ms, ratio %.3f (goal: <= 1.1)\n",
+                plain, g_ms_with_nodes, g_ms_with_nodes / plain);
   }
   return 0;
 }
