@@ -112,12 +112,11 @@ struct Fixture {
 };
 
 std::map<std::size_t, double> g_ms_per_frame;
-double g_ms_with_nodes = 0;
+double g_ms_without_nodes = 0, g_ms_with_nodes = 0;
 
 void BM_Frame(benchmark::State& st) {
   const auto n = static_cast<std::size_t>(st.range(0));
-  const bool nodes = st.range(1) != 0;
-  Fixture f(n, nodes);
+  Fixture f(n);
   std::size_t frames = 0;
   auto start = std::chrono::steady_clock::now();
   for (auto _ : st) {
@@ -125,13 +124,36 @@ void BM_Frame(benchmark::State& st) {
     ++frames;
   }
   auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  const double ms = elapsed / static_cast<double>(std::max<std::size_t>(1, frames));
-  if (nodes) g_ms_with_nodes = ms;
-  else g_ms_per_frame[n] = ms;
+  g_ms_per_frame[n] = elapsed / static_cast<double>(std::max<std::size_t>(1, frames));
   st.counters["rows_built"] = static_cast<double>(f.state.rows_built());
-  st.counters["nodes"] = static_cast<double>(f.window->accessibility().nodes().size());
 }
-BENCHMARK(BM_Frame)->Args({100, 0})->Args({10'000, 0})->Args({10'000, 1})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Frame)->Arg(100)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The 10,000-row frame without and with a node per row's chip, frame by frame in turn, so that the
+// machine's load weighs on both alike.
+void BM_FrameNodes(benchmark::State& st) {
+  Fixture plain(10'000), nodes(10'000, true);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration without{}, with{};
+  std::size_t frames = 0;
+  for (auto _ : st) {
+    auto a = Clock::now();
+    plain.frame();
+    auto b = Clock::now();
+    nodes.frame();
+    auto c = Clock::now();
+    without += b - a;
+    with += c - b;
+    ++frames;
+  }
+  auto ms = [frames](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(std::max<std::size_t>(1, frames));
+  };
+  g_ms_without_nodes = ms(without);
+  g_ms_with_nodes = ms(with);
+  st.counters["nodes"] = static_cast<double>(nodes.window->accessibility().nodes().size());
+}
+BENCHMARK(BM_FrameNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 double rss_mb() {
   std::ifstream status("/proc/self/status");
@@ -167,10 +189,9 @@ int main(int argc, char** argv) {
     TextCacheStats cache = text_system().cache_stats();
     std::printf("shaped-line cache: %zu entries, %zu hits, %zu misses\n", cache.entries, cache.hits, cache.misses);
   }
-  if (g_ms_per_frame.count(10'000) && g_ms_with_nodes > 0) {
-    double plain = g_ms_per_frame[10'000];
+  if (g_ms_without_nodes > 0) {
     std::printf("accessibility: 10000 rows without nodes %.3f ms, with a node per row %.3f ms, ratio %.3f (goal: <= 1.1)\n",
-                plain, g_ms_with_nodes, g_ms_with_nodes / plain);
+                g_ms_without_nodes, g_ms_with_nodes, g_ms_with_nodes / g_ms_without_nodes);
   }
   return 0;
 }
