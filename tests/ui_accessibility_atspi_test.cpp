@@ -1,7 +1,8 @@
 // The window's accessibility tree through the real AT-SPI bus, as a screen reader meets it: an X
 // server, a session bus and an accessibility bus of the test's own, the window shown on xcb, and a
 // reader in another process (tests/support/atspi_reader.py) that prints the roles, names and text
-// it finds and the focus changes it is told of while xdotool presses Tab.
+// it finds, the focus changes it is told of while xdotool presses Tab, and the children that come
+// and go.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -141,6 +142,16 @@ TEST(AccessibilityOverAtSpi, AReaderSeesTheWindowsRolesNamesTextAndFocusChanges)
     auto chip = lines_until(reader, "focused push button|");
     ASSERT_TRUE(chip) << "no focus event for the label chip";
     EXPECT_EQ(chip->back(), "focused push button|Wrap");
+
+    // A button that stops appearing leaves the reader's copy of the tree, and comes back to it.
+    sample.show_close = false;
+    w.refresh();
+    ASSERT_TRUE(lines_until(reader, "removed", 5s)) << "the reader was not told of the button gone";
+    sample.show_close = true;
+    w.refresh();
+    auto added = lines_until(reader, "added", 5s);
+    ASSERT_TRUE(added) << "the reader was not told of the button back";
+    EXPECT_EQ(added->back(), "added push button|Close find");
   }
 }
 

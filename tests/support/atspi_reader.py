@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 # A screen reader's view of one window, over AT-SPI: finds the Client (a "filler") named by the
-# window's title, prints each of its children, then each object that gains the focus.
+# window's title, prints each of its children, then each object that gains the focus and each
+# child the Client gains or loses.
 #   node <role>|<name>|<text>     (text only for text objects)
-#   ready                         (the tree is read and the focus listener registered)
+#   ready                         (the tree is read and the listeners registered)
 #   focused <role>|<name>
+#   added <role>|<name>
+#   removed
 # Ends after its time-out (seconds) or when stopped.
 import sys
 import time
@@ -58,7 +61,19 @@ def main():
         if event.detail1 == 1:
             say("focused %s|%s" % (event.source.getRoleName(), event.source.name))
 
+    def changed(event):
+        try:
+            if event.source.name != title:
+                return
+            if str(event.type).endswith(":add"):
+                say("added %s|%s" % (event.any_data.getRoleName(), event.any_data.name))
+            elif str(event.type).endswith(":remove"):
+                say("removed")
+        except Exception:  # gone while it was read
+            pass
+
     pyatspi.Registry.registerEventListener(focused, "object:state-changed:focused")
+    pyatspi.Registry.registerEventListener(changed, "object:children-changed")
     say("ready")
     GLib.timeout_add(int(max(0.0, deadline - time.monotonic()) * 1000), lambda: pyatspi.Registry.stop())
     pyatspi.Registry.start()
