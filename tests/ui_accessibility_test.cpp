@@ -130,6 +130,7 @@ TEST_F(Accessibility, TextFieldGivesItsTextCaretAndSelectionInUtf16AndIgnoresRea
   EXPECT_EQ(text->characterCount(), 14);  // the 👋 counts two
   EXPECT_EQ(text->text(0, text->characterCount()), whole);
   EXPECT_EQ(text->text(6, 8), QString::fromUtf8("👋"));
+  EXPECT_EQ(text->text(8, -1), QString::fromUtf8(" wörld"));
   EXPECT_EQ(field->text(QAccessible::Value), whole);
   EXPECT_EQ(text->cursorPosition(), 8);  // after the 👋: byte 11
   EXPECT_EQ(text->selectionCount(), 0);

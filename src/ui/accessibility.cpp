@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QWidget>
 #include <QWindow>
-#include <unordered_set>
 
 #include "ui/window.h"
 
@@ -125,8 +124,11 @@ class NodeInterface final : public QAccessibleInterface, public QAccessibleTextI
   }
   QString text(int start, int end) const override {
     const AccessibleNode* n = node();
-    if (!n || start < 0 || end < start) return {};
-    return full_text(*n).mid(start, end - start);
+    if (!n || start < 0) return {};
+    const QString all = full_text(*n);
+    if (end == -1) end = static_cast<int>(all.size());  // to the end, as readers ask
+    if (end < start) return {};
+    return all.mid(start, end - start);
   }
   int characterCount() const override {
     const AccessibleNode* n = node();
