@@ -314,8 +314,10 @@ void Corvane::apply_session_refresh(const api::Login& login, Cx& cx) {
   cx.notify();
 }
 
-void Corvane::suspend(Cx&) {
+void Corvane::suspend(Cx& cx) {
   suspended = true;
+  // A parked account does not listen.
+  if (!dictation.idle()) voice::end_dictation(*this, cx);
   ++approvals_generation;
   refresh_task = ui::Task<void>();
 }
@@ -606,6 +608,12 @@ void Corvane::show_page(Page target, Cx& cx) {
   }
   page = target;
   open_menu = OpenMenu::None;
+  // A second pane is not drawn beside any page but the conversation: it stops listening.
+  if (target != Page::Conversation && second_pane) {
+    cx.update(*second_pane, [](Corvane& pane, Cx& cx) {
+      if (pane.dictation.busy()) voice::end_dictation(pane, cx);
+    });
+  }
   account_menu_open = false;
   if (!client) return;
   switch (target) {
@@ -834,6 +842,10 @@ void Corvane::stop(Cx& cx) {
     open_menu = OpenMenu::None;
     account_menu_open = false;
     cx.notify();
+    return;
+  }
+  if (dictation.busy()) {
+    voice::end_dictation(*this, cx);
     return;
   }
   if (page == Page::Conversation && run_watch && !run_watch->run_id.empty() && client) {
