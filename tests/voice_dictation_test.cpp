@@ -276,12 +276,13 @@ TEST_F(Dictation, ASignInThatRanOutSignsOutWithoutAFailureText) {
 TEST_F(Dictation, CancelWhileTheReplyIsHeldDropsTheTranscript) {
   svc_.inject(kTranscribe, service::Fault::wait(std::chrono::milliseconds(300)));
   dictate_until_transcribing(root_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the call is with the service now
   on(root_, voice::cancel_dictation);
   EXPECT_TRUE(root().dictation.idle());
   on(root_, voice::start_dictation);
   EXPECT_TRUE(root().dictation.recording()) << "a new Dictate starts at once";
   app_.run_until_parked();
-  EXPECT_EQ(transcribe_calls(), 1u);
+  EXPECT_EQ(transcribe_calls(), 1u) << "answered, and dropped";
   EXPECT_EQ(composer_text(root_), "");
   EXPECT_TRUE(root().dictation.recording());
 }
