@@ -35,10 +35,15 @@ float sample_value(S x) {
   }
 }
 
+// round(mean x 32767), half away from zero, clamped; not a number gives 0. Without a call into
+// the maths library: within the clamp, v + 0.5 is exact in double, and truncation finishes it.
 std::int16_t to_pcm(float mean) {
-  const float v = std::round(mean * 32767.0f);  // half away from zero
-  if (std::isnan(v)) return 0;
-  return static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+  const float v = mean * 32767.0f;
+  if (v != v) return 0;
+  if (v >= 32766.5f) return 32767;
+  if (v <= -32767.5f) return -32768;
+  const double d = v;
+  return static_cast<std::int16_t>(static_cast<int>(d + (d < 0 ? -0.5 : 0.5)));
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -74,20 +79,30 @@ void on_input_samples(CaptureBuffer& b, const S* samples, std::size_t count) noe
   std::unique_lock lock(b.mutex, std::try_to_lock);
   if (!lock.owns_lock() || b.broken) return;
   try {
-    const std::size_t frames = b.channels ? count / b.channels : 0;
+    // The running values live in registers for the delivery and go back into the buffer after it.
+    const std::uint32_t channels = b.channels;
+    const std::uint32_t device_rate = b.device_rate;
+    const std::uint32_t target_rate = b.target_rate;
+    float sum = b.pending_sum;
+    std::uint64_t pending = b.pending_count;
+    std::uint32_t phase = b.phase;
+    const std::size_t frames = channels ? count / channels : 0;
     for (std::size_t f = 0; f < frames; ++f) {
       if (b.samples.size() >= b.capacity) break;
-      const S* frame = samples + f * b.channels;
-      for (std::uint32_t c = 0; c < b.channels; ++c) b.pending_sum += sample_value(frame[c]);
-      b.pending_count += b.channels;
-      b.phase += b.target_rate;
-      if (b.phase >= b.device_rate) {
-        b.samples.push_back(to_pcm(b.pending_sum / static_cast<float>(b.pending_count)));
-        b.phase -= b.device_rate;
-        b.pending_sum = 0.0f;
-        b.pending_count = 0;
+      const S* frame = samples + f * channels;
+      for (std::uint32_t c = 0; c < channels; ++c) sum += sample_value(frame[c]);
+      pending += channels;
+      phase += target_rate;
+      if (phase >= device_rate) {
+        b.samples.push_back(to_pcm(sum / static_cast<float>(pending)));
+        phase -= device_rate;
+        sum = 0.0f;
+        pending = 0;
       }
     }
+    b.pending_sum = sum;
+    b.pending_count = pending;
+    b.phase = phase;
   } catch (...) {
     b.broken = true;
   }
@@ -121,7 +136,13 @@ corvane::Result<std::string, std::string> write_wav(std::span<const std::int16_t
   put_u16(out, 16);       // bits per sample
   out.append("data");
   put_u32(out, static_cast<std::uint32_t>(data_bytes));
-  for (std::int16_t s : samples) put_u16(out, static_cast<std::uint16_t>(s));
+  out.resize(44 + data_bytes);
+  char* at = out.data() + 44;
+  for (std::int16_t s : samples) {
+    const auto u = static_cast<std::uint16_t>(s);
+    *at++ = static_cast<char>(u & 0xff);
+    *at++ = static_cast<char>(u >> 8);
+  }
   return out;
 }
 
