@@ -33,6 +33,16 @@ const Corvane* other_pane(const Corvane& self, Cx& cx) {
   return nullptr;
 }
 
+// The background step: blocks its worker for the length of the call.
+api::Call<std::string> transcribe(const api::Client& client, const std::string& agent, const std::string& wav,
+                                  std::uint32_t seconds) {
+  return api::transcribe(client, agent, wav, seconds);
+}
+
+void insert_transcript(Corvane& self, const std::string& snapshot, const std::string& transcript, Cx& cx) {
+  cx.update(self.composer, [&](TextInput& t, TextInput::Cx& tcx) { t.insert_spaced(snapshot, transcript, tcx); });
+}
+
 void apply_transcript(Corvane& self, api::Call<std::string> result, const std::string& snapshot, Cx& cx) {
   self.dictation = DictationState{};
   if (!result) {
@@ -42,7 +52,7 @@ void apply_transcript(Corvane& self, api::Call<std::string> result, const std::s
       self.dictation.value = DictationState::Failed{result.error().full_text()};
     }
   } else {
-    cx.update(self.composer, [&](TextInput& t, TextInput::Cx& tcx) { t.insert_spaced(snapshot, *result, tcx); });
+    insert_transcript(self, snapshot, *result, cx);
   }
   cx.notify();
 }
@@ -146,7 +156,7 @@ void apply_capture_message(Corvane& self, CaptureMessage message, ui::WindowHand
   std::string agent = self.outgoing.composer_key->agent;
   std::string snapshot = cx.read(self.composer).text();
   auto call = cx.spawn([client = std::move(client), agent = std::move(agent), wav = std::move(captured.wav),
-                        seconds = captured.seconds] { return api::transcribe(client, agent, wav, seconds); });
+                        seconds = captured.seconds] { return voice::transcribe(client, agent, wav, seconds); });
   self.dictation.value = DictationState::Transcribing{
       await_transcript(cx.to_async(), std::move(call), std::move(snapshot), cx.weak_entity(), window)};
   cx.notify();

@@ -128,8 +128,8 @@ class Receiver {
     return take(lock);
   }
 
-  // A UI coroutine's wait: the next value, or none once the channel has ended. The receiver must
-  // outlive the returned task (keep both in the same coroutine frame).
+  // A UI coroutine's wait: the next value, or none once the channel has ended. Dropping the task
+  // gives up the wait; a value sent meanwhile stays for the next receive.
   Task<std::optional<T>> recv(AsyncApp app) { return recv_async(std::move(app), s_); }
 
   void close() {
