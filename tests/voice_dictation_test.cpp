@@ -216,6 +216,24 @@ TEST_F(Dictation, AHiddenSecondPaneStopsWhenTheFirstLeavesTheConversation) {
   EXPECT_EQ(transcribe_calls(), 0u);
 }
 
+TEST_F(Dictation, AHiddenSecondPaneStillCountsUntilItsRecordingEndsAtTheLimit) {
+  auto second = make_root();
+  roots_.push_back(second);
+  app_->update(root_, [&](Corvane& r, Cx&) { r.second_pane = second; });
+  app_->update(second, [&](Corvane& r, Cx&) { r.host = root_.downgrade(); });
+  on(second, voice::start_dictation);
+  ASSERT_TRUE(until([&] { return listening(second); }));
+  fake_->deliver(std::vector<float>(800, 0.5f));
+  on(root_, voice::start_dictation);  // the split is closed; the first pane stays on the conversation
+  EXPECT_EQ(failure(), "Finish dictating in the other pane first.");
+  clock_->advance(std::chrono::seconds(240));
+  ASSERT_TRUE(until([&] { return !root(second).dictation.recording(); }));
+  app_.run_until_parked();
+  EXPECT_EQ(composer_text(second), "Remind me to water the plants");
+  on(root_, voice::start_dictation);
+  EXPECT_TRUE(root().dictation.recording());
+}
+
 TEST_F(Dictation, AReleasedRootKeepsNoRecording) {
   // The main window closed while Quick Ask keeps the process: its roots go, and so do their streams.
   on(root_, voice::start_dictation);
