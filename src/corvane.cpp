@@ -329,7 +329,8 @@ void Corvane::resume_with_login(const api::Login& login, Cx& cx) {
 
 void Corvane::suspend(Cx& cx) {
   suspended = true;
-  dictation = DictationState{};
+  // A parked account does not listen.
+  if (!dictation.idle()) voice::end_dictation(*this, cx);
   account_menu_open = false;
   jobs.open = false;
   open_menu = OpenMenu::None;
@@ -390,7 +391,7 @@ void Corvane::report_error(const api::ClientError& error, Cx& cx) {
 }
 
 void Corvane::reset_session(Cx& cx) {
-  dictation = DictationState{};
+  if (!dictation.idle()) voice::end_dictation(*this, cx);
   approvals.clear();
   refresh_task = ui::Task<void>();
   if (host) {
@@ -655,8 +656,8 @@ void Corvane::show_page(Page target, Cx& cx) {
   if (target != Page::Conversation) {
     find.reset();
     if (second_pane) {
-      cx.update(*second_pane, [](Corvane& pane, Cx&) {
-        pane.dictation = DictationState{};
+      cx.update(*second_pane, [](Corvane& pane, Cx& cx) {
+        if (pane.dictation.busy()) voice::end_dictation(pane, cx);
         pane.jobs.open = false;
       });
     }
@@ -897,8 +898,7 @@ void Corvane::stop(Cx& cx) {
     return;
   }
   if (dictation.busy()) {
-    dictation = DictationState{};  // the capture itself is dropped with its state
-    cx.notify();
+    voice::end_dictation(*this, cx);
     return;
   }
   if (page == Page::Conversation && run_watch && !run_watch->run_id.empty() && client) {

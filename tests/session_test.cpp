@@ -823,7 +823,7 @@ TEST_F(SessionTest, AListOpensTheRememberedThreadOnlyWhenTheComposerIsEmpty) {
        [](Corvane& r, Cx& cx) { cx.update(r.composer, [](TextInput& in, TextInput::Cx& icx) { in.set_text(" ", icx); }); },
        std::nullopt},
       {"an attachment", [](Corvane& r, Cx&) { r.attachments.push_back(ImageAttachment{}); }, std::nullopt},
-      {"a dictation", [](Corvane& r, Cx&) { r.dictation.value = DictationState::Listening{}; }, std::nullopt},
+      {"a dictation", [](Corvane& r, Cx&) { r.dictation.value = DictationState::Transcribing{}; }, std::nullopt},
       {"a shown dictation error", [](Corvane& r, Cx&) { r.dictation.value = DictationState::Failed{"no mic"}; }, "t1"},
   };
   for (const auto& c : cases) {
@@ -967,7 +967,7 @@ TEST_F(SessionTest, APageSwitchClosesWhatBelongsToTheOldPage) {
   for (Page target : {Page::Conversation, Page::Routines}) {
     SCOPED_TRACE(static_cast<int>(target));
     auto busy = [](Corvane& r) {
-      r.dictation.value = DictationState::Listening{};
+      r.dictation.value = DictationState::Transcribing{};
       r.jobs.open = true;
     };
     t->update(pane, [&](Corvane& p, Cx&) { busy(p); });

@@ -348,6 +348,33 @@ using Routes = std::map<std::pair<std::string, std::string>, Handler>;
 
 Reply not_found(const std::string& what) { return Reply::error(404, "NotFound", what + " not found"); }
 
+// Standard Base64 with its padding, nothing else (no white space, no URL alphabet).
+std::optional<std::string> decode_base64_padded(const std::string& in) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (in.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    std::uint32_t bits = 0;
+    int pad = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = in[i + k];
+      if (c == '=' && i + 4 == in.size() && k >= 2) {
+        ++pad;
+        bits <<= 6;
+        continue;
+      }
+      const auto at = alphabet.find(c);
+      if (at == std::string::npos || pad) return std::nullopt;
+      bits = (bits << 6) | static_cast<std::uint32_t>(at);
+    }
+    out.push_back(static_cast<char>(bits >> 16));
+    if (pad < 2) out.push_back(static_cast<char>((bits >> 8) & 0xff));
+    if (pad < 1) out.push_back(static_cast<char>(bits & 0xff));
+  }
+  return out;
+}
+
 Json thread_info(const Thread& t) {
   return Json{{"excerpt", t.excerpt}, {"rkey", t.rkey}, {"name", t.name}, {"state", "quiet"}, {"when", t.when}};
 }
@@ -558,7 +585,13 @@ void install_routes(Routes& r) {
   };
   r[{"POST", x + "voice.transcribe"}] = [](const Request& q, World& w) {
     const Json body = q.json();
-    if (str(body, "audio").empty()) return Reply::error(400, "InvalidRequest", "no audio");
+    auto wav = decode_base64_padded(str(body, "audio"));
+    if (!wav || wav->empty()) return Reply::error(400, "InvalidRequest", "no audio");
+    if (str(body, "mimeType") != "audio/wav") return Reply::error(400, "InvalidRequest", "not audio/wav");
+    const std::string fault = check_wav(*wav, body.contains("seconds") ? body["seconds"] : Json());
+    if (!fault.empty()) return Reply::error(400, "InvalidRequest", fault);
+    w.recordings.push_back(std::move(*wav));
+    if (w.transcript_missing) return Reply::json(Json::object());
     return Reply::json(Json{{"text", w.transcript}});
   };
   r[{"GET", x + "bluesky.getFeed"}] = [](const Request& q, World& w) {
@@ -924,6 +957,30 @@ api::Login login_at(const Service& svc, const char* did, const char* token, cons
 }
 
 }  // namespace
+
+std::string check_wav(const std::string& wav, const Json& seconds) {
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 3])) << 24;
+  };
+  auto u16 = [&](std::size_t at) { return u32(at) & 0xffff; };
+  if (wav.size() < 46) return "shorter than a header and one sample";
+  if (wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 8, "WAVEfmt ") != 0 || wav.compare(36, 4, "data") != 0)
+    return "not a RIFF WAVE file with a format and a data chunk";
+  const std::uint32_t n = u32(40) / 2;
+  if (u32(40) % 2 != 0 || wav.size() != 44 + 2 * static_cast<std::size_t>(n)) return "data size and length differ";
+  if (u32(4) != 36 + 2 * n) return "RIFF size is not 36 + data size";
+  if (u32(16) != 16 || u16(20) != 1 || u16(22) != 1 || u16(34) != 16) return "not 16-bit mono PCM";
+  const std::uint32_t rate = u32(24);
+  if (rate == 0 || rate > 16000) return "rate out of range";
+  if (u32(28) != rate * 2 || u16(32) != 2) return "byte rate or block align wrong";
+  if (n > rate * 240) return "longer than 240 seconds";
+  if (!seconds.is_number_unsigned() || seconds.get<std::uint64_t>() != (n + rate - 1) / rate)
+    return "seconds is not the length rounded up";
+  return "";
+}
 
 api::Login login_for(const Service& svc) { return login_at(svc, kDid, kToken, kHandle); }
 

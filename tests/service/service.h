@@ -213,7 +213,12 @@ struct World {
   std::string greeting = "Good morning";
   std::vector<Json> ideas;
   bool messenger_on = true;
+  // voice.transcribe: each recording that passed the checks (padded Base64 of a mono 16-bit PCM
+  // WAV, "mimeType" "audio/wav", "seconds" its length rounded up) is kept; the reply's "text" is
+  // `transcript`, or no "text" at all when `transcript_missing`. A malformed recording gets a 400.
   std::string transcript = "Remind me to water the plants";
+  bool transcript_missing = false;
+  std::vector<std::string> recordings;
   std::vector<Json> posts;    // Bluesky Post objects, newest first
   std::vector<Json> notices;  // Bluesky Notice objects
   std::optional<std::string> bluesky_reconnect;
@@ -274,6 +279,11 @@ class Service {
   World& world_unlocked();
   std::unique_ptr<Impl> impl_;
 };
+
+// What is wrong with a recording sent to voice.transcribe ("" when nothing): a mono 16-bit PCM
+// WAV of at most 16 kHz and 240 s whose sizes agree with its length, and `seconds` (a JSON number)
+// that length in whole seconds rounded up.
+std::string check_wav(const std::string& wav, const Json& seconds);
 
 // The sign-in of the sample world's account on `svc`.
 api::Login login_for(const Service& svc);
