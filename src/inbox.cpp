@@ -86,10 +86,12 @@ void Corvane::apply_approvals(std::uint64_t session_gen, std::uint64_t approvals
     return;
   }
   std::vector<api::Approval>& list = *result;
-  if (!offline && seen_requests && list == approvals) return;
-  offline = false;
   std::set<std::string> uris;
   for (const auto& a : list) uris.insert(a.uri);
+  // An answered request has left `approvals` already, but its notification is still up: the list
+  // is unchanged only when the seen set agrees too.
+  if (!offline && seen_requests && list == approvals && uris == *seen_requests) return;
+  offline = false;
   if (seen_requests) {
     if (auto* n = notifier(cx.app())) {
       for (const auto& a : list) {

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -421,6 +422,11 @@ TEST_F(ApprovalsTest, AWaitingRunGoesOnToItsEndFromTheNotificationOrTheCard) {
     ASSERT_EQ(answers().size(), 1u);
     EXPECT_EQ(answers()[0]["request"], request.uri);
     EXPECT_TRUE(state().approvals.empty());
+    // Answered: its notification goes at the reload, though the answer took it off the list first.
+    const unsigned shown = server->notified().back().id;
+    EXPECT_TRUE(process_events_until([&] {
+      return std::find(server->closed().begin(), server->closed().end(), shown) != server->closed().end();
+    })) << "the notification of an answered request stayed";
     EXPECT_GT(calls_to("thread.getItems"), items_before) << "the shown thread's items were not loaded again";
 
     ASSERT_TRUE(run_to_end(svc, run.run));
