@@ -175,6 +175,18 @@ TEST_F(JobsMenuTest, AThreadWithoutJobsDrawsNoButton) {
   EXPECT_FALSE(window->bounds_of("kiv-jobs"));
 }
 
+TEST_F(JobsMenuTest, TheButtonCountsTheRunningJobs) {
+  open();
+  const auto badged = window->bounds_of("kiv-jobs");
+  with_root([](Corvane& r, Cx&) { r.jobs.set_jobs({job("job-1", "desk", "Build", true, false)}); });
+  open();
+  const auto plain = window->bounds_of("kiv-jobs");
+  ASSERT_TRUE(badged && plain);
+  EXPECT_FLOAT_EQ(plain->size.width, 32) << "the icon alone, in the round button";
+  EXPECT_FLOAT_EQ(plain->size.height, 32);
+  EXPECT_GT(badged->size.width, 8 + 20 + 4 + 8) << "no padding and count beside the icon";
+}
+
 TEST_F(JobsMenuTest, APressOnTheButtonTogglesAndAPressOutsideCloses) {
   open();
   press_on("kiv-jobs");
