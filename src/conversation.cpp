@@ -42,6 +42,8 @@ void Corvane::load_items(Cx& cx) {
         if (gen != self.session_generation || items_gen != self.items_generation) return;
         if (!r) return self.report_error(r.error(), cx);
         self.thread_items = r->items;
+        self.waiting = r->waiting;
+        self.jobs.set_jobs(r->kiv_jobs);
         self.items_cache.insert_or_assign(ConversationKey{agent, thread}, std::move(*r));
         cx.notify();
       });

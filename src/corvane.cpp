@@ -109,8 +109,6 @@ void Corvane::send_composer(ui::Window&, Cx&) {}
 
 void Corvane::add_attachments(std::vector<ui::ClipboardImage>, Cx&) {}
 
-void Corvane::notification_activated(const platform::NotificationActivation&, ui::Window&, Cx&) {}
-
 void Corvane::request_quick_ask(ui::Window& window, Cx& cx) {
   if (!client || !current_agent) {
     window.activate();
@@ -301,10 +299,10 @@ void Corvane::apply_thread_list(std::uint64_t account_gen, const std::string& ag
 }
 
 void Corvane::withdraw_notifications(Cx& cx) {
-  auto shown = std::exchange(shown_notifications, std::nullopt);
-  if (shown && !shown->empty()) {
+  // The seen set stays: only requests that are new to this root raise a notification again.
+  if (seen_requests && !seen_requests->empty()) {
     if (auto* n = cx.app().try_global<platform::Notifications>(); n && n->notifier) {
-      for (const auto& entry : *shown) n->notifier->remove(notification_prefix + entry.first);
+      for (const auto& uri : *seen_requests) n->notifier->remove(notification_prefix + uri);
     }
   }
   notification_prefix = uuid_text() + ":";
@@ -750,93 +748,6 @@ void Corvane::apply_routine_update(std::uint64_t session_gen, Call<void> result,
   if (result) return;
   report_error(result.error(), cx);
   show_page(Page::Routines, cx);  // shows the service's state again
-}
-
-// ---- approvals --------------------------------------------------------------------------------
-
-void Corvane::load_approvals(Cx& cx) {
-  if (host) {
-    defer_to_host(*host, cx, [](Corvane& root, Cx& cx) { root.load_approvals(cx); });
-    return;
-  }
-  if (!client) return;
-  auto gen = session_generation;
-  auto approvals_gen = ++approvals_generation;
-  request(
-      cx,
-      [agents = agent_names](const api::Client& c) -> Call<std::vector<api::Approval>> {
-        auto all = api::fan_out(
-            agents, [&c](const std::string& agent) { return api::approvals(c, agent); },
-            fan_out_failed<std::vector<api::Approval>>);
-        if (!all) return corvane::err(std::move(all).error());
-        std::vector<api::Approval> joined;
-        for (auto& list : *all) {
-          if (!list) return corvane::err(std::move(list).error());  // the first failure in agent order
-          for (auto& a : *list) joined.push_back(std::move(a));
-        }
-        return joined;
-      },
-      [gen, approvals_gen](Corvane& self, Cx& cx, Call<std::vector<api::Approval>> r) {
-        self.apply_approvals(gen, approvals_gen, std::move(r), cx);
-      });
-}
-
-void Corvane::apply_approvals(std::uint64_t session_gen, std::uint64_t approvals_gen,
-                              Call<std::vector<api::Approval>> result, Cx& cx) {
-  if (session_gen != session_generation || approvals_gen != approvals_generation) return;
-  if (!result) {
-    const auto& e = result.error();
-    if (e.has<api::SignedOut>() || e.has<api::Unreachable>()) {
-      report_error(e, cx);
-    } else {
-      corvane::report("approvals: " + e.full_text());
-    }
-    return;
-  }
-  approvals = std::move(*result);
-  cx.notify();
-}
-
-void Corvane::answer_approval(const std::string& uri, bool approved, bool always, Cx& cx) {
-  if (!client) return;
-  std::optional<std::string> agent;
-  for (const auto& a : approvals) {
-    if (a.uri == uri) agent = a.agent;
-  }
-  if (!agent) return;
-  answers_in_flight.insert(uri);
-  cx.notify();
-  auto gen = session_generation;
-  request(
-      cx, [agent = *agent, uri, approved, always](const api::Client& c) {
-        return api::answer_approval(c, agent, uri, approved, always);
-      },
-      [gen, uri](Corvane& self, Cx& cx, Call<void> r) { self.apply_approval_answer(gen, uri, std::move(r), cx); });
-}
-
-void Corvane::apply_approval_answer(std::uint64_t session_gen, const std::string& uri, Call<void> result, Cx& cx) {
-  if (session_gen != session_generation) return;
-  answers_in_flight.erase(uri);
-  auto listed = [&] {
-    for (const auto& a : approvals) {
-      if (a.uri == uri) return true;
-    }
-    return false;
-  };
-  if (!result) {
-    const auto& e = result.error();
-    if (e.has<api::SignedOut>()) {
-      report_error(e, cx);
-    } else {
-      if (e.has<api::Unreachable>()) offline = true;
-      if (listed()) answer_failures[uri] = api::answer_error_text(e);
-    }
-  } else {
-    std::erase_if(approvals, [&](const api::Approval& a) { return a.uri == uri; });
-    answer_failures.erase(uri);
-  }
-  load_approvals(cx);
-  cx.notify();
 }
 
 // ---- the periodic refresh and Stop ------------------------------------------------------------

@@ -99,7 +99,6 @@ struct SessionState {
   bool loading = false;
   bool offline = false;
   std::optional<std::string> error_line;
-  std::optional<std::map<std::string, platform::Notification>> shown_notifications;
   SignInState sign_in;
   ui::Task<void> sign_in_task;  // the device-code sign-in; dropping it cancels the sign-in
   std::optional<ui::Entity<Corvane>> second_pane;
@@ -140,9 +139,10 @@ struct SessionState {
   std::optional<api::Home> home;
   std::optional<std::vector<api::MemoryBlock>> memory_blocks;
   std::optional<std::vector<api::Routine>> routines;
+  // Pending requests of all agents: agents in the session's order, each one's in the service's.
   std::vector<api::Approval> approvals;
-  std::set<std::string> answers_in_flight;             // request URIs answered, not yet confirmed
-  std::map<std::string, std::string> answer_failures;  // request URI to the failure text shown on it
+  // Request uri to no text while its answer is in flight, or to the text of its last failed answer.
+  std::map<std::string, std::optional<std::string>> answering;
   std::vector<ImageAttachment> attachments;  // at most four
   DictationState dictation;
   std::optional<PaletteState> palette;  // none: closed
@@ -175,6 +175,9 @@ class Corvane : public SessionState {
   bool suspended = false;
   // Prefix of the ids of this root's approval notifications: a fresh UUID and ":".
   std::string notification_prefix;
+  // The uris of the last approvals list applied, each notified under the prefix when it was new;
+  // none before the first list. Kept by the reset, so a request seen before raises nothing later.
+  std::optional<std::set<std::string>> seen_requests;
   // The Desktop's accounts come from the environment: a refused key is shown, not signed out.
   bool accounts_from_environment = false;
 
@@ -254,7 +257,13 @@ class Corvane : public SessionState {
   void load_approvals(Cx& cx);
   void periodic_refresh(Cx& cx);
   void stop(Cx& cx);
-  void answer_approval(const std::string& uri, bool approved, bool always, Cx& cx);
+  void answer_approval(api::Approval request, bool approved, bool always, Cx& cx);
+  // Copies the approvals, the answering map and the agents' activity into the second pane.
+  void mirror_approvals(Cx& cx);
+  // A click on a row of the jobs menu (or its keyboard activation).
+  void open_job(const std::string& job, const ui::ClickEvent& click, Cx& cx);
+  // Asks the agents panel to load its rows again.
+  void refresh_agents_panel(Cx& cx);
 
   // ---- apply steps ----
   void apply_approval_modes(std::uint64_t session_gen, std::vector<std::pair<std::string, api::ApprovalMode>> modes,
@@ -280,14 +289,16 @@ class Corvane : public SessionState {
   void apply_refresh(std::uint64_t session_gen, std::uint64_t account_gen, api::Call<Refresh> result, Cx& cx);
   void apply_routine_update(std::uint64_t session_gen, api::Call<void> result, Cx& cx);
   void apply_stop_run(std::uint64_t session_gen, api::Call<void> result, Cx& cx);
-  void apply_approval_answer(std::uint64_t session_gen, const std::string& uri, api::Call<void> result, Cx& cx);
+  void apply_answer(const api::Approval& request, std::uint64_t session_gen, api::Call<void> result, Cx& cx);
+  void apply_job_open(const api::KivJob& job, api::Call<std::string> outcome, std::uint64_t session_gen,
+                      std::uint64_t jobs_gen, Cx& cx);
 
   // ---- failures and the session ----
   // The one classifier of service failures: offline, sign-out, or the error line.
   void report_error(const api::ClientError& error, Cx& cx);
   // Clears everything tied to the session and makes every request in flight stale.
   void reset_session(Cx& cx);
-  // Withdraws the shown approval notifications and renews the prefix of their ids.
+  // Withdraws the notifications of the requests seen and renews the prefix of their ids.
   void withdraw_notifications(Cx& cx);
   void apply_thread_list(std::uint64_t account_gen, const std::string& agent,
                          api::Call<std::vector<api::ThreadInfo>> result, Cx& cx);

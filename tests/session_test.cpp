@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -493,20 +494,17 @@ TEST_F(SessionTest, ResettingASecondPaneResetsItsHost) {
   EXPECT_FALSE(state().second_pane || state().split_open);
 }
 
-TEST_F(SessionTest, TheResetWithdrawsTheShownNotificationsAndRenewsTheirPrefix) {
+TEST_F(SessionTest, TheResetWithdrawsTheNotificationsOfSeenRequestsAndRenewsTheirPrefix) {
   auto notifier = std::make_shared<platform_test::FakeNotifier>();
   t->set_global(platform::Notifications{notifier});
   start();
   const std::string prefix = state().notification_prefix;
-  with_root([](Corvane& r, Cx&) {
-    r.shown_notifications.emplace();
-    (*r.shown_notifications)["at://a/1"] = platform::Notification{};
-    (*r.shown_notifications)["at://a/2"] = platform::Notification{};
-  });
+  const std::set<std::string> seen{"at://a/1", "at://a/2"};
+  with_root([&](Corvane& r, Cx&) { r.seen_requests = seen; });
   with_root([](Corvane& r, Cx& cx) { r.reset_session(cx); });
   t.run_until_parked();
   EXPECT_EQ(notifier->removed, (std::vector<std::string>{prefix + "at://a/1", prefix + "at://a/2"}));
-  EXPECT_FALSE(state().shown_notifications);
+  EXPECT_EQ(state().seen_requests, seen) << "a request seen before would raise a notification again";
   EXPECT_NE(state().notification_prefix, prefix);
   EXPECT_EQ(state().notification_prefix.back(), ':');
 }
@@ -526,8 +524,8 @@ TEST_F(SessionTest, NoNotificationOfTheOldSessionIsLeftOnTheNotificationServer) 
     for (const char* key : {"at://a/1", "at://a/2"}) {
       notifier->show(platform::Notification{prefix + key, "Run the tests?", "ctest", {{"allow", "Allow"}}});
       with_root([&](Corvane& r, Cx&) {
-        if (!r.shown_notifications) r.shown_notifications.emplace();
-        (*r.shown_notifications)[key] = platform::Notification{};
+        if (!r.seen_requests) r.seen_requests.emplace();
+        r.seen_requests->insert(key);
       });
     }
     ASSERT_TRUE(platform_test::process_events_until([&] { return server.notified().size() == 2; }));
