@@ -57,22 +57,6 @@ ui::Entity<Desktop> Corvane::desktop() const {
 
 // ---- construction -----------------------------------------------------------------------------
 
-namespace {
-
-// A fresh version-4 UUID in its hyphenated lower-case form.
-std::string uuid_text() {
-  static const char* hex = "0123456789abcdef";
-  const auto id = api::new_client_id();
-  std::string out;
-  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[id.bytes[i] >> 4];
-    out += hex[id.bytes[i] & 15];
-  }
-  return out;
-}
-
-}  // namespace
 
 ui::Entity<Corvane> Corvane::create(ui::WindowHandle window, ui::App& app) {
   return app.make<Corvane>([window](Cx& cx) { return Corvane(window, cx); });
@@ -91,7 +75,7 @@ Corvane::Corvane(ui::WindowHandle window, Cx& cx) {
   subscriptions.push_back(cx.subscribe(
       composer, [](Corvane& self, const ui::Entity<TextInput>&, const InputChanged&, Cx& cx) { self.composer_changed(cx); }));
   bluesky::new_inputs(*this, cx);
-  notification_prefix = uuid_text() + ":";
+  notification_prefix = outgoing::new_uuid_text() + ":";
 }
 
 void Corvane::composer_changed(Cx& cx) {
@@ -103,8 +87,6 @@ void Corvane::composer_changed(Cx& cx) {
   composer_empty = empty;
   cx.notify();
 }
-
-void Corvane::send_composer(ui::Window&, Cx&) {}
 
 void Corvane::add_attachments(std::vector<ui::ClipboardImage>, Cx&) {}
 
@@ -248,7 +230,7 @@ void Corvane::start_session(Cx& cx) {
         cx, [agent, thread](const api::Client& c) { return api::thread_items(c, agent, thread); },
         [gen, agent, thread](Corvane& self, Cx&, Call<api::History> r) {
           if (gen != self.session_generation || !r) return;
-          self.items_cache.try_emplace(ConversationKey{agent, thread}, std::move(*r));
+          self.items_cache.try_emplace(ConversationKey::of_thread(agent, thread), make_items(std::move(r->items)));
         });
   }
   cx.notify();
@@ -297,6 +279,19 @@ void Corvane::apply_thread_list(std::uint64_t account_gen, const std::string& ag
   cx.notify();
 }
 
+// least body until its own module lands
+void Corvane::open_remembered_thread(Cx& cx) {
+  open_remembered_on_list = false;
+  if (!current_agent || thread_list.empty() || !composer_is_empty(cx)) return;
+  std::string pick = thread_list.front().rkey;
+  if (auto it = outgoing.last_threads.find(*current_agent); it != outgoing.last_threads.end()) {
+    for (const auto& t : thread_list) {
+      if (t.rkey == it->second) pick = t.rkey;
+    }
+  }
+  open_thread(pick, false, cx);
+}
+
 void Corvane::withdraw_notifications(Cx& cx) {
   auto shown = std::exchange(shown_notifications, std::nullopt);
   if (shown && !shown->empty()) {
@@ -304,7 +299,7 @@ void Corvane::withdraw_notifications(Cx& cx) {
       for (const auto& entry : *shown) n->notifier->remove(notification_prefix + entry.first);
     }
   }
-  notification_prefix = uuid_text() + ":";
+  notification_prefix = outgoing::new_uuid_text() + ":";
 }
 
 void Corvane::apply_session_refresh(const api::Login& login, Cx& cx) {
@@ -357,6 +352,7 @@ void Corvane::reset_session(Cx& cx) {
   // Every result of the old session still on its way is dropped from here on.
   ++session_generation;
   ++items_generation;
+  ++open_generation;
   ++account_generation;
   cx.spawn([] { api::save_setting("launch", nullptr); }).detach();
   std::optional<api::Login> login;
@@ -821,6 +817,10 @@ void Corvane::apply_refresh(std::uint64_t session_gen, std::uint64_t account_gen
       thread_list = std::move(result->threads);
       changed = true;
     }
+    if (open_remembered_on_list) open_remembered_thread(cx);
+    if (page == Page::Conversation && current_thread && !loading && !(run_watch.watching() && jobs.jobs.empty())) {
+      load_items(false, cx);
+    }
     if (page == Page::Home && (!home || *home != result->home)) {
       home = std::move(result->home);
       changed = true;
@@ -836,10 +836,11 @@ void Corvane::stop(Cx& cx) {
     cx.notify();
     return;
   }
-  if (page == Page::Conversation && run_watch && !run_watch->run_id.empty() && client) {
+  const auto* watched = run_watch.watching();
+  if (page == Page::Conversation && watched && client) {
     auto gen = session_generation;
     request(
-        cx, [run = run_watch->run_id](const api::Client& c) { return api::stop_run(c, run); },
+        cx, [run = watched->run](const api::Client& c) { return api::stop_run(c, run); },
         [gen](Corvane& self, Cx& cx, Call<void> r) { self.apply_stop_run(gen, std::move(r), cx); });
   }
 }

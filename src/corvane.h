@@ -26,6 +26,7 @@
 #include "bluesky.h"
 #include "bluesky/pictures.h"
 #include "chat.h"
+#include "conversation.h"
 #include "kiv.h"
 #include "markdown.h"
 #include "markdown/cache.h"
@@ -35,6 +36,7 @@
 #include "platform/notifications.h"
 #include "voice.h"
 #include "api/methods_pages.h"
+#include "api/retry.h"
 #include "api/texts.h"
 #include "ui/app.h"
 #include "ui/focus.h"
@@ -119,10 +121,12 @@ struct SessionState {
   std::optional<std::string> prefetched_agent;
   bool open_remembered_on_list = false;
   ChatLogState chat_log;
-  std::vector<api::Turn> thread_items;
-  std::map<ConversationKey, api::History> items_cache;
+  ItemList thread_items = make_items({});  // never null
+  std::map<ConversationKey, ItemList> items_cache;  // by (agent, thread id)
   std::optional<api::Waiting> waiting;
-  std::optional<RunWatch> run_watch;
+  RunWatch run_watch;
+  std::uint64_t run_cursor = 0;  // the "next" of the last applied run status
+  ui::Task<void> poll_task;      // the run watch's loop; dropping it ends the loop
   std::size_t items_at_open = 0;
   JobsMenu jobs;
   Outbox outgoing;
@@ -204,6 +208,7 @@ class Corvane : public SessionState {
   std::uint64_t account_generation = 0;  // thread-list loads
   std::uint64_t approvals_generation = 0;
   std::uint64_t jobs_generation = 0;
+  std::uint64_t open_generation = 0;  // bumped by every reset of the shown conversation
 
   // Subscriptions to the root's own text fields.
   std::vector<ui::Subscription> subscriptions;
@@ -223,7 +228,7 @@ class Corvane : public SessionState {
   void request_quick_ask(ui::Window& window, Cx& cx);
   // The composer's InputChanged: redraws only when it turned blank or non-blank, empty or not.
   void composer_changed(Cx& cx);
-  // Filled by the conversations and attachments.
+  // The Send command: the composer's text and images to the shown conversation's queue.
   void send_composer(ui::Window& window, Cx& cx);
   void add_attachments(std::vector<ui::ClipboardImage> images, Cx& cx);
   // A system notification's action for an approval request.
@@ -286,6 +291,8 @@ class Corvane : public SessionState {
   void load_threads(Cx& cx);
   void apply_thread_list(std::uint64_t account_gen, const std::string& agent,
                          api::Call<std::vector<api::ThreadInfo>> result, Cx& cx);
+  // While the composer is empty: the agent's remembered thread when still listed, else the first.
+  void open_remembered_thread(Cx& cx);
 
   // ---- the session, as the Desktop drives it ----
   // Loads the session of `client`; its success is reported to the Desktop as SignedIn.
@@ -300,6 +307,38 @@ class Corvane : public SessionState {
   void ensure_messenger(Cx& cx);
   // Starts the device-code sign-in.
   void start_sign_in(Cx& cx);
+
+  // ---- conversations (conversation.cpp) ----
+  // The clock of the send's retries: tests count its 45 s in virtual time.
+  api::RetryClock send_clock = api::RetryClock::system();
+  // The shown items.
+  const std::vector<api::Turn>& items() const { return *thread_items; }
+  // What the Threads page shows: (agent, thread) or (agent, new thread), or none.
+  std::optional<ConversationKey> shown_conversation() const;
+  void open_thread(const std::string& thread, bool skip_saved_scroll, Cx& cx);
+  // Leaves the shown conversation; drafts, outgoing messages and the items cache stay.
+  void reset_conversation(Cx& cx);
+  void new_thread(ui::Window& window, Cx& cx);
+  // Parks the composer's draft under the conversation it held and takes out the shown one's.
+  void sync_composer_draft(ui::Window& window, Cx& cx);
+  void load_items(bool opening, Cx& cx);
+  // `ended_run`: the load made by that run's end, which does not watch it again.
+  void apply_items(const std::string& agent, const std::string& thread, std::uint64_t generation, bool opening,
+                   api::Call<api::History> result, Cx& cx, const std::optional<std::string>& ended_run = std::nullopt);
+  void load_items_after_run(const std::optional<std::string>& ended_run, bool opening, Cx& cx);
+  // No dictation, no text, no attachments.
+  bool composer_is_empty(Cx& cx) const;
+  void send_message(const ConversationKey& key, const OutgoingMessage& message, Cx& cx);
+  void apply_send_result(const std::string& id, api::Call<api::Started> result, const ConversationKey& key, Cx& cx);
+  void edit_failed_message(const ConversationKey& key, const std::string& id, ui::Window& window, Cx& cx);
+  void retry_failed_message(const ConversationKey& key, const std::string& id, Cx& cx);
+  void cancel_queued_message(const ConversationKey& key, const std::string& id, Cx& cx);
+  void watch_run(const std::string& run, std::uint64_t since, Cx& cx);
+  // One poll's result; true when the loop is to stop.
+  bool apply_run_status(api::Call<api::RunStatus> result, const std::string& run, std::uint64_t& cursor,
+                        bool& changed, Cx& cx);
+  // Filled by the agents panel.
+  void refresh_agents_panel(Cx& cx);
 
   // Runs f(Corvane&, Cx&) on the other pane of a split, when there is one.
   template <class F>
