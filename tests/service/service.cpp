@@ -424,6 +424,7 @@ void install_routes(Routes& r) {
     const std::string cmid = str(body, "clientMessageId");
     if (auto it = w.sent_messages.find(cmid); !cmid.empty() && it != w.sent_messages.end()) {
       const Run& run = w.runs.at(it->second);
+      ++w.duplicates_answered;
       return Reply::json(Json{{"accepted", "duplicate"}, {"run", run.id}, {"thread", run.thread}, {"since", 0}});
     }
     std::string rkey = str(body, "thread");

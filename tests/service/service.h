@@ -210,6 +210,7 @@ struct World {
   std::size_t feed_page = 10;
   std::uint64_t next_id = 1;
   bool runs_end_at_first_poll = false;     // a scripted run ends at its first poll
+  std::size_t duplicates_answered = 0;     // agent.run calls answered "duplicate"
   std::map<std::string, int> messages_in_progress;  // clientMessageId -> agent.run calls handling it
 
   // The clientMessageIds of a thread's "you" items written by this user, in item order.
