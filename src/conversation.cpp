@@ -336,6 +336,19 @@ void Corvane::cancel_queued_message(const ConversationKey& key, const std::strin
 
 void Corvane::refresh_agents_panel(Cx&) {}
 
+void Corvane::restore_unsent(UnsentMessages unsent, Cx& cx) {
+  std::vector<ConversationKey> resend;
+  for (auto& [key, entry] : unsent.entries) {
+    if (!outgoing.entries.contains(key) && (!entry.failure || *entry.failure == "Sign in to Corvane again.")) {
+      entry.failure.reset();
+      resend.push_back(key);
+    }
+  }
+  outgoing.restore_unsent(std::move(unsent));
+  for (const auto& key : resend) send_message(key, outgoing.entries.at(key).in_flight, cx);
+  cx.notify();
+}
+
 // ---- the run watch --------------------------------------------------------------------------------
 
 void Corvane::watch_run(const std::string& run, std::uint64_t since, Cx& cx) {

@@ -334,6 +334,8 @@ void Corvane::report_error(const api::ClientError& error, Cx& cx) {
   }
   // A sign-out only counts for the client in use: a late refusal of an older token changes nothing.
   if (client && client->is_own_sign_out(error)) {
+    // Not the user's choice: the unsent messages wait for the same account's next sign-in.
+    if (!host) expiring_unsent = std::make_shared<UnsentMessages>(outgoing.take_unsent());
     reset_session(cx);
     sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
     cx.notify();
@@ -348,7 +350,8 @@ void Corvane::reset_session(Cx& cx) {
     defer_to_host(*host, cx, [](Corvane& root, Cx& cx) { root.reset_session(cx); });
     return;
   }
-  if (client) cx.emit(DesktopEvent{DesktopEvent::SignedOut{client->login()}});
+  if (client) cx.emit(DesktopEvent{DesktopEvent::SignedOut{client->login(), std::exchange(expiring_unsent, nullptr)}});
+  expiring_unsent.reset();
   // Every result of the old session still on its way is dropped from here on.
   ++session_generation;
   ++items_generation;

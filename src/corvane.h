@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,6 +84,8 @@ struct DesktopEvent {
   };
   struct SignedOut {
     api::Login login;
+    // Set when the sign-in ran out: what was still unsent, to come back with the same account.
+    std::shared_ptr<UnsentMessages> unsent = nullptr;
   };
   std::variant<AddAccount, Leave, Switch, SignedIn, SignedOut> value;
 };
@@ -339,6 +342,11 @@ class Corvane : public SessionState {
                         bool& changed, Cx& cx);
   // Filled by the agents panel.
   void refresh_agents_panel(Cx& cx);
+  // The unsent messages of an expired sign-in of this account are back: each message that was
+  // waiting, or failed only for the sign-in, is sent again with its own id.
+  void restore_unsent(UnsentMessages unsent, Cx& cx);
+  // What the next sign-out hands the Desktop with its SignedOut (only an expiry fills it).
+  std::shared_ptr<UnsentMessages> expiring_unsent;
 
   // Runs f(Corvane&, Cx&) on the other pane of a split, when there is one.
   template <class F>

@@ -108,6 +108,22 @@ ComposerDraft Outbox::switch_draft(const std::optional<ConversationKey>& key, Co
   return {};
 }
 
+UnsentMessages Outbox::take_unsent() {
+  return UnsentMessages{std::exchange(entries, {}), std::exchange(drafts, {}), new_thread_counter};
+}
+
+void Outbox::restore_unsent(UnsentMessages unsent) {
+  new_thread_counter = std::max(new_thread_counter, unsent.new_thread_counter);
+  for (auto& [key, entry] : unsent.entries) {
+    auto [it, fresh] = entries.try_emplace(key, std::move(entry));
+    if (fresh) continue;
+    auto& queue = it->second.queue;
+    queue.push_back(std::move(entry.in_flight));
+    for (auto& m : entry.queue) queue.push_back(std::move(m));
+  }
+  for (auto& [key, draft] : unsent.drafts) drafts.try_emplace(key, std::move(draft));
+}
+
 namespace outgoing {
 
 std::string status_label(const OutboxEntry& entry) {

@@ -65,6 +65,14 @@ struct OutboxEntry {
   std::optional<std::string> failure;  // present: the last send of in_flight failed, with this text
 };
 
+// What an expired sign-in leaves unsent: the outgoing messages (queued or failed) and the parked
+// drafts, kept by the Desktop until the same account signs in again.
+struct UnsentMessages {
+  std::map<ConversationKey, OutboxEntry> entries;
+  std::map<ConversationKey, ComposerDraft> drafts;
+  std::uint64_t new_thread_counter = 0;
+};
+
 class Outbox {
  public:
   std::optional<ConversationKey> composer_key;  // whose draft the composer holds
@@ -97,6 +105,11 @@ class Outbox {
   // Parks `current` under the composer's conversation (unless it is empty) and hands back the
   // parked draft of `key`, or an empty one.
   ComposerDraft switch_draft(const std::optional<ConversationKey>& key, ComposerDraft current);
+  // The messages and drafts, taken out.
+  UnsentMessages take_unsent();
+  // Puts them back beside what is here: an entry of the same conversation keeps its flight and the
+  // kept messages queue behind it; numbers of new threads are never given twice.
+  void restore_unsent(UnsentMessages unsent);
 };
 
 namespace outgoing {
