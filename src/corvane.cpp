@@ -276,6 +276,8 @@ void Corvane::apply_thread_list(std::uint64_t account_gen, const std::string& ag
   offline = false;
   thread_list_cache[agent] = *result;
   thread_list = std::move(*result);
+  // least body until its own module lands
+  if (open_remembered_on_list) open_remembered_thread(cx);
   cx.notify();
 }
 
