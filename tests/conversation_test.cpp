@@ -266,6 +266,31 @@ TEST_F(Conversations, EachFailureKeepsTheMessageWithItsText) {
   }
 }
 
+TEST_F(Conversations, EditTakesAFailedMessageBackOnlyIntoAnEmptyComposerWithNothingQueued) {
+  open("t1");
+  park();
+  svc.inject(kXrpc + "agent.run", service::Fault::status(500, "Oops", "internal"));
+  send("first");
+  park();
+  const auto key = ConversationKey::of_thread("scout", "t1");
+  const std::string id = state().outgoing.entries.at(key).in_flight.client_message_id;
+  send("second");  // queued behind the failed one
+  auto edit = [&] { with_root([&](Corvane& r, Cx& cx) { r.edit_failed_message(key, id, *window, cx); }); };
+  edit();
+  EXPECT_TRUE(state().outgoing.entries.contains(key)) << "a message waits behind it";
+  const std::string queued = state().outgoing.entries.at(key).queue.at(0).client_message_id;
+  with_root([&](Corvane& r, Cx& cx) { r.cancel_queued_message(key, queued, cx); });
+  type("typing");
+  edit();
+  EXPECT_TRUE(state().outgoing.entries.contains(key)) << "the composer holds text";
+  type("");
+  edit();
+  EXPECT_FALSE(state().outgoing.entries.contains(key));
+  EXPECT_EQ(composer_text(), "first");
+  park();
+  EXPECT_EQ(calls_to("agent.run"), 1u) << "the cancelled message never went out";
+}
+
 TEST_F(Conversations, ARefusedSignInSignsOutAndAFailureOnAThreadReloadsItsItems) {
   open("t1");
   park();
