@@ -58,22 +58,6 @@ ui::Entity<Desktop> Corvane::desktop() const {
 
 // ---- construction -----------------------------------------------------------------------------
 
-namespace {
-
-// A fresh version-4 UUID in its hyphenated lower-case form.
-std::string uuid_text() {
-  static const char* hex = "0123456789abcdef";
-  const auto id = api::new_client_id();
-  std::string out;
-  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[id.bytes[i] >> 4];
-    out += hex[id.bytes[i] & 15];
-  }
-  return out;
-}
-
-}  // namespace
 
 ui::Entity<Corvane> Corvane::create(ui::WindowHandle window, ui::App& app) {
   return app.make<Corvane>([window](Cx& cx) { return Corvane(window, cx); });
@@ -92,7 +76,7 @@ Corvane::Corvane(ui::WindowHandle window, Cx& cx) {
   subscriptions.push_back(cx.subscribe(
       composer, [](Corvane& self, const ui::Entity<TextInput>&, const InputChanged&, Cx& cx) { self.composer_changed(cx); }));
   bluesky::new_inputs(*this, cx);
-  notification_prefix = uuid_text() + ":";
+  notification_prefix = outgoing::new_uuid_text() + ":";
 }
 
 void Corvane::composer_changed(Cx& cx) {
@@ -104,8 +88,6 @@ void Corvane::composer_changed(Cx& cx) {
   composer_empty = empty;
   cx.notify();
 }
-
-void Corvane::send_composer(ui::Window&, Cx&) {}
 
 void Corvane::add_attachments(std::vector<ui::ClipboardImage>, Cx&) {}
 
@@ -259,7 +241,7 @@ void Corvane::start_session(Cx& cx) {
         cx, [agent, thread](const api::Client& c) { return api::thread_items(c, agent, thread); },
         [gen, agent, thread](Corvane& self, Cx&, Call<api::History> r) {
           if (gen != self.session_generation || !r) return;
-          self.items_cache.try_emplace(ConversationKey{agent, thread}, std::move(*r));
+          self.items_cache.try_emplace(ConversationKey::of_thread(agent, thread), make_items(std::move(r->items)));
         });
   }
   cx.notify();
@@ -305,14 +287,14 @@ void Corvane::withdraw_notifications(Cx& cx) {
       for (const auto& uri : *seen_requests) n->notifier->remove(notification_prefix + uri);
     }
   }
-  notification_prefix = uuid_text() + ":";
+  notification_prefix = outgoing::new_uuid_text() + ":";
 }
 
 void Corvane::apply_session_refresh(const api::Login& login, Cx& cx) {
   suspended = false;
   account_handle = login.handle;
   if (!client || client->login() != login) client = api::Client(login);
-  load_items(cx);
+  load_items(false, cx);
   cx.notify();
 }
 
@@ -334,7 +316,7 @@ void Corvane::suspend(Cx& cx) {
   open_menu = OpenMenu::None;
   palette.reset();
   sign_in_task = ui::Task<void>();
-  run_watch.reset();
+  run_watch = RunWatch{};
   refresh_task = ui::Task<void>();
   ++approvals_generation;  // an approval list still on its way is ignored
   withdraw_notifications(cx);
@@ -382,6 +364,8 @@ void Corvane::report_error(const api::ClientError& error, Cx& cx) {
       });
       return;
     }
+    // Not the user's choice: the unsent messages wait for the same account's next sign-in.
+    expiring_unsent = std::make_shared<UnsentMessages>(outgoing.take_unsent());
     reset_session(cx);
     sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
     cx.notify();
@@ -396,10 +380,12 @@ void Corvane::reset_session(Cx& cx) {
     defer_to_host(*host, cx, [](Corvane& root, Cx& cx) { root.reset_session(cx); });
     return;
   }
-  if (client) cx.emit(DesktopEvent{DesktopEvent::SignedOut{client->login()}});
+  if (client) cx.emit(DesktopEvent{DesktopEvent::SignedOut{client->login(), std::exchange(expiring_unsent, nullptr)}});
+  expiring_unsent.reset();
   // Every result of the old session still on its way is dropped from here on.
   ++session_generation;
   ++items_generation;
+  ++open_generation;
   ++account_generation;
   cx.spawn([] { api::save_setting("launch", nullptr); }).detach();
   std::optional<api::Login> login;
@@ -792,6 +778,10 @@ void Corvane::apply_refresh(std::uint64_t session_gen, std::uint64_t account_gen
       thread_list = std::move(result->threads);
       changed = true;
     }
+    if (open_remembered_on_list) open_remembered_thread(cx);
+    if (page == Page::Conversation && current_thread && !loading && !(run_watch.watching() && jobs.jobs.empty())) {
+      load_items(false, cx);
+    }
     if (page == Page::Home && (!home || *home != result->home)) {
       home = std::move(result->home);
       changed = true;
@@ -812,10 +802,11 @@ void Corvane::stop(Cx& cx) {
     voice::end_dictation(*this, cx);
     return;
   }
-  if (page == Page::Conversation && run_watch && !run_watch->run_id.empty() && client) {
+  const auto* watched = run_watch.watching();
+  if (page == Page::Conversation && watched && client) {
     auto gen = session_generation;
     request(
-        cx, [run = run_watch->run_id](const api::Client& c) { return api::stop_run(c, run); },
+        cx, [run = watched->run](const api::Client& c) { return api::stop_run(c, run); },
         [gen](Corvane& self, Cx& cx, Call<void> r) { self.apply_stop_run(gen, std::move(r), cx); });
   }
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "bluesky.h"
 #include "bluesky/pictures.h"
 #include "chat.h"
+#include "conversation.h"
 #include "kiv.h"
 #include "markdown.h"
 #include "markdown/cache.h"
@@ -35,6 +37,7 @@
 #include "platform/notifications.h"
 #include "voice.h"
 #include "api/methods_pages.h"
+#include "api/retry.h"
 #include "api/texts.h"
 #include "ui/app.h"
 #include "ui/focus.h"
@@ -81,6 +84,8 @@ struct DesktopEvent {
   };
   struct SignedOut {
     api::Login login;
+    // Set when the sign-in ran out: what was still unsent, to come back with the same account.
+    std::shared_ptr<UnsentMessages> unsent = nullptr;
   };
   std::variant<AddAccount, Leave, Switch, SignedIn, SignedOut> value;
 };
@@ -125,10 +130,12 @@ struct SessionState {
   std::optional<LaunchList> launch_list;
   bool open_remembered_on_list = false;
   ChatLogState chat_log;
-  std::vector<api::Turn> thread_items;
-  std::map<ConversationKey, api::History> items_cache;
+  ItemList thread_items = make_items({});  // never null
+  std::map<ConversationKey, ItemList> items_cache;  // by (agent, thread id)
   std::optional<api::Waiting> waiting;
-  std::optional<RunWatch> run_watch;
+  RunWatch run_watch;
+  std::uint64_t run_cursor = 0;  // the "next" of the last applied run status
+  ui::Task<void> poll_task;      // the run watch's loop; dropping it ends the loop
   std::size_t items_at_open = 0;
   JobsMenu jobs;
   Outbox outgoing;
@@ -214,6 +221,7 @@ class Corvane : public SessionState {
   std::uint64_t account_generation = 0;  // thread-list loads
   std::uint64_t approvals_generation = 0;
   std::uint64_t jobs_generation = 0;
+  std::uint64_t open_generation = 0;  // bumped by every reset of the shown conversation
 
   // Subscriptions to the root's own text fields.
   std::vector<ui::Subscription> subscriptions;
@@ -233,7 +241,7 @@ class Corvane : public SessionState {
   void request_quick_ask(ui::Window& window, Cx& cx);
   // The composer's InputChanged: redraws only when it turned blank or non-blank, empty or not.
   void composer_changed(Cx& cx);
-  // Filled by the conversations and attachments.
+  // The Send command: the composer's text and images to the shown conversation's queue.
   void send_composer(ui::Window& window, Cx& cx);
   void add_attachments(std::vector<ui::ClipboardImage> images, Cx& cx);
   // A system notification's action for an approval request.
@@ -321,12 +329,6 @@ class Corvane : public SessionState {
   // Fetches the items of these (agent, thread) pairs one by one after 400 ms; none without a client.
   ui::Task<void> prefetch_items(std::vector<std::pair<std::string, std::string>> pairs, Cx& cx);
 
-  // ---- the shown conversation (conversation.cpp) ----
-  // least body until its own module lands
-  void reset_conversation(Cx& cx);
-  void open_thread(const std::string& thread, bool flag, Cx& cx);
-  void load_items(Cx& cx);
-
   // ---- the periodic refresh (refresh.cpp) ----
   // What the refresh step does for the second pane of a split.
   void second_pane_refresh(Cx& cx);
@@ -348,6 +350,41 @@ class Corvane : public SessionState {
   void start_sign_in(Cx& cx);
   // Closes the palette and gives the keyboard to the composer.
   void leave_palette(Cx& cx);
+
+  // ---- conversations (conversation.cpp) ----
+  // The clock of the send's retries: tests count its 45 s in virtual time.
+  api::RetryClock send_clock = api::RetryClock::system();
+  // The shown items.
+  const std::vector<api::Turn>& items() const { return *thread_items; }
+  // What the Threads page shows: (agent, thread) or (agent, new thread), or none.
+  std::optional<ConversationKey> shown_conversation() const;
+  void open_thread(const std::string& thread, bool skip_saved_scroll, Cx& cx);
+  // Leaves the shown conversation; drafts, outgoing messages and the items cache stay.
+  void reset_conversation(Cx& cx);
+  void new_thread(ui::Window& window, Cx& cx);
+  // Parks the composer's draft under the conversation it held and takes out the shown one's.
+  void sync_composer_draft(ui::Window& window, Cx& cx);
+  void load_items(bool opening, Cx& cx);
+  // `ended_run`: the load made by that run's end, which does not watch it again.
+  void apply_items(const std::string& agent, const std::string& thread, std::uint64_t generation, bool opening,
+                   api::Call<api::History> result, Cx& cx, const std::optional<std::string>& ended_run = std::nullopt);
+  void load_items_after_run(const std::optional<std::string>& ended_run, bool opening, Cx& cx);
+  // No dictation, no text, no attachments.
+  bool composer_is_empty(Cx& cx) const;
+  void send_message(const ConversationKey& key, const OutgoingMessage& message, Cx& cx);
+  void apply_send_result(const std::string& id, api::Call<api::Started> result, const ConversationKey& key, Cx& cx);
+  void edit_failed_message(const ConversationKey& key, const std::string& id, ui::Window& window, Cx& cx);
+  void retry_failed_message(const ConversationKey& key, const std::string& id, Cx& cx);
+  void cancel_queued_message(const ConversationKey& key, const std::string& id, Cx& cx);
+  void watch_run(const std::string& run, std::uint64_t since, Cx& cx);
+  // One poll's result; true when the loop is to stop.
+  bool apply_run_status(api::Call<api::RunStatus> result, const std::string& run, std::uint64_t& cursor,
+                        bool& changed, Cx& cx);
+  // The unsent messages of an expired sign-in of this account are back: each message that was
+  // waiting, or failed only for the sign-in, is sent again with its own id.
+  void restore_unsent(UnsentMessages unsent, Cx& cx);
+  // What the next sign-out hands the Desktop with its SignedOut (only an expiry fills it).
+  std::shared_ptr<UnsentMessages> expiring_unsent;
 
   // Runs f(Corvane&, Cx&) on the other pane of a split, when there is one.
   template <class F>

@@ -145,7 +145,7 @@ void Corvane::apply_answer(const api::Approval& asked, std::uint64_t session_gen
     std::erase_if(approvals, [&](const api::Approval& a) { return a.uri == uri; });
     refresh_agents_panel(cx);
     // The run of the shown thread goes on now: its watch starts again with the new items.
-    if (asked.thread && current_agent == asked.agent && current_thread == asked.thread) load_items(cx);
+    if (asked.thread && current_agent == asked.agent && current_thread == asked.thread) load_items(false, cx);
   } else if (result.error().has<api::SignedOut>()) {
     report_error(result.error(), cx);
   } else {

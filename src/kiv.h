@@ -1,4 +1,4 @@
-// The shown thread's run and jobs: the watched run, find in the thread and the jobs menu.
+// The shown thread's jobs and find: find in the thread and the jobs menu.
 //
 // The jobs menu lists the thread's jobs in Kiv and opens one: the service prepares the job and
 // hands back the session text that the user picks in Kiv. Nothing is run or opened here; the text
@@ -19,11 +19,6 @@
 #include "ui/element.h"
 
 class Corvane;
-
-// The run of the shown thread that is being watched.
-struct RunWatch {
-  std::string run_id;
-};
 
 // The find bar of the shown thread, present while it is open.
 struct FindState {

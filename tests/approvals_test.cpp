@@ -430,10 +430,10 @@ TEST_F(ApprovalsTest, AWaitingRunGoesOnToItsEndFromTheNotificationOrTheCard) {
     EXPECT_GT(calls_to("thread.getItems"), items_before) << "the shown thread's items were not loaded again";
 
     ASSERT_TRUE(run_to_end(svc, run.run));
-    with_root([](Corvane& r, Cx& cx) { r.load_items(cx); });
+    with_root([](Corvane& r, Cx& cx) { r.load_items(false, cx); });
     pump();
-    ASSERT_FALSE(state().thread_items.empty());
-    const auto* reply = std::get_if<api::Turn::Reply>(&state().thread_items.back().value);
+    ASSERT_FALSE(state().items().empty());
+    const auto* reply = std::get_if<api::Turn::Reply>(&state().items().back().value);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "Done: send it, after approval");
     svc.clear_log();

@@ -453,14 +453,14 @@ TEST_F(SessionTest, TheResetClearsTheSessionAndDropsLateResults) {
     r.load_threads(false, cx);
     r.load_model_picker(cx);
     r.items_cache.clear();
-    r.load_items(cx);
+    r.load_items(false, cx);
     r.remember_selection(cx);  // an items prefetch waits its delay
     r.reset_session(cx);
   });
   t.run_until_parked();
   t.advance_clock(1s);
   const auto& r = state();
-  EXPECT_TRUE(r.thread_items.empty() && !r.current_thread);
+  EXPECT_TRUE(r.items().empty() && !r.current_thread);
   EXPECT_FALSE(r.client || r.session_ready || r.loading || r.offline || r.error_line);
   EXPECT_TRUE(t->read(r.composer).text().empty());
   EXPECT_TRUE(r.attachments.empty());
@@ -714,7 +714,11 @@ TEST_F(SessionTest, AConfirmedSessionOpensTheTopThreadAndWritesTheLaunchRecordOn
   give_threads("scout", 3);
   start();
   EXPECT_EQ(state().current_thread, "t1");
-  EXPECT_EQ(item_loads(), std::vector<std::string>{"scout t1"});
+  // The open's load, and the first refresh's reload of the shown thread when the open's came first.
+  const auto loads = item_loads();
+  EXPECT_TRUE(!loads.empty() && loads.size() <= 2 &&
+              std::all_of(loads.begin(), loads.end(), [](const std::string& l) { return l == "scout t1"; }))
+      << ::testing::PrintToString(loads);
   auto launch = api::load_setting("launch");
   ASSERT_TRUE(launch);
   EXPECT_EQ(*launch, (api::Json{{service::kDid, {{"agent", "scout"}, {"thread", "t1"}}}}));
@@ -815,8 +819,8 @@ TEST_F(SessionTest, AListOpensTheRememberedThreadOnlyWhenTheComposerIsEmpty) {
   };
   const Case cases[] = {
       {"nothing remembered", [](Corvane&, Cx&) {}, "t1"},
-      {"remembered and listed", [](Corvane& r, Cx&) { r.outgoing.last_thread["scout"] = "t3"; }, "t3"},
-      {"remembered, no longer listed", [](Corvane& r, Cx&) { r.outgoing.last_thread["scout"] = "t9"; }, "t1"},
+      {"remembered and listed", [](Corvane& r, Cx&) { r.outgoing.last_threads["scout"] = "t3"; }, "t3"},
+      {"remembered, no longer listed", [](Corvane& r, Cx&) { r.outgoing.last_threads["scout"] = "t9"; }, "t1"},
       {"text in the composer",
        [](Corvane& r, Cx& cx) { cx.update(r.composer, [](TextInput& in, TextInput::Cx& icx) { in.set_text(" ", icx); }); },
        std::nullopt},
@@ -843,7 +847,7 @@ TEST_F(SessionTest, AListOpensTheRememberedThreadOnlyWhenTheComposerIsEmpty) {
     with_root([](Corvane& r, Cx& cx) {
       r.reset_session(cx);
       r.dictation = DictationState{};
-      r.outgoing.last_thread.clear();
+      r.outgoing.last_threads.clear();
     });
     t.run_until_parked();
   }
@@ -899,7 +903,7 @@ TEST_F(SessionTest, TheItemsPrefetchSkipsTheOpenAndCachedThreadsAndStopsAtAFailu
     t.run_until_parked();
     start();
     with_root([](Corvane& r, Cx&) {
-      r.items_cache.try_emplace(ConversationKey{"scout", std::string("t3")}, api::History{});
+      r.items_cache.try_emplace(ConversationKey{"scout", std::string("t3")}, make_items({}));
     });
     svc.clear_log();
     if (failing) svc.inject(kXrpc + "thread.getItems", service::Fault::status(500, "InternalError", "broke"));
@@ -926,7 +930,7 @@ TEST_F(SessionTest, StopActsOnTheFirstOpenThingInOrder) {
     r.open_menu = OpenMenu::Plus;
     r.account_menu_open = true;
     r.dictation.value = DictationState::Transcribing{};
-    r.run_watch = RunWatch{"run-7"};
+    r.run_watch = RunWatch{RunWatch::Watching{"run-7", {}, {}}};
   });
   svc.clear_log();
   auto stop = [&] {
@@ -950,7 +954,7 @@ TEST_F(SessionTest, StopActsOnTheFirstOpenThingInOrder) {
   with_root([](Corvane& r, Cx&) { r.page = Page::Conversation; });
   stop();
   EXPECT_EQ(calls_to("agent.stopRun"), 1u);
-  EXPECT_TRUE(state().run_watch) << "the run ends through its watcher, not here";
+  EXPECT_TRUE(state().run_watch.watching()) << "the run ends through its watcher, not here";
   // A refused stop is shown while the session lasts.
   svc.inject(kXrpc + "agent.stopRun", service::Fault::status(500, "InternalError", "could not stop"));
   stop();
@@ -1100,8 +1104,8 @@ TEST_F(SessionTest, TheRefreshReloadsTheSecondPane) {
       p.client.emplace(login());
       p.current_agent = "scout";
       p.current_thread = "t2";
-      p.run_watch.reset();
-      if (c.watched) p.run_watch = RunWatch{"run-1"};
+      p.run_watch = RunWatch{};
+      if (c.watched) p.run_watch = RunWatch{RunWatch::Watching{"run-1", {}, {}}};
       p.jobs.jobs.clear();
       if (c.jobs) p.jobs.jobs.push_back(api::KivJob{});
     });

@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace service {
@@ -199,6 +200,18 @@ Fault Fault::streamed(Streamed body) {
   return f;
 }
 
+Fault Fault::answered_then_dropped() {
+  Fault f;
+  f.drop_after_answer = true;
+  return f;
+}
+
+Fault Fault::answered_then_held(std::chrono::milliseconds hold) {
+  Fault f;
+  f.hold_after_answer = hold;
+  return f;
+}
+
 namespace {
 
 // Where a streamed body has got to.
@@ -258,11 +271,31 @@ Thread* World::thread(const std::string& agent, const std::string& rkey) {
 
 std::string World::fresh_id(const std::string& prefix) { return prefix + std::to_string(next_id++); }
 
+std::vector<std::string> World::you_ids(const std::string& agent, const std::string& rkey) const {
+  std::vector<std::string> ids;
+  for (const auto& t : threads) {
+    if (t.agent != agent || t.rkey != rkey) continue;
+    for (const auto& item : t.items) {
+      if (item.value("kind", "") == "you" && !item.contains("from") && item.contains("clientMessageId"))
+        ids.push_back(item["clientMessageId"].get<std::string>());
+    }
+  }
+  return ids;
+}
+
 Run World::scripted_run(const std::string& agent, const std::string& thread, const std::string& prompt) {
   Run run;
   run.id = fresh_id("run-");
   run.agent = agent;
   run.thread = thread;
+  if (runs_end_at_first_poll) {
+    run.reply = "Done: " + prompt;
+    RunStage end;
+    end.partial = run.reply;
+    end.status = "done";
+    run.stages.push_back(std::move(end));
+    return run;
+  }
   const std::string call_id = run.id + "-s1";
   RunStage call;
   call.events.push_back(Json{{"type", "tool_call"}, {"id", call_id}, {"step", step("Looking around", "bash", "running")},
@@ -444,6 +477,7 @@ void install_routes(Routes& r) {
     const std::string cmid = str(body, "clientMessageId");
     if (auto it = w.sent_messages.find(cmid); !cmid.empty() && it != w.sent_messages.end()) {
       const Run& run = w.runs.at(it->second);
+      ++w.duplicates_answered;
       return Reply::json(Json{{"accepted", "duplicate"}, {"run", run.id}, {"thread", run.thread}, {"since", 0}});
     }
     std::string rkey = str(body, "thread");
@@ -451,7 +485,8 @@ void install_routes(Routes& r) {
     if (!t) {
       Thread fresh;
       fresh.agent = agent;
-      fresh.rkey = rkey.empty() ? w.fresh_id("t") : rkey;
+      fresh.rkey = rkey;
+      while (fresh.rkey.empty() || w.thread(agent, fresh.rkey)) fresh.rkey = w.fresh_id("t");  // never an existing one
       fresh.name = str(body, "prompt").substr(0, 40);
       fresh.excerpt = fresh.name;
       w.threads.push_back(std::move(fresh));
@@ -712,6 +747,12 @@ struct Service::Impl {
     int times;
   };
   std::deque<Pending> faults;
+  struct Scheduled {
+    FaultSchedule schedule;
+    std::mt19937_64 rng;
+  };
+  std::map<std::string, Scheduled> schedules;
+  std::size_t drawn = 0;
 
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
@@ -731,7 +772,26 @@ struct Service::Impl {
       if (--it->times <= 0) faults.erase(it);
       return f;
     }
+    if (auto it = schedules.find(path); it != schedules.end()) {
+      const double x = std::uniform_real_distribution<double>(0, 1)(it->second.rng);
+      double edge = 0;
+      for (const auto& [share, fault] : it->second.schedule.table) {
+        edge += share;
+        if (x < edge) {
+          ++drawn;
+          return fault;
+        }
+      }
+    }
     return std::nullopt;
+  }
+
+  // The clientMessageId of an agent.run request, or "".
+  static std::string message_id_of(const Request& req) {
+    if (req.method != "POST" || req.path != "/xrpc/ai.corvane.agent.run") return {};
+    const Json body = req.json();
+    if (!body.is_object() || !body.contains("clientMessageId") || !body["clientMessageId"].is_string()) return {};
+    return body["clientMessageId"].get<std::string>();
   }
 
   // Closes the TCP connection of `remote_port` without a reply.
@@ -768,6 +828,30 @@ struct Service::Impl {
       log.push_back(req);
     }
 
+    // A message id whose earlier call is still being handled is refused, as the service does.
+    const std::string message_id = message_id_of(req);
+    if (!message_id.empty()) {
+      std::lock_guard lock(world_mutex);
+      if (world.messages_in_progress[message_id] > 0) {
+        Reply busy = Reply::error(409, "ClientMessageConflict", "This message is being sent.");
+        busy.headers.emplace_back("Retry-After", "1");
+        hres.status = busy.status;
+        for (const auto& [k, v] : busy.headers) hres.set_header(k, v);
+        hres.set_content(busy.body, busy.content_type);
+        return;
+      }
+      ++world.messages_in_progress[message_id];
+    }
+    struct Done {
+      Impl* impl;
+      std::string id;
+      ~Done() {
+        if (id.empty()) return;
+        std::lock_guard lock(impl->world_mutex);
+        if (--impl->world.messages_in_progress[id] <= 0) impl->world.messages_in_progress.erase(id);
+      }
+    } done{this, message_id};
+
     Reply reply;
     std::optional<Fault> fault = take_fault(req.path);
     if (fault && fault->delay.count() > 0) pause(fault->delay);
@@ -788,6 +872,11 @@ struct Service::Impl {
     } else {
       reply = answer(req);
     }
+    if (fault && fault->drop_after_answer) {
+      drop_connection(req.connection);
+      return;
+    }
+    if (fault && fault->hold_after_answer) pause(*fault->hold_after_answer);
 
     if (fault && fault->stream) {
       send_streamed(*fault->stream, hres);
@@ -925,9 +1014,21 @@ void Service::inject(const std::string& path, Fault fault, int times) {
   impl_->faults.push_back(Impl::Pending{path, std::move(fault), times});
 }
 
+void Service::schedule_faults(const std::string& path, FaultSchedule schedule) {
+  std::lock_guard lock(impl_->mutex);
+  const auto seed = schedule.seed;
+  impl_->schedules[path] = Impl::Scheduled{std::move(schedule), std::mt19937_64(seed)};
+}
+
+std::size_t Service::scheduled_faults() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->drawn;
+}
+
 void Service::clear_faults() {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.clear();
+  impl_->schedules.clear();
 }
 
 void Service::route(const std::string& method, const std::string& path, Handler handler) {

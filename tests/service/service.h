@@ -117,6 +117,10 @@ struct Fault {
   std::optional<Streamed> stream;
   // Hold the reply until this gate opens.
   std::shared_ptr<Hold> hold;
+  // Let the world answer (a message is taken), then close without a reply, or send nothing for
+  // this long first: the caller cannot tell whether its request got through.
+  bool drop_after_answer = false;
+  std::optional<std::chrono::milliseconds> hold_after_answer;
 
   static Fault status(int status, const std::string& code, const std::string& message,
                       std::optional<std::string> retry_after = std::nullopt);
@@ -127,6 +131,15 @@ struct Fault {
   static Fault gathered(int requests);
   static Fault streamed(Streamed body);
   static Fault held(std::shared_ptr<Hold> gate);
+  static Fault answered_then_dropped();
+  static Fault answered_then_held(std::chrono::milliseconds hold);
+};
+
+// Faults drawn for each request of a path from a seeded generator: each entry's fault with its
+// share of the requests (the shares add up to at most 1; the rest are answered normally).
+struct FaultSchedule {
+  std::uint64_t seed = 1;
+  std::vector<std::pair<double, Fault>> table;
 };
 
 // A scripted run: each agent.getRun poll reveals the next stage.
@@ -224,6 +237,12 @@ struct World {
   std::optional<std::string> bluesky_reconnect;
   std::size_t feed_page = 10;
   std::uint64_t next_id = 1;
+  bool runs_end_at_first_poll = false;     // a scripted run ends at its first poll
+  std::size_t duplicates_answered = 0;     // agent.run calls answered "duplicate"
+  std::map<std::string, int> messages_in_progress;  // clientMessageId -> agent.run calls handling it
+
+  // The clientMessageIds of a thread's "you" items written by this user, in item order.
+  std::vector<std::string> you_ids(const std::string& agent, const std::string& rkey) const;
 
   static World sample();
 
@@ -254,6 +273,11 @@ class Service {
   // Applies `fault` to the next `times` requests whose path is `path` ("" matches every path).
   void inject(const std::string& path, Fault fault, int times = 1);
   void clear_faults();
+  // Draws a fault from `schedule` for every request of `path` from now on (replacing an earlier
+  // schedule of that path); injected faults go first.
+  void schedule_faults(const std::string& path, FaultSchedule schedule);
+  // Faults drawn so far by the schedules.
+  std::size_t scheduled_faults() const;
 
   // Adds or replaces the handler of one method and path ("GET", "/xrpc/ai.corvane.x.y").
   // XRPC paths are checked for the bearer token before the handler runs.
