@@ -147,7 +147,7 @@ void fill(Corvane& r) {
         h.items.push_back(api::Turn{api::TurnReply{std::string(400, 'r')}});
       }
     }
-    r.items_cache[ConversationKey{"scout", "rkey" + std::to_string(t)}] = std::move(h);
+    r.items_cache[ConversationKey{"scout", "rkey" + std::to_string(t)}] = make_items(std::move(h.items));
   }
 }
 

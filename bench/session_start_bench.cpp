@@ -60,7 +60,7 @@ double one_start(ui::App& app, service::Service& svc, bool record) {
   for (;;) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     const auto& r = app.read(root);
-    if (r.current_thread == "t1" && !r.thread_items.empty()) break;
+    if (r.current_thread == "t1" && !r.items().empty()) break;
     if (Clock::now() > deadline) {
       std::fprintf(stderr, "session_start_bench: the top thread's items never came\n");
       std::exit(1);

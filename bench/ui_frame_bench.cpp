@@ -2,7 +2,9 @@
 // chat-like rows of wrapped text with a few styled runs: 10,000 rows against 100.
 //
 // Goals: <= 4 ms per frame; the 10,000-row frame within 1.2× of the 100-row one (only rows near
-// the viewport cost); the process showing the window stays under 40 MB of resident memory.
+// the viewport cost); the process showing the window stays under 40 MB of resident memory. The
+// 10,000-row frame again with each row's chip a node of the accessibility tree: within 1.1× of the
+// frame without nodes.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -73,14 +75,14 @@ std::vector<TextRun> runs_of(const Row& r) {
 }
 
 struct Fixture {
-  explicit Fixture(std::size_t n) : rows(make_rows(n)), state(n, ListAlignment::Top, 800) {
+  explicit Fixture(std::size_t n, bool nodes = false) : rows(make_rows(n)), state(n, ListAlignment::Top, 800) {
     state.scroll_to_end();
     WindowOptions o;
     o.size = {1100, 760};
     o.show = false;
-    window = std::make_unique<Window>(app.app(), o, [this](Window&, App&) -> AnyElement {
+    window = std::make_unique<Window>(app.app(), o, [this, nodes](Window&, App&) -> AnyElement {
       return div().size_full().bg(Rgba::rgb(0xffffff)).text_color(kText).text_size(16).flex().flex_col().child(
-          list(state, [this](std::size_t i, Window&, App&) -> AnyElement {
+          list(state, [this, nodes](std::size_t i, Window&, App&) -> AnyElement {
             const Row& r = rows[i];
             return div().w_full().flex().flex_row().justify_center().when(i > 0, [](Div d) { return std::move(d).pt(16); })
                 .child(div().id(static_cast<std::uint64_t>(i)).w_full().min_w(0).max_w(640).flex().flex_col().gap(8)
@@ -89,6 +91,7 @@ struct Fixture {
                                       .child("just now")
                                       .child(div().px(8).h(20).rounded_full().border_1().border_color(kMuted)
                                                  .hover([](Style& s) { s.background = Rgba::rgb(0xeeeeee); })
+                                                 .when(nodes, [](Div d) { return std::move(d).role(Role::Button).accessible_name("Copy"); })
                                                  .child("Copy"))));
           }).size_full().p(24));
     });
@@ -109,6 +112,7 @@ struct Fixture {
 };
 
 std::map<std::size_t, double> g_ms_per_frame;
+double g_ms_without_nodes = 0, g_ms_with_nodes = 0;
 
 void BM_Frame(benchmark::State& st) {
   const auto n = static_cast<std::size_t>(st.range(0));
@@ -124,6 +128,32 @@ void BM_Frame(benchmark::State& st) {
   st.counters["rows_built"] = static_cast<double>(f.state.rows_built());
 }
 BENCHMARK(BM_Frame)->Arg(100)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The 10,000-row frame without and with a node per row's chip, frame by frame in turn, so that the
+// machine's load weighs on both alike.
+void BM_FrameNodes(benchmark::State& st) {
+  Fixture plain(10'000), nodes(10'000, true);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration without{}, with{};
+  std::size_t frames = 0;
+  for (auto _ : st) {
+    auto a = Clock::now();
+    plain.frame();
+    auto b = Clock::now();
+    nodes.frame();
+    auto c = Clock::now();
+    without += b - a;
+    with += c - b;
+    ++frames;
+  }
+  auto ms = [frames](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(std::max<std::size_t>(1, frames));
+  };
+  g_ms_without_nodes = ms(without);
+  g_ms_with_nodes = ms(with);
+  st.counters["nodes"] = static_cast<double>(nodes.window->accessibility().nodes().size());
+}
+BENCHMARK(BM_FrameNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 double rss_mb() {
   std::ifstream status("/proc/self/status");
@@ -158,6 +188,10 @@ int main(int argc, char** argv) {
                 large / small);
     TextCacheStats cache = text_system().cache_stats();
     std::printf("shaped-line cache: %zu entries, %zu hits, %zu misses\n", cache.entries, cache.hits, cache.misses);
+  }
+  if (g_ms_without_nodes > 0) {
+    std::printf("accessibility: 10000 rows without nodes %.3f ms, with a node per row %.3f ms, ratio %.3f (goal: <= 1.1)\n",
+                g_ms_without_nodes, g_ms_with_nodes, g_ms_with_nodes / g_ms_without_nodes);
   }
   return 0;
 }

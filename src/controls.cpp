@@ -37,6 +37,9 @@ ui::Div pill(ButtonKind kind, ui::ElementId id, ui::SharedString label, bool dis
                               .px(scale(kind == ButtonKind::Ghost ? 12 : 16))
                               .text_size(scale(14))
                               .whitespace_nowrap()
+                              .role(ui::Role::Button)
+                              .accessible_name(label)
+                              .accessible_disabled(disabled)
                               .child(std::move(label)),
                           theme);
   if (disabled) return std::move(button).opacity(0.4f);

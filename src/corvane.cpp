@@ -58,22 +58,6 @@ ui::Entity<Desktop> Corvane::desktop() const {
 
 // ---- construction -----------------------------------------------------------------------------
 
-namespace {
-
-// A fresh version-4 UUID in its hyphenated lower-case form.
-std::string uuid_text() {
-  static const char* hex = "0123456789abcdef";
-  const auto id = api::new_client_id();
-  std::string out;
-  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[id.bytes[i] >> 4];
-    out += hex[id.bytes[i] & 15];
-  }
-  return out;
-}
-
-}  // namespace
 
 ui::Entity<Corvane> Corvane::create(ui::WindowHandle window, ui::App& app) {
   return app.make<Corvane>([window](Cx& cx) { return Corvane(window, cx); });
@@ -92,7 +76,7 @@ Corvane::Corvane(ui::WindowHandle window, Cx& cx) {
   subscriptions.push_back(cx.subscribe(
       composer, [](Corvane& self, const ui::Entity<TextInput>&, const InputChanged&, Cx& cx) { self.composer_changed(cx); }));
   bluesky::new_inputs(*this, cx);
-  notification_prefix = uuid_text() + ":";
+  notification_prefix = outgoing::new_uuid_text() + ":";
 }
 
 void Corvane::composer_changed(Cx& cx) {
@@ -105,8 +89,6 @@ void Corvane::composer_changed(Cx& cx) {
   cx.notify();
 }
 
-void Corvane::send_composer(ui::Window&, Cx&) {}
-
 // least body until its own module lands
 void Corvane::add_attachments(std::vector<ui::ClipboardImage> images, Cx& cx) {
   if (!outgoing.composer_key) return;
@@ -117,8 +99,6 @@ void Corvane::add_attachments(std::vector<ui::ClipboardImage> images, Cx& cx) {
   }
   cx.notify();
 }
-
-void Corvane::notification_activated(const platform::NotificationActivation&, ui::Window&, Cx&) {}
 
 void Corvane::request_quick_ask(ui::Window& window, Cx& cx) {
   if (!client || !current_agent) {
@@ -270,7 +250,7 @@ void Corvane::start_session(Cx& cx) {
         cx, [agent, thread](const api::Client& c) { return api::thread_items(c, agent, thread); },
         [gen, agent, thread](Corvane& self, Cx&, Call<api::History> r) {
           if (gen != self.session_generation || !r) return;
-          self.items_cache.try_emplace(ConversationKey{agent, thread}, std::move(*r));
+          self.items_cache.try_emplace(ConversationKey::of_thread(agent, thread), make_items(std::move(r->items)));
         });
   }
   cx.notify();
@@ -310,20 +290,20 @@ void Corvane::apply_thread_list(std::uint64_t account_gen, const std::string& ag
 }
 
 void Corvane::withdraw_notifications(Cx& cx) {
-  auto shown = std::exchange(shown_notifications, std::nullopt);
-  if (shown && !shown->empty()) {
+  // The seen set stays: only requests that are new to this root raise a notification again.
+  if (seen_requests && !seen_requests->empty()) {
     if (auto* n = cx.app().try_global<platform::Notifications>(); n && n->notifier) {
-      for (const auto& entry : *shown) n->notifier->remove(notification_prefix + entry.first);
+      for (const auto& uri : *seen_requests) n->notifier->remove(notification_prefix + uri);
     }
   }
-  notification_prefix = uuid_text() + ":";
+  notification_prefix = outgoing::new_uuid_text() + ":";
 }
 
 void Corvane::apply_session_refresh(const api::Login& login, Cx& cx) {
   suspended = false;
   account_handle = login.handle;
   if (!client || client->login() != login) client = api::Client(login);
-  load_items(cx);
+  load_items(false, cx);
   cx.notify();
 }
 
@@ -338,13 +318,14 @@ void Corvane::resume_with_login(const api::Login& login, Cx& cx) {
 
 void Corvane::suspend(Cx& cx) {
   suspended = true;
-  dictation = DictationState{};
+  // A parked account does not listen.
+  if (!dictation.idle()) voice::end_dictation(*this, cx);
   account_menu_open = false;
   jobs.open = false;
   open_menu = OpenMenu::None;
   palette.reset();
   sign_in_task = ui::Task<void>();
-  run_watch.reset();
+  run_watch = RunWatch{};
   refresh_task = ui::Task<void>();
   ++approvals_generation;  // an approval list still on its way is ignored
   withdraw_notifications(cx);
@@ -392,6 +373,8 @@ void Corvane::report_error(const api::ClientError& error, Cx& cx) {
       });
       return;
     }
+    // Not the user's choice: the unsent messages wait for the same account's next sign-in.
+    expiring_unsent = std::make_shared<UnsentMessages>(outgoing.take_unsent());
     reset_session(cx);
     sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
     cx.notify();
@@ -399,17 +382,19 @@ void Corvane::report_error(const api::ClientError& error, Cx& cx) {
 }
 
 void Corvane::reset_session(Cx& cx) {
-  dictation = DictationState{};
+  if (!dictation.idle()) voice::end_dictation(*this, cx);
   approvals.clear();
   refresh_task = ui::Task<void>();
   if (host) {
     defer_to_host(*host, cx, [](Corvane& root, Cx& cx) { root.reset_session(cx); });
     return;
   }
-  if (client) cx.emit(DesktopEvent{DesktopEvent::SignedOut{client->login()}});
+  if (client) cx.emit(DesktopEvent{DesktopEvent::SignedOut{client->login(), std::exchange(expiring_unsent, nullptr)}});
+  expiring_unsent.reset();
   // Every result of the old session still on its way is dropped from here on.
   ++session_generation;
   ++items_generation;
+  ++open_generation;
   ++account_generation;
   cx.spawn([] { api::save_setting("launch", nullptr); }).detach();
   std::optional<api::Login> login;
@@ -664,8 +649,8 @@ void Corvane::show_page(Page target, Cx& cx) {
   if (target != Page::Conversation) {
     find.reset();
     if (second_pane) {
-      cx.update(*second_pane, [](Corvane& pane, Cx&) {
-        pane.dictation = DictationState{};
+      cx.update(*second_pane, [](Corvane& pane, Cx& cx) {
+        if (pane.dictation.busy()) voice::end_dictation(pane, cx);
         pane.jobs.open = false;
       });
     }
@@ -760,93 +745,6 @@ void Corvane::apply_routine_update(std::uint64_t session_gen, Call<void> result,
   show_page(Page::Routines, cx);  // shows the service's state again
 }
 
-// ---- approvals --------------------------------------------------------------------------------
-
-void Corvane::load_approvals(Cx& cx) {
-  if (host) {
-    defer_to_host(*host, cx, [](Corvane& root, Cx& cx) { root.load_approvals(cx); });
-    return;
-  }
-  if (!client) return;
-  auto gen = session_generation;
-  auto approvals_gen = ++approvals_generation;
-  request(
-      cx,
-      [agents = agent_names](const api::Client& c) -> Call<std::vector<api::Approval>> {
-        auto all = api::fan_out(
-            agents, [&c](const std::string& agent) { return api::approvals(c, agent); },
-            fan_out_failed<std::vector<api::Approval>>);
-        if (!all) return corvane::err(std::move(all).error());
-        std::vector<api::Approval> joined;
-        for (auto& list : *all) {
-          if (!list) return corvane::err(std::move(list).error());  // the first failure in agent order
-          for (auto& a : *list) joined.push_back(std::move(a));
-        }
-        return joined;
-      },
-      [gen, approvals_gen](Corvane& self, Cx& cx, Call<std::vector<api::Approval>> r) {
-        self.apply_approvals(gen, approvals_gen, std::move(r), cx);
-      });
-}
-
-void Corvane::apply_approvals(std::uint64_t session_gen, std::uint64_t approvals_gen,
-                              Call<std::vector<api::Approval>> result, Cx& cx) {
-  if (session_gen != session_generation || approvals_gen != approvals_generation) return;
-  if (!result) {
-    const auto& e = result.error();
-    if (e.has<api::SignedOut>() || e.has<api::Unreachable>()) {
-      report_error(e, cx);
-    } else {
-      corvane::report("approvals: " + e.full_text());
-    }
-    return;
-  }
-  approvals = std::move(*result);
-  cx.notify();
-}
-
-void Corvane::answer_approval(const std::string& uri, bool approved, bool always, Cx& cx) {
-  if (!client) return;
-  std::optional<std::string> agent;
-  for (const auto& a : approvals) {
-    if (a.uri == uri) agent = a.agent;
-  }
-  if (!agent) return;
-  answers_in_flight.insert(uri);
-  cx.notify();
-  auto gen = session_generation;
-  request(
-      cx, [agent = *agent, uri, approved, always](const api::Client& c) {
-        return api::answer_approval(c, agent, uri, approved, always);
-      },
-      [gen, uri](Corvane& self, Cx& cx, Call<void> r) { self.apply_approval_answer(gen, uri, std::move(r), cx); });
-}
-
-void Corvane::apply_approval_answer(std::uint64_t session_gen, const std::string& uri, Call<void> result, Cx& cx) {
-  if (session_gen != session_generation) return;
-  answers_in_flight.erase(uri);
-  auto listed = [&] {
-    for (const auto& a : approvals) {
-      if (a.uri == uri) return true;
-    }
-    return false;
-  };
-  if (!result) {
-    const auto& e = result.error();
-    if (e.has<api::SignedOut>()) {
-      report_error(e, cx);
-    } else {
-      if (e.has<api::Unreachable>()) offline = true;
-      if (listed()) answer_failures[uri] = api::answer_error_text(e);
-    }
-  } else {
-    std::erase_if(approvals, [&](const api::Approval& a) { return a.uri == uri; });
-    answer_failures.erase(uri);
-  }
-  load_approvals(cx);
-  cx.notify();
-}
-
 // ---- the periodic refresh and Stop ------------------------------------------------------------
 
 void Corvane::periodic_refresh(Cx& cx) {
@@ -889,6 +787,10 @@ void Corvane::apply_refresh(std::uint64_t session_gen, std::uint64_t account_gen
       thread_list = std::move(result->threads);
       changed = true;
     }
+    if (open_remembered_on_list) open_remembered_thread(cx);
+    if (page == Page::Conversation && current_thread && !loading && !(run_watch.watching() && jobs.jobs.empty())) {
+      load_items(false, cx);
+    }
     if (page == Page::Home && (!home || *home != result->home)) {
       home = std::move(result->home);
       changed = true;
@@ -906,14 +808,14 @@ void Corvane::stop(Cx& cx) {
     return;
   }
   if (dictation.busy()) {
-    dictation = DictationState{};  // the capture itself is dropped with its state
-    cx.notify();
+    voice::end_dictation(*this, cx);
     return;
   }
-  if (page == Page::Conversation && run_watch && !run_watch->run_id.empty() && client) {
+  const auto* watched = run_watch.watching();
+  if (page == Page::Conversation && watched && client) {
     auto gen = session_generation;
     request(
-        cx, [run = run_watch->run_id](const api::Client& c) { return api::stop_run(c, run); },
+        cx, [run = watched->run](const api::Client& c) { return api::stop_run(c, run); },
         [gen](Corvane& self, Cx& cx, Call<void> r) { self.apply_stop_run(gen, std::move(r), cx); });
   }
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "bluesky.h"
 #include "bluesky/pictures.h"
 #include "chat.h"
+#include "conversation.h"
 #include "kiv.h"
 #include "markdown.h"
 #include "markdown/cache.h"
@@ -36,6 +38,7 @@
 #include "voice.h"
 #include "theme.h"
 #include "api/methods_pages.h"
+#include "api/retry.h"
 #include "api/texts.h"
 #include "ui/app.h"
 #include "ui/focus.h"
@@ -83,6 +86,8 @@ struct DesktopEvent {
   };
   struct SignedOut {
     api::Login login;
+    // Set when the sign-in ran out: what was still unsent, to come back with the same account.
+    std::shared_ptr<UnsentMessages> unsent = nullptr;
   };
   std::variant<AddAccount, Leave, Switch, SignedIn, SignedOut> value;
 };
@@ -101,7 +106,6 @@ struct SessionState {
   bool loading = false;
   bool offline = false;
   std::optional<std::string> error_line;
-  std::optional<std::map<std::string, platform::Notification>> shown_notifications;
   SignInState sign_in;
   ui::Task<void> sign_in_task;  // the device-code sign-in; dropping it cancels the sign-in
   std::optional<ui::Entity<Corvane>> second_pane;
@@ -128,10 +132,12 @@ struct SessionState {
   std::optional<LaunchList> launch_list;
   bool open_remembered_on_list = false;
   ChatLogState chat_log;
-  std::vector<api::Turn> thread_items;
-  std::map<ConversationKey, api::History> items_cache;
+  ItemList thread_items = make_items({});  // never null
+  std::map<ConversationKey, ItemList> items_cache;  // by (agent, thread id)
   std::optional<api::Waiting> waiting;
-  std::optional<RunWatch> run_watch;
+  RunWatch run_watch;
+  std::uint64_t run_cursor = 0;  // the "next" of the last applied run status
+  ui::Task<void> poll_task;      // the run watch's loop; dropping it ends the loop
   std::size_t items_at_open = 0;
   JobsMenu jobs;
   Outbox outgoing;
@@ -142,9 +148,10 @@ struct SessionState {
   std::optional<api::Home> home;
   std::optional<std::vector<api::MemoryBlock>> memory_blocks;
   std::optional<std::vector<api::Routine>> routines;
+  // Pending requests of all agents: agents in the session's order, each one's in the service's.
   std::vector<api::Approval> approvals;
-  std::set<std::string> answers_in_flight;             // request URIs answered, not yet confirmed
-  std::map<std::string, std::string> answer_failures;  // request URI to the failure text shown on it
+  // Request uri to no text while its answer is in flight, or to the text of its last failed answer.
+  std::map<std::string, std::optional<std::string>> answering;
   std::vector<ImageAttachment> attachments;  // at most four
   DictationState dictation;
   std::optional<PaletteState> palette;  // none: closed
@@ -177,6 +184,9 @@ class Corvane : public SessionState {
   bool suspended = false;
   // Prefix of the ids of this root's approval notifications: a fresh UUID and ":".
   std::string notification_prefix;
+  // The uris of the last approvals list applied, each notified under the prefix when it was new;
+  // none before the first list. Kept by the reset, so a request seen before raises nothing later.
+  std::optional<std::set<std::string>> seen_requests;
   // The Desktop's accounts come from the environment: a refused key is shown, not signed out.
   bool accounts_from_environment = false;
 
@@ -215,6 +225,7 @@ class Corvane : public SessionState {
   std::uint64_t account_generation = 0;  // thread-list loads
   std::uint64_t approvals_generation = 0;
   std::uint64_t jobs_generation = 0;
+  std::uint64_t open_generation = 0;  // bumped by every reset of the shown conversation
 
   // Subscriptions to the root's own text fields.
   std::vector<ui::Subscription> subscriptions;
@@ -234,7 +245,7 @@ class Corvane : public SessionState {
   void request_quick_ask(ui::Window& window, Cx& cx);
   // The composer's InputChanged: redraws only when it turned blank or non-blank, empty or not.
   void composer_changed(Cx& cx);
-  // Filled by the conversations and attachments.
+  // The Send command: the composer's text and images to the shown conversation's queue.
   void send_composer(ui::Window& window, Cx& cx);
   void add_attachments(std::vector<ui::ClipboardImage> images, Cx& cx);
   // A system notification's action for an approval request.
@@ -258,7 +269,13 @@ class Corvane : public SessionState {
   void load_approvals(Cx& cx);
   void periodic_refresh(Cx& cx);
   void stop(Cx& cx);
-  void answer_approval(const std::string& uri, bool approved, bool always, Cx& cx);
+  void answer_approval(api::Approval request, bool approved, bool always, Cx& cx);
+  // Copies the approvals, the answering map and the agents' activity into the second pane.
+  void mirror_approvals(Cx& cx);
+  // A click on a row of the jobs menu (or its keyboard activation).
+  void open_job(const std::string& job, const ui::ClickEvent& click, Cx& cx);
+  // Asks the agents panel to load its rows again.
+  void refresh_agents_panel(Cx& cx);
 
   // ---- apply steps ----
   void apply_approval_modes(std::uint64_t session_gen, std::vector<std::pair<std::string, api::ApprovalMode>> modes,
@@ -284,14 +301,16 @@ class Corvane : public SessionState {
   void apply_refresh(std::uint64_t session_gen, std::uint64_t account_gen, api::Call<Refresh> result, Cx& cx);
   void apply_routine_update(std::uint64_t session_gen, api::Call<void> result, Cx& cx);
   void apply_stop_run(std::uint64_t session_gen, api::Call<void> result, Cx& cx);
-  void apply_approval_answer(std::uint64_t session_gen, const std::string& uri, api::Call<void> result, Cx& cx);
+  void apply_answer(const api::Approval& request, std::uint64_t session_gen, api::Call<void> result, Cx& cx);
+  void apply_job_open(const api::KivJob& job, api::Call<std::string> outcome, std::uint64_t session_gen,
+                      std::uint64_t jobs_gen, Cx& cx);
 
   // ---- failures and the session ----
   // The one classifier of service failures: offline, sign-out, or the error line.
   void report_error(const api::ClientError& error, Cx& cx);
   // Clears everything tied to the session and makes every request in flight stale.
   void reset_session(Cx& cx);
-  // Withdraws the shown approval notifications and renews the prefix of their ids.
+  // Withdraws the notifications of the requests seen and renews the prefix of their ids.
   void withdraw_notifications(Cx& cx);
   void apply_thread_list(std::uint64_t account_gen, const std::string& agent,
                          api::Call<std::vector<api::ThreadInfo>> result, Cx& cx);
@@ -313,12 +332,6 @@ class Corvane : public SessionState {
   void remember_selection(Cx& cx);
   // Fetches the items of these (agent, thread) pairs one by one after 400 ms; none without a client.
   ui::Task<void> prefetch_items(std::vector<std::pair<std::string, std::string>> pairs, Cx& cx);
-
-  // ---- the shown conversation (conversation.cpp) ----
-  // least body until its own module lands
-  void reset_conversation(Cx& cx);
-  void open_thread(const std::string& thread, bool flag, Cx& cx);
-  void load_items(Cx& cx);
 
   // ---- the periodic refresh (refresh.cpp) ----
   // What the refresh step does for the second pane of a split.
@@ -342,6 +355,41 @@ class Corvane : public SessionState {
   // Closes the palette and gives the keyboard to the composer.
   void leave_palette(Cx& cx);
 
+  // ---- conversations (conversation.cpp) ----
+  // The clock of the send's retries: tests count its 45 s in virtual time.
+  api::RetryClock send_clock = api::RetryClock::system();
+  // The shown items.
+  const std::vector<api::Turn>& items() const { return *thread_items; }
+  // What the Threads page shows: (agent, thread) or (agent, new thread), or none.
+  std::optional<ConversationKey> shown_conversation() const;
+  void open_thread(const std::string& thread, bool skip_saved_scroll, Cx& cx);
+  // Leaves the shown conversation; drafts, outgoing messages and the items cache stay.
+  void reset_conversation(Cx& cx);
+  void new_thread(ui::Window& window, Cx& cx);
+  // Parks the composer's draft under the conversation it held and takes out the shown one's.
+  void sync_composer_draft(ui::Window& window, Cx& cx);
+  void load_items(bool opening, Cx& cx);
+  // `ended_run`: the load made by that run's end, which does not watch it again.
+  void apply_items(const std::string& agent, const std::string& thread, std::uint64_t generation, bool opening,
+                   api::Call<api::History> result, Cx& cx, const std::optional<std::string>& ended_run = std::nullopt);
+  void load_items_after_run(const std::optional<std::string>& ended_run, bool opening, Cx& cx);
+  // No dictation, no text, no attachments.
+  bool composer_is_empty(Cx& cx) const;
+  void send_message(const ConversationKey& key, const OutgoingMessage& message, Cx& cx);
+  void apply_send_result(const std::string& id, api::Call<api::Started> result, const ConversationKey& key, Cx& cx);
+  void edit_failed_message(const ConversationKey& key, const std::string& id, ui::Window& window, Cx& cx);
+  void retry_failed_message(const ConversationKey& key, const std::string& id, Cx& cx);
+  void cancel_queued_message(const ConversationKey& key, const std::string& id, Cx& cx);
+  void watch_run(const std::string& run, std::uint64_t since, Cx& cx);
+  // One poll's result; true when the loop is to stop.
+  bool apply_run_status(api::Call<api::RunStatus> result, const std::string& run, std::uint64_t& cursor,
+                        bool& changed, Cx& cx);
+  // The unsent messages of an expired sign-in of this account are back: each message that was
+  // waiting, or failed only for the sign-in, is sent again with its own id.
+  void restore_unsent(UnsentMessages unsent, Cx& cx);
+  // What the next sign-out hands the Desktop with its SignedOut (only an expiry fills it).
+  std::shared_ptr<UnsentMessages> expiring_unsent;
+
   // Runs f(Corvane&, Cx&) on the other pane of a split, when there is one.
   template <class F>
   void with_other_pane(Cx& cx, F&& f);
@@ -364,8 +412,6 @@ class Corvane : public SessionState {
   ui::AnyElement render_threads_column(const Theme& theme, Cx& cx);
 
   // least body until its own module lands
-  void new_thread(ui::Window& window, Cx& cx);
-  void sync_composer_draft(Cx& cx);
   // The agents panel's own on flag, which comes with the panel; off until then.
   bool messenger_on = false;
   // 272 or 0 (logical pixels): what the agents panel takes of a window `window_width` wide.

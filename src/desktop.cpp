@@ -118,6 +118,12 @@ void Desktop::on_root_event(const ui::Entity<Corvane>& emitter, const DesktopEve
     auto it = parked.find(out->login.did);
     const bool from_parked = it != parked.end() && it->second.id() == emitter.id();
     if (!from_active && !from_parked) return;
+    // An expiry keeps the account's unsent messages; a sign-out the user chose drops them.
+    if (out->unsent) {
+      unsent[{out->login.url, out->login.did}] = out->unsent;
+    } else {
+      unsent.erase({out->login.url, out->login.did});
+    }
     if (it != parked.end()) parked.erase(it);
     avatars.erase(out->login.did);
     const std::size_t before = accounts.logins.size();
@@ -191,6 +197,11 @@ void Desktop::on_root_event(const ui::Entity<Corvane>& emitter, const DesktopEve
               r.apply_confirmed_session(std::move(confirmed), e.session, rcx);
             });
           }
+          // Another account's sign-in drops what expired sign-ins left; the same account's takes it.
+          auto kept = unsent.find({login.url, login.did});
+          std::shared_ptr<UnsentMessages> back = kept != unsent.end() ? kept->second : nullptr;
+          unsent.clear();
+          if (back) cx.update(active, [&](Corvane& r, Corvane::Cx& rcx) { r.restore_unsent(std::move(*back), rcx); });
           check_for_update(cx);
           load_avatars(cx);
           finish(cx);

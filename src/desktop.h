@@ -46,6 +46,8 @@ class Desktop {
   ui::Entity<Corvane> active;
   std::map<std::string, ui::Entity<Corvane>> parked;
   std::map<std::string, pictures::Picture> avatars;  // null: requested, no picture (yet)
+  // The unsent messages of expired sign-ins, by the account's base URL and did, for this run only.
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<UnsentMessages>> unsent;
 
 
   // The root view of `window`: loads the sign-ins and starts on the newest one of the base URL.

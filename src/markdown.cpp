@@ -748,6 +748,7 @@ ui::Div render_label(const std::string& element_id, const Theme& theme) {
       .whitespace_nowrap()
       .text_color(theme.text_muted)
       .cursor_pointer()
+      .role(ui::Role::Button)
       .hover(lit)
       .focus_visible(lit);
 }
@@ -757,6 +758,7 @@ ui::AnyElement render_copy_button(const MarkdownContext& context, const std::str
   const bool copied = context.copied && *context.copied == block_id;
   const std::string word = copied ? "Copied" : "Copy";
   return tab_stop(render_label("copy:" + block_id, theme)
+      .accessible_name(word)
       .w(z(sizes::kChipHeight))
       .px(0)
       .justify_center()
@@ -848,7 +850,7 @@ ui::AnyElement render_code_block(WideBlock block, ui::App& app) {
                                .child(block.code->language.value_or("")));
   if (overflow || wrap) {
     const std::string word = wrap ? "Unwrap" : "Wrap";
-    header = std::move(header).child(tab_stop(render_label("wrap", theme).child(word).on_click(
+    header = std::move(header).child(tab_stop(render_label("wrap", theme).accessible_name(word).child(word).on_click(
         [state](const ui::ClickEvent&, ui::Window& w, ui::App& a) {
           BlockState::toggle_wrap(state, a);
           w.refresh();

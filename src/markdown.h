@@ -120,8 +120,9 @@ ui::Div layout_text(const std::string& block_id, const InlineText& text, const T
 ui::Div render_plain_text(const std::string& block_id, std::string_view text, const Theme& theme,
                           const MarkdownContext& context);
 
-// The pill button base of the code-block controls; the caller adds what it shows and the click,
-// then places the finished chip through `tab_stop`, which makes it take the keyboard focus.
+// The pill button base of the code-block controls, a button to readers; the caller adds what it
+// shows, its accessible name and the click, then places the finished chip through `tab_stop`,
+// which makes it take the keyboard focus.
 ui::Div render_label(const std::string& element_id, const Theme& theme);
 ui::AnyElement tab_stop(ui::Div chip);
 

@@ -16,5 +16,5 @@ ui::Task<void> refresh_loop(ui::AsyncApp app, ui::WeakEntity<Corvane> weak) {
 void Corvane::second_pane_refresh(Cx& cx) {
   load_threads(false, cx);
   // A watched run brings its own items, unless the thread lists jobs whose state only a reload shows.
-  if (page == Page::Conversation && current_thread && !loading && (!run_watch || !jobs.jobs.empty())) load_items(cx);
+  if (page == Page::Conversation && current_thread && !loading && (!run_watch.watching() || !jobs.jobs.empty())) load_items(false, cx);
 }

@@ -95,7 +95,7 @@ void Corvane::open_remembered_thread(Cx& cx) {
   if (dictation.busy() || !attachments.empty()) return;
   if (composer && !cx.read(composer).text().empty()) return;
   if (!current_agent) return;
-  if (auto it = outgoing.last_thread.find(*current_agent); it != outgoing.last_thread.end()) {
+  if (auto it = outgoing.last_threads.find(*current_agent); it != outgoing.last_threads.end()) {
     const std::string remembered = it->second;
     for (const auto& t : thread_list) {
       if (t.rkey == remembered) return open_thread(remembered, false, cx);
@@ -148,7 +148,7 @@ ui::Task<void> prefetch_task(ui::AsyncApp app, ui::WeakEntity<Corvane> weak, std
     auto items = co_await std::move(pending);
     if (!items) co_return;  // the rest are dropped unseen
     if (!app.update(weak, [&](Corvane& self, Cx&) {
-          if (self.session_generation == generation) self.items_cache.try_emplace(key, std::move(*items));
+          if (self.session_generation == generation) self.items_cache.try_emplace(key, make_items(std::move(items->items)));
         })) {
       co_return;
     }

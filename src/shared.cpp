@@ -131,12 +131,12 @@ ui::Div jobs_menu(ui::Div menu, const ui::WeakEntity<Corvane>& root) {
       kJobsOpener);
 }
 
-ui::Div jobs_button(ui::Div button, const ui::WeakEntity<Corvane>& root) {
+ui::Div jobs_button(ui::Div button, const ui::WeakEntity<Corvane>& root, bool drawn_open) {
   return std::move(button).id(kJobsOpener).on_mouse_down(
-      ui::MouseButton::Left, [root](const ui::MouseDownEvent&, ui::Window& window, ui::App& app) {
+      ui::MouseButton::Left, [root, drawn_open](const ui::MouseDownEvent&, ui::Window& window, ui::App& app) {
         window.stop_propagation();
         in_root(root, app, [&](Corvane& r, Corvane::Cx& cx) {
-          r.jobs.open = !r.jobs.open;
+          r.jobs.open = !drawn_open;
           if (r.jobs.open) {
             r.open_menu = OpenMenu::None;
             r.account_menu_open = false;

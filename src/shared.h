@@ -59,7 +59,8 @@ ui::Div account_menu(ui::Div menu, const ui::WeakEntity<Corvane>& root);
 ui::Div agent_menu(ui::Div menu, const ui::WeakEntity<Corvane>& root);
 ui::Div plus_menu(ui::Div menu, const ui::WeakEntity<Corvane>& root);
 ui::Div jobs_menu(ui::Div menu, const ui::WeakEntity<Corvane>& root);
-// The jobs button: a press toggles the jobs menu and goes no further.
-ui::Div jobs_button(ui::Div button, const ui::WeakEntity<Corvane>& root);
+// The jobs button: a press toggles the jobs menu from the state it was drawn in (`drawn_open`) and
+// goes no further.
+ui::Div jobs_button(ui::Div button, const ui::WeakEntity<Corvane>& root, bool drawn_open);
 
 }  // namespace corvane_desktop::main

@@ -190,10 +190,14 @@ TEST_F(Pages, KivDirectionsAreChecked) {
 }
 
 TEST_F(Pages, Transcription) {
-  auto text = api::transcribe(client, "scout", std::string("RIFF\0\0", 6), 3);
+  // One sample at 16 kHz: the stand-in takes only a well-formed recording of the stated length.
+  const std::string wav("RIFF\x26\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\x02\0\0\0\x01\0", 46);
+  auto text = api::transcribe(client, "scout", wav, 1);
   ASSERT_TRUE(text) << text.error().full_text();
   EXPECT_EQ(*text, "Remind me to water the plants");
-  EXPECT_EQ(last().body, R"({"agent":"scout","audio":"UklGRgAA","mimeType":"audio/wav","seconds":3})");
+  EXPECT_EQ(last().body, R"({"agent":"scout","audio":"UklGRiYAAABXQVZFZm10IBAAAAABAAEAgD4AAAB9AAACABAAZGF0YQIAAAABAA==","mimeType":"audio/wav","seconds":1})");
+  EXPECT_EQ(api::transcribe(client, "scout", wav, 3).error().full_text().substr(0, 3), "400")
+      << "seconds that do not match the recording";
 
   reply_once("voice.transcribe", {{"text", "  spaced out \n"}});
   EXPECT_EQ(*api::transcribe(client, "scout", "x", 1), "spaced out");

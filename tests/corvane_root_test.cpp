@@ -81,7 +81,7 @@ TEST_F(Root, StartsEmptyWithItsOwnFieldsAndNoWork) {
   EXPECT_TRUE(r.composer_empty);
   EXPECT_FALSE(r.composer_has_text || r.client || r.palette || r.find || r.messenger);
   EXPECT_TRUE(r.dictation.idle());
-  EXPECT_EQ(r.outgoing.new_thread, Outbox::kFirstNewThread);
+  EXPECT_EQ(r.outgoing.new_thread_number, 0u);
   EXPECT_EQ(app_.pending_timers(), 0u);
 }
 

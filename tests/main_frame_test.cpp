@@ -237,7 +237,7 @@ TEST_F(Frames, EscapeUndoesOneThingAtATime) {
   ready();
   change([](Corvane& r, Cx&) {
     r.jobs.open = true;
-    r.dictation.value = DictationState::Listening{};
+    r.dictation.value = DictationState::Transcribing{};
     r.find = FindState{};
     r.account_menu_open = true;
   });
@@ -739,8 +739,10 @@ TEST_F(Frames, ThreadRowsShowNameMarkerAndBadge) {
     r.current_thread = "a";
     const std::string agent = *r.current_agent;
     r.outgoing.entries[{agent, std::string("a")}] = OutboxEntry{};
-    r.outgoing.entries[{agent, std::string("c")}] = OutboxEntry{std::nullopt, {QueuedMessage{"x"}, QueuedMessage{"y"}}};
-    r.outgoing.drafts[{agent, std::string("d")}] = "half a thought";
+    OutboxEntry waiting;
+    waiting.queue = {OutgoingMessage{"id-x", "x", {}}, OutgoingMessage{"id-y", "y", {}}};
+    r.outgoing.entries[{agent, std::string("c")}] = waiting;
+    r.outgoing.drafts[{agent, std::string("d")}] = ComposerDraft{"half a thought", {}};
   });
   struct Case {
     const char* thread;

@@ -228,11 +228,11 @@ TEST_F(RoadTest, AnAnsweredApprovalLeavesTheList) {
   ASSERT_EQ(state().approvals.size(), 1u);
   EXPECT_EQ(state().approvals[0].agent, "scout");
   // The answer removes the request and loads the list again.
-  with_root([](Corvane& c, Cx& cx) { c.answer_approval(c.approvals[0].uri, true, false, cx); });
-  EXPECT_EQ(state().answers_in_flight.size(), 1u);
+  with_root([](Corvane& c, Cx& cx) { c.answer_approval(c.approvals[0], true, false, cx); });
+  EXPECT_EQ(state().answering.size(), 1u);
   t.run_until_parked();
   EXPECT_TRUE(state().approvals.empty());
-  EXPECT_TRUE(state().answers_in_flight.empty());
+  EXPECT_TRUE(state().answering.empty());
 }
 
 TEST_F(RoadTest, ARefusedRoutineToggleShowsTheErrorAndReloads) {
@@ -417,9 +417,12 @@ TEST_F(RoadTest, AFailedAnswerMarksTheRequestAndReloads) {
   const Case cases[] = {
       {"refused", {{"approval.answer", service::Fault::status(403, "Forbidden", "Only the owner may answer.")}},
        "Only the owner may answer.", false},
-      // An unclear outcome is checked against the list, and that check finds the service gone.
+      // An unclear outcome is checked against the list, and that check finds the service gone; so
+      // does the reload after the answer (a reload that reached it would clear the mark).
       {"unreachable",
        {{"approval.answer", service::Fault::status(500, "InternalError", "the stand-in broke")},
+        {"approval.list", service::Fault::status(503, "Busy", "later")},
+        {"approval.list", service::Fault::status(503, "Busy", "later")},
         {"approval.list", service::Fault::status(503, "Busy", "later")}},
        "Couldn\u2019t confirm your answer. Try again.", true},
   };
@@ -427,20 +430,20 @@ TEST_F(RoadTest, AFailedAnswerMarksTheRequestAndReloads) {
     SCOPED_TRACE(c.name);
     with_root([](Corvane& r, Cx& cx) {
       r.offline = false;
-      r.answer_failures.clear();
+      r.answering.clear();
       r.load_approvals(cx);
     });
     t.run_until_parked();
     ASSERT_EQ(state().approvals.size(), 1u);
-    const std::string uri = state().approvals[0].uri;
+    const api::Approval request = state().approvals[0];
+    const std::string uri = request.uri;
     const auto lists_before = calls_to("approval.list");
     for (const auto& [method, fault] : c.faults) svc.inject(kXrpc + method, fault);
-    with_root([&](Corvane& r, Cx& cx) { r.answer_approval(uri, true, false, cx); });
+    with_root([&](Corvane& r, Cx& cx) { r.answer_approval(request, true, false, cx); });
     t.run_until_parked();
-    EXPECT_TRUE(state().answers_in_flight.empty());
     ASSERT_EQ(state().approvals.size(), 1u) << "a failed answer removed the request";
-    ASSERT_TRUE(state().answer_failures.count(uri));
-    EXPECT_EQ(state().answer_failures.at(uri), c.failure);
+    ASSERT_TRUE(state().answering.count(uri));
+    EXPECT_EQ(state().answering.at(uri), c.failure) << "still in flight, or another text";
     EXPECT_EQ(state().offline, c.offline);
     EXPECT_FALSE(state().error_line);
     EXPECT_GT(calls_to("approval.list"), lists_before) << "the approvals were not loaded again";

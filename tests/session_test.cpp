@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -452,14 +453,14 @@ TEST_F(SessionTest, TheResetClearsTheSessionAndDropsLateResults) {
     r.load_threads(false, cx);
     r.load_model_picker(cx);
     r.items_cache.clear();
-    r.load_items(cx);
+    r.load_items(false, cx);
     r.remember_selection(cx);  // an items prefetch waits its delay
     r.reset_session(cx);
   });
   t.run_until_parked();
   t.advance_clock(1s);
   const auto& r = state();
-  EXPECT_TRUE(r.thread_items.empty() && !r.current_thread);
+  EXPECT_TRUE(r.items().empty() && !r.current_thread);
   EXPECT_FALSE(r.client || r.session_ready || r.loading || r.offline || r.error_line);
   EXPECT_TRUE(t->read(r.composer).text().empty());
   EXPECT_TRUE(r.attachments.empty());
@@ -493,20 +494,17 @@ TEST_F(SessionTest, ResettingASecondPaneResetsItsHost) {
   EXPECT_FALSE(state().second_pane || state().split_open);
 }
 
-TEST_F(SessionTest, TheResetWithdrawsTheShownNotificationsAndRenewsTheirPrefix) {
+TEST_F(SessionTest, TheResetWithdrawsTheNotificationsOfSeenRequestsAndRenewsTheirPrefix) {
   auto notifier = std::make_shared<platform_test::FakeNotifier>();
   t->set_global(platform::Notifications{notifier});
   start();
   const std::string prefix = state().notification_prefix;
-  with_root([](Corvane& r, Cx&) {
-    r.shown_notifications.emplace();
-    (*r.shown_notifications)["at://a/1"] = platform::Notification{};
-    (*r.shown_notifications)["at://a/2"] = platform::Notification{};
-  });
+  const std::set<std::string> seen{"at://a/1", "at://a/2"};
+  with_root([&](Corvane& r, Cx&) { r.seen_requests = seen; });
   with_root([](Corvane& r, Cx& cx) { r.reset_session(cx); });
   t.run_until_parked();
   EXPECT_EQ(notifier->removed, (std::vector<std::string>{prefix + "at://a/1", prefix + "at://a/2"}));
-  EXPECT_FALSE(state().shown_notifications);
+  EXPECT_EQ(state().seen_requests, seen) << "a request seen before would raise a notification again";
   EXPECT_NE(state().notification_prefix, prefix);
   EXPECT_EQ(state().notification_prefix.back(), ':');
 }
@@ -526,8 +524,8 @@ TEST_F(SessionTest, NoNotificationOfTheOldSessionIsLeftOnTheNotificationServer) 
     for (const char* key : {"at://a/1", "at://a/2"}) {
       notifier->show(platform::Notification{prefix + key, "Run the tests?", "ctest", {{"allow", "Allow"}}});
       with_root([&](Corvane& r, Cx&) {
-        if (!r.shown_notifications) r.shown_notifications.emplace();
-        (*r.shown_notifications)[key] = platform::Notification{};
+        if (!r.seen_requests) r.seen_requests.emplace();
+        r.seen_requests->insert(key);
       });
     }
     ASSERT_TRUE(platform_test::process_events_until([&] { return server.notified().size() == 2; }));
@@ -716,7 +714,11 @@ TEST_F(SessionTest, AConfirmedSessionOpensTheTopThreadAndWritesTheLaunchRecordOn
   give_threads("scout", 3);
   start();
   EXPECT_EQ(state().current_thread, "t1");
-  EXPECT_EQ(item_loads(), std::vector<std::string>{"scout t1"});
+  // The open's load, and the first refresh's reload of the shown thread when the open's came first.
+  const auto loads = item_loads();
+  EXPECT_TRUE(!loads.empty() && loads.size() <= 2 &&
+              std::all_of(loads.begin(), loads.end(), [](const std::string& l) { return l == "scout t1"; }))
+      << ::testing::PrintToString(loads);
   auto launch = api::load_setting("launch");
   ASSERT_TRUE(launch);
   EXPECT_EQ(*launch, (api::Json{{service::kDid, {{"agent", "scout"}, {"thread", "t1"}}}}));
@@ -817,13 +819,13 @@ TEST_F(SessionTest, AListOpensTheRememberedThreadOnlyWhenTheComposerIsEmpty) {
   };
   const Case cases[] = {
       {"nothing remembered", [](Corvane&, Cx&) {}, "t1"},
-      {"remembered and listed", [](Corvane& r, Cx&) { r.outgoing.last_thread["scout"] = "t3"; }, "t3"},
-      {"remembered, no longer listed", [](Corvane& r, Cx&) { r.outgoing.last_thread["scout"] = "t9"; }, "t1"},
+      {"remembered and listed", [](Corvane& r, Cx&) { r.outgoing.last_threads["scout"] = "t3"; }, "t3"},
+      {"remembered, no longer listed", [](Corvane& r, Cx&) { r.outgoing.last_threads["scout"] = "t9"; }, "t1"},
       {"text in the composer",
        [](Corvane& r, Cx& cx) { cx.update(r.composer, [](TextInput& in, TextInput::Cx& icx) { in.set_text(" ", icx); }); },
        std::nullopt},
       {"an attachment", [](Corvane& r, Cx&) { r.attachments.push_back(ImageAttachment{}); }, std::nullopt},
-      {"a dictation", [](Corvane& r, Cx&) { r.dictation.value = DictationState::Listening{}; }, std::nullopt},
+      {"a dictation", [](Corvane& r, Cx&) { r.dictation.value = DictationState::Transcribing{}; }, std::nullopt},
       {"a shown dictation error", [](Corvane& r, Cx&) { r.dictation.value = DictationState::Failed{"no mic"}; }, "t1"},
   };
   for (const auto& c : cases) {
@@ -845,7 +847,7 @@ TEST_F(SessionTest, AListOpensTheRememberedThreadOnlyWhenTheComposerIsEmpty) {
     with_root([](Corvane& r, Cx& cx) {
       r.reset_session(cx);
       r.dictation = DictationState{};
-      r.outgoing.last_thread.clear();
+      r.outgoing.last_threads.clear();
     });
     t.run_until_parked();
   }
@@ -901,7 +903,7 @@ TEST_F(SessionTest, TheItemsPrefetchSkipsTheOpenAndCachedThreadsAndStopsAtAFailu
     t.run_until_parked();
     start();
     with_root([](Corvane& r, Cx&) {
-      r.items_cache.try_emplace(ConversationKey{"scout", std::string("t3")}, api::History{});
+      r.items_cache.try_emplace(ConversationKey{"scout", std::string("t3")}, make_items({}));
     });
     svc.clear_log();
     if (failing) svc.inject(kXrpc + "thread.getItems", service::Fault::status(500, "InternalError", "broke"));
@@ -928,7 +930,7 @@ TEST_F(SessionTest, StopActsOnTheFirstOpenThingInOrder) {
     r.open_menu = OpenMenu::Plus;
     r.account_menu_open = true;
     r.dictation.value = DictationState::Transcribing{};
-    r.run_watch = RunWatch{"run-7"};
+    r.run_watch = RunWatch{RunWatch::Watching{"run-7", {}, {}}};
   });
   svc.clear_log();
   auto stop = [&] {
@@ -952,7 +954,7 @@ TEST_F(SessionTest, StopActsOnTheFirstOpenThingInOrder) {
   with_root([](Corvane& r, Cx&) { r.page = Page::Conversation; });
   stop();
   EXPECT_EQ(calls_to("agent.stopRun"), 1u);
-  EXPECT_TRUE(state().run_watch) << "the run ends through its watcher, not here";
+  EXPECT_TRUE(state().run_watch.watching()) << "the run ends through its watcher, not here";
   // A refused stop is shown while the session lasts.
   svc.inject(kXrpc + "agent.stopRun", service::Fault::status(500, "InternalError", "could not stop"));
   stop();
@@ -967,7 +969,7 @@ TEST_F(SessionTest, APageSwitchClosesWhatBelongsToTheOldPage) {
   for (Page target : {Page::Conversation, Page::Routines}) {
     SCOPED_TRACE(static_cast<int>(target));
     auto busy = [](Corvane& r) {
-      r.dictation.value = DictationState::Listening{};
+      r.dictation.value = DictationState::Transcribing{};
       r.jobs.open = true;
     };
     t->update(pane, [&](Corvane& p, Cx&) { busy(p); });
@@ -1102,8 +1104,8 @@ TEST_F(SessionTest, TheRefreshReloadsTheSecondPane) {
       p.client.emplace(login());
       p.current_agent = "scout";
       p.current_thread = "t2";
-      p.run_watch.reset();
-      if (c.watched) p.run_watch = RunWatch{"run-1"};
+      p.run_watch = RunWatch{};
+      if (c.watched) p.run_watch = RunWatch{RunWatch::Watching{"run-1", {}, {}}};
       p.jobs.jobs.clear();
       if (c.jobs) p.jobs.jobs.push_back(api::KivJob{});
     });

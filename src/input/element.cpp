@@ -163,6 +163,17 @@ void TextInputElement::paint(ui::Bounds bounds, ui::FrameContext& frame, ui::App
 
   const Theme theme = app.has_global<Theme>() ? app.global<Theme>() : Theme::dark();
   const bool focused = frame.window().is_focused(focus);
+  ui::AccessibleNode node;
+  node.role = ui::Role::EditableText;
+  node.name = input.placeholder();
+  node.bounds = bounds;
+  node.focus = focus.id();
+  node.text = input.shared_text();
+  node.caret = input.cursor_offset();
+  node.selection_start = input.selection_start();
+  node.selection_end = input.selection_end();
+  node.multi_line = !input.single_line();
+  frame.add_accessible_node(std::move(node));
   ui::Painter& p = frame.painter();
   p.push_clip(bounds);
   frame.push_content_mask(bounds);

@@ -147,7 +147,7 @@ ui::AnyElement render_layout(Corvane& self, ui::Window& window, const Theme& the
   row = on<corvane::Agent8>(std::move(row), weak, [](Corvane& s, ui::Window&, Cx& cx) { s.select_agent_at(8, cx); });
   row = on<corvane::Agent9>(std::move(row), weak, [](Corvane& s, ui::Window&, Cx& cx) { s.select_agent_at(9, cx); });
 
-  self.sync_composer_draft(cx);
+  self.sync_composer_draft(window, cx);
   const ui::Size viewport = window.viewport_size();
   const FrameWidths f = frame_widths(self, viewport.width);
 

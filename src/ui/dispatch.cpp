@@ -245,6 +245,7 @@ void Window::set_focus(std::optional<FocusHandle> handle, bool keyboard) {
   in.focus_visible = in.focused && keyboard;
   in.path_frame = 0;
   refresh();
+  if (a11y_) a11y_->focus_changed();
   QWidget* canvas = qt_window()->centralWidget();
   if (QGuiApplication::focusObject() == canvas) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
   if (had && !in.focused && !in.lost_pending) {

@@ -32,6 +32,9 @@ Div& Div::operator=(Div&& o) noexcept {
   passes_wheel_ = o.passes_wheel_;
   drag_region_ = o.drag_region_;
   keys_ = std::move(o.keys_);
+  role_ = o.role_;
+  accessible_disabled_ = o.accessible_disabled_;
+  accessible_name_ = std::move(o.accessible_name_);
   return *this;
 }
 
@@ -122,6 +125,15 @@ void Div::paint(Bounds bounds, FrameContext& frame, App& app) {
   const Bounds near = Bounds::from_ltrb(mask.left() - 1, mask.top() - 1, mask.right() + 1, mask.bottom() + 1);
   if ((s.background || s.border_color) && bounds.intersects(near))
     p.quad({bounds, s.corner_radii, s.background, s.border_widths, s.border_color.value_or(Rgba{})});
+  if (role_ != Role::None) {
+    AccessibleNode node;
+    node.role = role_;
+    node.name = accessible_name_;
+    node.bounds = bounds;
+    node.disabled = accessible_disabled_;
+    if (keys_ && keys_->focus) node.focus = keys_->focus->id();
+    frame.add_accessible_node(std::move(node));
+  }
 
   // Listeners, in paint order; each checks its phase and whether the event hits this box.
   const ElementKey key = frame.current_key();
@@ -193,9 +205,13 @@ void Div::paint(Bounds bounds, FrameContext& frame, App& app) {
     Pixels in = std::max({b.left, b.top, b.right, b.bottom});
     auto shrink = [in](Pixels v) { return std::max(0.0f, v - in); };
     p.push_clip(inner, {shrink(r.top_left), shrink(r.top_right), shrink(r.bottom_right), shrink(r.bottom_left)});
+    frame.push_content_mask(inner);
   }
   for (AnyElement& c : children_) c.paint(frame, app);
-  if (clips) p.pop_clip();
+  if (clips) {
+    frame.pop_content_mask();
+    p.pop_clip();
+  }
   if (fades) p.pop_opacity();
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/accessibility.h"
 #include "ui/dispatch.h"
 #include "ui/element.h"
 #include "ui/hitbox.h"
@@ -171,6 +172,12 @@ class Div : public Element {
   Div&& cursor_pointer() && { s_.cursor = Cursor::PointingHand; return std::move(*this); }
   Div&& cursor_text() && { s_.cursor = Cursor::IBeam; return std::move(*this); }
 
+  // ---- accessibility: a box with a role is a node of the window's tree while it is drawn ----
+  Div&& role(Role r) && { role_ = r; return std::move(*this); }
+  Div&& accessible_name(SharedString name) && { accessible_name_ = std::move(name); return std::move(*this); }
+  // Read as disabled; the box itself behaves as its listeners say.
+  Div&& accessible_disabled(bool disabled = true) && { accessible_disabled_ = disabled; return std::move(*this); }
+
   // ---- text style, inherited by the children ----
   Div&& text_color(Rgba c) && { s_.text.color = c; return std::move(*this); }
   Div&& text_size(Pixels v) && { s_.text.size = v; return std::move(*this); }
@@ -314,6 +321,9 @@ class Div : public Element {
   bool passes_wheel_ = false;
   bool drag_region_ = false;
   std::shared_ptr<DivKeys> keys_;
+  Role role_ = Role::None;
+  bool accessible_disabled_ = false;
+  SharedString accessible_name_;
 };
 
 inline Div div() { return Div(); }

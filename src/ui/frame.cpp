@@ -64,6 +64,12 @@ Painter& FrameContext::painter() {
   return *w_.painter_;
 }
 
+void FrameContext::add_accessible_node(AccessibleNode node) {
+  if (!node.bounds.intersects(content_mask())) return;
+  node.id = current_has_id() ? current_global_id() : current_key();
+  w_.a11y_->add(std::move(node));
+}
+
 void FrameContext::defer_draw(AnyElement* element, Point origin) {
   w_.deferred_.push_back({element, origin, w_.layout_, w_.dispatch_cursor()});
 }

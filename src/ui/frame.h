@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "ui/accessibility.h"
 #include "ui/element.h"
 #include "ui/hitbox.h"
 #include "ui/layout.h"
@@ -124,6 +125,9 @@ class FrameContext {
   void register_tooltip(ElementKey key, std::shared_ptr<TooltipBuilder> builder) {
     w_.tooltips_[key] = std::move(builder);
   }
+  // The current element's node of the accessibility tree (paint, in paint order), unless it is
+  // clipped away. Its id is the element's.
+  void add_accessible_node(AccessibleNode node);
   // Draws `element` after the whole tree (prepaint), outside every clip: popups, menus.
   void defer_draw(AnyElement* element, Point origin);
 

@@ -245,11 +245,13 @@ void List::prepaint(Bounds bounds, FrameContext& frame, App& app) {
 void List::paint(Bounds bounds, FrameContext& frame, App& app) {
   Painter& p = frame.painter();
   p.push_clip(bounds);
+  frame.push_content_mask(bounds);
   for (Row& row : rows_) {
     if (row.y + row.height <= 0 || row.y >= bounds.size.height) continue;
     if (!state_.s_->row_bounds.count(row.index)) continue;
     row.element.paint(frame, app);
   }
+  frame.pop_content_mask();
   p.pop_clip();
   const ElementKey key = frame.current_key();
   frame.on_mouse_event<ScrollWheelEvent>([key, state = state_](const ScrollWheelEvent& e, DispatchPhase phase,
@@ -323,7 +325,9 @@ void UniformList::prepaint(Bounds bounds, FrameContext& frame, App& app) {
 void UniformList::paint(Bounds bounds, FrameContext& frame, App& app) {
   Painter& p = frame.painter();
   p.push_clip(bounds);
+  frame.push_content_mask(bounds);
   for (auto& [row, engine] : rows_) row.paint(frame, app);
+  frame.pop_content_mask();
   p.pop_clip();
   const ElementKey key = frame.current_key();
   frame.on_mouse_event<ScrollWheelEvent>([key, handle = active_](const ScrollWheelEvent& e, DispatchPhase phase,

@@ -154,6 +154,7 @@ Window::Window(App& app, WindowOptions options, RenderFn root)
   if (!options_.minimizable && options_.kind == WindowKind::Normal)
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
   host_ = std::make_unique<WindowHost>(*this, alive_, flags);
+  a11y_ = std::make_unique<Accessibility>(*this, host_->canvas);
   input_init();
   if (options_.kind == WindowKind::Tooltip || !options_.focus) host_->setAttribute(Qt::WA_ShowWithoutActivating);
   if (options_.kind == WindowKind::Tooltip) {
@@ -184,6 +185,7 @@ Window::~Window() {
   tooltip_.reset();
   listeners_.clear();
   tree_ = AnyElement();
+  a11y_.reset();
   host_.reset();
   input_.reset();
 }
@@ -342,6 +344,7 @@ void Window::draw(QPainter& qp) {
   refresh_in_frame_ = false;
   current_ = {};
   input_frame_begin();
+  a11y_->begin_frame();
 
   // Render → layout → prepaint → paint.
   AnyElement root = root_(*this, app_);
@@ -374,6 +377,7 @@ void Window::draw(QPainter& qp) {
   in_frame_ = false;
   dirty_ = refresh_in_frame_;
   input_frame_end();
+  a11y_->end_frame();
 
   if (options_.fit_content) {
     Size content = layout_->bounds(id).size;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "result.h"
+#include "ui/accessibility.h"
 #include "ui/app.h"
 #include "ui/clock.h"
 #include "ui/element.h"
@@ -191,6 +192,9 @@ class Window {
   Subscription observe_activation(std::function<void(Window&, App&)> fn);
   void activation_changed();
 
+  // The accessibility tree of the last frame (ui/accessibility.h).
+  const Accessibility& accessibility() const { return *a11y_; }
+
   // ---- the last frame, for mouse listeners and tests ----
   // Whether the event being dispatched hits `key`'s hitbox (not hidden by a blocking one above).
   bool hit(ElementKey key) const { return event_hit_keys_.count(key) != 0; }
@@ -337,6 +341,8 @@ class Window {
 
   // Keyboard, focus and the input method (dispatch.h).
   std::unique_ptr<WindowInput, InputDeleter> input_;
+
+  std::unique_ptr<Accessibility> a11y_;
 };
 
 // A view entity as a child element: it renders itself in the same pass, and the window redraws when

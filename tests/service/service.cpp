@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace service {
@@ -199,6 +200,18 @@ Fault Fault::streamed(Streamed body) {
   return f;
 }
 
+Fault Fault::answered_then_dropped() {
+  Fault f;
+  f.drop_after_answer = true;
+  return f;
+}
+
+Fault Fault::answered_then_held(std::chrono::milliseconds hold) {
+  Fault f;
+  f.hold_after_answer = hold;
+  return f;
+}
+
 namespace {
 
 // Where a streamed body has got to.
@@ -258,11 +271,31 @@ Thread* World::thread(const std::string& agent, const std::string& rkey) {
 
 std::string World::fresh_id(const std::string& prefix) { return prefix + std::to_string(next_id++); }
 
+std::vector<std::string> World::you_ids(const std::string& agent, const std::string& rkey) const {
+  std::vector<std::string> ids;
+  for (const auto& t : threads) {
+    if (t.agent != agent || t.rkey != rkey) continue;
+    for (const auto& item : t.items) {
+      if (item.value("kind", "") == "you" && !item.contains("from") && item.contains("clientMessageId"))
+        ids.push_back(item["clientMessageId"].get<std::string>());
+    }
+  }
+  return ids;
+}
+
 Run World::scripted_run(const std::string& agent, const std::string& thread, const std::string& prompt) {
   Run run;
   run.id = fresh_id("run-");
   run.agent = agent;
   run.thread = thread;
+  if (runs_end_at_first_poll) {
+    run.reply = "Done: " + prompt;
+    RunStage end;
+    end.partial = run.reply;
+    end.status = "done";
+    run.stages.push_back(std::move(end));
+    return run;
+  }
   const std::string call_id = run.id + "-s1";
   RunStage call;
   call.events.push_back(Json{{"type", "tool_call"}, {"id", call_id}, {"step", step("Looking around", "bash", "running")},
@@ -365,6 +398,33 @@ using Routes = std::map<std::pair<std::string, std::string>, Handler>;
 
 Reply not_found(const std::string& what) { return Reply::error(404, "NotFound", what + " not found"); }
 
+// Standard Base64 with its padding, nothing else (no white space, no URL alphabet).
+std::optional<std::string> decode_base64_padded(const std::string& in) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (in.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    std::uint32_t bits = 0;
+    int pad = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = in[i + k];
+      if (c == '=' && i + 4 == in.size() && k >= 2) {
+        ++pad;
+        bits <<= 6;
+        continue;
+      }
+      const auto at = alphabet.find(c);
+      if (at == std::string::npos || pad) return std::nullopt;
+      bits = (bits << 6) | static_cast<std::uint32_t>(at);
+    }
+    out.push_back(static_cast<char>(bits >> 16));
+    if (pad < 2) out.push_back(static_cast<char>((bits >> 8) & 0xff));
+    if (pad < 1) out.push_back(static_cast<char>(bits & 0xff));
+  }
+  return out;
+}
+
 Json thread_info(const Thread& t) {
   Json info{{"excerpt", t.excerpt}, {"rkey", t.rkey}, {"name", t.name}};
   if (t.state) info["state"] = *t.state;
@@ -437,6 +497,7 @@ void install_routes(Routes& r) {
     const std::string cmid = str(body, "clientMessageId");
     if (auto it = w.sent_messages.find(cmid); !cmid.empty() && it != w.sent_messages.end()) {
       const Run& run = w.runs.at(it->second);
+      ++w.duplicates_answered;
       return Reply::json(Json{{"accepted", "duplicate"}, {"run", run.id}, {"thread", run.thread}, {"since", 0}});
     }
     std::string rkey = str(body, "thread");
@@ -444,7 +505,8 @@ void install_routes(Routes& r) {
     if (!t) {
       Thread fresh;
       fresh.agent = agent;
-      fresh.rkey = rkey.empty() ? w.fresh_id("t") : rkey;
+      fresh.rkey = rkey;
+      while (fresh.rkey.empty() || w.thread(agent, fresh.rkey)) fresh.rkey = w.fresh_id("t");  // never an existing one
       fresh.name = str(body, "prompt").substr(0, 40);
       fresh.excerpt = fresh.name;
       w.threads.push_back(std::move(fresh));
@@ -578,7 +640,13 @@ void install_routes(Routes& r) {
   };
   r[{"POST", x + "voice.transcribe"}] = [](const Request& q, World& w) {
     const Json body = q.json();
-    if (str(body, "audio").empty()) return Reply::error(400, "InvalidRequest", "no audio");
+    auto wav = decode_base64_padded(str(body, "audio"));
+    if (!wav || wav->empty()) return Reply::error(400, "InvalidRequest", "no audio");
+    if (str(body, "mimeType") != "audio/wav") return Reply::error(400, "InvalidRequest", "not audio/wav");
+    const std::string fault = check_wav(*wav, body.contains("seconds") ? body["seconds"] : Json());
+    if (!fault.empty()) return Reply::error(400, "InvalidRequest", fault);
+    w.recordings.push_back(std::move(*wav));
+    if (w.transcript_missing) return Reply::json(Json::object());
     return Reply::json(Json{{"text", w.transcript}});
   };
   r[{"GET", x + "bluesky.getFeed"}] = [](const Request& q, World& w) {
@@ -699,6 +767,12 @@ struct Service::Impl {
     int times;
   };
   std::deque<Pending> faults;
+  struct Scheduled {
+    FaultSchedule schedule;
+    std::mt19937_64 rng;
+  };
+  std::map<std::string, Scheduled> schedules;
+  std::size_t drawn = 0;
 
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
@@ -718,7 +792,26 @@ struct Service::Impl {
       if (--it->times <= 0) faults.erase(it);
       return f;
     }
+    if (auto it = schedules.find(path); it != schedules.end()) {
+      const double x = std::uniform_real_distribution<double>(0, 1)(it->second.rng);
+      double edge = 0;
+      for (const auto& [share, fault] : it->second.schedule.table) {
+        edge += share;
+        if (x < edge) {
+          ++drawn;
+          return fault;
+        }
+      }
+    }
     return std::nullopt;
+  }
+
+  // The clientMessageId of an agent.run request, or "".
+  static std::string message_id_of(const Request& req) {
+    if (req.method != "POST" || req.path != "/xrpc/ai.corvane.agent.run") return {};
+    const Json body = req.json();
+    if (!body.is_object() || !body.contains("clientMessageId") || !body["clientMessageId"].is_string()) return {};
+    return body["clientMessageId"].get<std::string>();
   }
 
   // Closes the TCP connection of `remote_port` without a reply.
@@ -755,6 +848,30 @@ struct Service::Impl {
       log.push_back(req);
     }
 
+    // A message id whose earlier call is still being handled is refused, as the service does.
+    const std::string message_id = message_id_of(req);
+    if (!message_id.empty()) {
+      std::lock_guard lock(world_mutex);
+      if (world.messages_in_progress[message_id] > 0) {
+        Reply busy = Reply::error(409, "ClientMessageConflict", "This message is being sent.");
+        busy.headers.emplace_back("Retry-After", "1");
+        hres.status = busy.status;
+        for (const auto& [k, v] : busy.headers) hres.set_header(k, v);
+        hres.set_content(busy.body, busy.content_type);
+        return;
+      }
+      ++world.messages_in_progress[message_id];
+    }
+    struct Done {
+      Impl* impl;
+      std::string id;
+      ~Done() {
+        if (id.empty()) return;
+        std::lock_guard lock(impl->world_mutex);
+        if (--impl->world.messages_in_progress[id] <= 0) impl->world.messages_in_progress.erase(id);
+      }
+    } done{this, message_id};
+
     Reply reply;
     std::optional<Fault> fault = take_fault(req.path);
     if (fault && fault->delay.count() > 0) pause(fault->delay);
@@ -775,6 +892,11 @@ struct Service::Impl {
     } else {
       reply = answer(req);
     }
+    if (fault && fault->drop_after_answer) {
+      drop_connection(req.connection);
+      return;
+    }
+    if (fault && fault->hold_after_answer) pause(*fault->hold_after_answer);
 
     if (fault && fault->stream) {
       send_streamed(*fault->stream, hres);
@@ -912,9 +1034,21 @@ void Service::inject(const std::string& path, Fault fault, int times) {
   impl_->faults.push_back(Impl::Pending{path, std::move(fault), times});
 }
 
+void Service::schedule_faults(const std::string& path, FaultSchedule schedule) {
+  std::lock_guard lock(impl_->mutex);
+  const auto seed = schedule.seed;
+  impl_->schedules[path] = Impl::Scheduled{std::move(schedule), std::mt19937_64(seed)};
+}
+
+std::size_t Service::scheduled_faults() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->drawn;
+}
+
 void Service::clear_faults() {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.clear();
+  impl_->schedules.clear();
 }
 
 void Service::route(const std::string& method, const std::string& path, Handler handler) {
@@ -944,6 +1078,30 @@ api::Login login_at(const Service& svc, const char* did, const char* token, cons
 }
 
 }  // namespace
+
+std::string check_wav(const std::string& wav, const Json& seconds) {
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 3])) << 24;
+  };
+  auto u16 = [&](std::size_t at) { return u32(at) & 0xffff; };
+  if (wav.size() < 46) return "shorter than a header and one sample";
+  if (wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 8, "WAVEfmt ") != 0 || wav.compare(36, 4, "data") != 0)
+    return "not a RIFF WAVE file with a format and a data chunk";
+  const std::uint32_t n = u32(40) / 2;
+  if (u32(40) % 2 != 0 || wav.size() != 44 + 2 * static_cast<std::size_t>(n)) return "data size and length differ";
+  if (u32(4) != 36 + 2 * n) return "RIFF size is not 36 + data size";
+  if (u32(16) != 16 || u16(20) != 1 || u16(22) != 1 || u16(34) != 16) return "not 16-bit mono PCM";
+  const std::uint32_t rate = u32(24);
+  if (rate == 0 || rate > 16000) return "rate out of range";
+  if (u32(28) != rate * 2 || u16(32) != 2) return "byte rate or block align wrong";
+  if (n > rate * 240) return "longer than 240 seconds";
+  if (!seconds.is_number_unsigned() || seconds.get<std::uint64_t>() != (n + rate - 1) / rate)
+    return "seconds is not the length rounded up";
+  return "";
+}
 
 api::Login login_for(const Service& svc) { return login_at(svc, kDid, kToken, kHandle); }
 

@@ -117,6 +117,10 @@ struct Fault {
   std::optional<Streamed> stream;
   // Hold the reply until this gate opens.
   std::shared_ptr<Hold> hold;
+  // Let the world answer (a message is taken), then close without a reply, or send nothing for
+  // this long first: the caller cannot tell whether its request got through.
+  bool drop_after_answer = false;
+  std::optional<std::chrono::milliseconds> hold_after_answer;
 
   static Fault status(int status, const std::string& code, const std::string& message,
                       std::optional<std::string> retry_after = std::nullopt);
@@ -127,6 +131,15 @@ struct Fault {
   static Fault gathered(int requests);
   static Fault streamed(Streamed body);
   static Fault held(std::shared_ptr<Hold> gate);
+  static Fault answered_then_dropped();
+  static Fault answered_then_held(std::chrono::milliseconds hold);
+};
+
+// Faults drawn for each request of a path from a seeded generator: each entry's fault with its
+// share of the requests (the shares add up to at most 1; the rest are answered normally).
+struct FaultSchedule {
+  std::uint64_t seed = 1;
+  std::vector<std::pair<double, Fault>> table;
 };
 
 // A scripted run: each agent.getRun poll reveals the next stage.
@@ -214,12 +227,23 @@ struct World {
   std::string greeting = "Good morning";
   std::vector<Json> ideas;
   bool messenger_on = true;
+  // voice.transcribe: each recording that passed the checks (padded Base64 of a mono 16-bit PCM
+  // WAV, "mimeType" "audio/wav", "seconds" its length rounded up) is kept; the reply's "text" is
+  // `transcript`, or no "text" at all when `transcript_missing`. A malformed recording gets a 400.
   std::string transcript = "Remind me to water the plants";
+  bool transcript_missing = false;
+  std::vector<std::string> recordings;
   std::vector<Json> posts;    // Bluesky Post objects, newest first
   std::vector<Json> notices;  // Bluesky Notice objects
   std::optional<std::string> bluesky_reconnect;
   std::size_t feed_page = 10;
   std::uint64_t next_id = 1;
+  bool runs_end_at_first_poll = false;     // a scripted run ends at its first poll
+  std::size_t duplicates_answered = 0;     // agent.run calls answered "duplicate"
+  std::map<std::string, int> messages_in_progress;  // clientMessageId -> agent.run calls handling it
+
+  // The clientMessageIds of a thread's "you" items written by this user, in item order.
+  std::vector<std::string> you_ids(const std::string& agent, const std::string& rkey) const;
 
   static World sample();
   // The sample world whose first agent has `threads` threads ("Thread 1", …, rkeys "m1", …) under
@@ -255,6 +279,11 @@ class Service {
   // Applies `fault` to the next `times` requests whose path is `path` ("" matches every path).
   void inject(const std::string& path, Fault fault, int times = 1);
   void clear_faults();
+  // Draws a fault from `schedule` for every request of `path` from now on (replacing an earlier
+  // schedule of that path); injected faults go first.
+  void schedule_faults(const std::string& path, FaultSchedule schedule);
+  // Faults drawn so far by the schedules.
+  std::size_t scheduled_faults() const;
 
   // Adds or replaces the handler of one method and path ("GET", "/xrpc/ai.corvane.x.y").
   // XRPC paths are checked for the bearer token before the handler runs.
@@ -280,6 +309,11 @@ class Service {
   World& world_unlocked();
   std::unique_ptr<Impl> impl_;
 };
+
+// What is wrong with a recording sent to voice.transcribe ("" when nothing): a mono 16-bit PCM
+// WAV of at most 16 kHz and 240 s whose sizes agree with its length, and `seconds` (a JSON number)
+// that length in whole seconds rounded up.
+std::string check_wav(const std::string& wav, const Json& seconds);
 
 // The sign-in of the sample world's account on `svc`.
 api::Login login_for(const Service& svc);

@@ -128,6 +128,8 @@ class Harness {
 
   x11_test::Display& display() { return *display_; }
   service::Service& service() { return *service_; }
+  // The program's session bus (DBUS_SESSION_BUS_ADDRESS); empty without dbus-daemon.
+  std::string bus_address() const { return bus_ && bus_->ok() ? bus_->address() : std::string(); }
   const std::filesystem::path& appdata() const { return appdata_; }
   std::filesystem::path settings_path() const;  // the program's settings file
   // The settings file's JSON; none while it does not exist or does not read as JSON.

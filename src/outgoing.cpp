@@ -1,0 +1,147 @@
+#include "outgoing.h"
+
+#include <algorithm>
+
+#include "api/client.h"
+
+ConversationKey Outbox::number_new_thread(const ConversationKey& key) {
+  const auto* n = key.new_number();
+  if (!n || *n != 0) return key;
+  const std::uint64_t fresh = ++new_thread_counter;
+  new_thread_number = fresh;
+  ConversationKey numbered = ConversationKey::of_new(key.agent, fresh);
+  composer_key = numbered;
+  return numbered;
+}
+
+std::optional<OutgoingMessage> Outbox::enqueue(const ConversationKey& key, std::string text,
+                                               std::vector<ImageAttachment> attachments) {
+  OutgoingMessage message{outgoing::new_uuid_text(), std::move(text), std::move(attachments)};
+  if (auto it = entries.find(key); it != entries.end()) {
+    it->second.queue.push_back(std::move(message));
+    return std::nullopt;
+  }
+  entries.emplace(key, OutboxEntry{message, {}, std::nullopt});
+  return message;
+}
+
+std::optional<Outbox::Settled> Outbox::settle(const ConversationKey& key, const std::string& id,
+                                              const ConversationKey& final) {
+  auto it = entries.find(key);
+  if (it == entries.end() || it->second.in_flight.client_message_id != id || key.agent != final.agent) {
+    return std::nullopt;
+  }
+  if (!key.is_new() && key != final) return std::nullopt;
+  OutboxEntry removed = std::move(it->second);
+  entries.erase(it);
+  Settled out{std::move(removed.in_flight), std::nullopt};
+  if (final != key) {
+    if (composer_key == key) composer_key = final;
+    if (auto d = drafts.find(key); d != drafts.end()) {
+      ComposerDraft draft = std::move(d->second);
+      drafts.erase(d);
+      if (composer_key == final || drafts.contains(final)) {
+        drafts[key] = std::move(draft);
+      } else {
+        drafts[final] = std::move(draft);
+      }
+    }
+    // The thread already has messages of its own on the way: the moved ones go first and wait
+    // for that in-flight one, which must not be dropped.
+    if (auto f = entries.find(final); f != entries.end()) {
+      auto& queue = f->second.queue;
+      queue.insert(queue.begin(), std::make_move_iterator(removed.queue.begin()),
+                   std::make_move_iterator(removed.queue.end()));
+      return out;
+    }
+  }
+  if (!removed.queue.empty()) {
+    OutgoingMessage next = std::move(removed.queue.front());
+    removed.queue.pop_front();
+    entries[final] = OutboxEntry{next, std::move(removed.queue), std::nullopt};
+    out.next = std::move(next);
+  }
+  return out;
+}
+
+std::optional<OutgoingMessage> Outbox::retry_failed(const ConversationKey& key, const std::string& id) {
+  auto it = entries.find(key);
+  if (it == entries.end() || it->second.in_flight.client_message_id != id || !it->second.failure) return std::nullopt;
+  it->second.failure.reset();
+  return it->second.in_flight;
+}
+
+std::optional<ComposerDraft> Outbox::take_failed(const ConversationKey& key, const std::string& id) {
+  auto it = entries.find(key);
+  if (it == entries.end() || it->second.in_flight.client_message_id != id || !it->second.failure ||
+      !it->second.queue.empty()) {
+    return std::nullopt;
+  }
+  ComposerDraft draft{std::move(it->second.in_flight.text), std::move(it->second.in_flight.attachments)};
+  entries.erase(it);
+  return draft;
+}
+
+std::optional<OutgoingMessage> Outbox::cancel_queued(const ConversationKey& key, const std::string& id) {
+  auto it = entries.find(key);
+  if (it == entries.end()) return std::nullopt;
+  auto& queue = it->second.queue;
+  auto m = std::find_if(queue.begin(), queue.end(), [&](const OutgoingMessage& q) { return q.client_message_id == id; });
+  if (m == queue.end()) return std::nullopt;
+  OutgoingMessage removed = std::move(*m);
+  queue.erase(m);
+  return removed;
+}
+
+ComposerDraft Outbox::switch_draft(const std::optional<ConversationKey>& key, ComposerDraft current) {
+  if (composer_key && (!current.text.empty() || !current.attachments.empty())) {
+    drafts[*composer_key] = std::move(current);
+  }
+  composer_key = key;
+  if (key) {
+    if (auto it = drafts.find(*key); it != drafts.end()) {
+      ComposerDraft parked = std::move(it->second);
+      drafts.erase(it);
+      return parked;
+    }
+  }
+  return {};
+}
+
+UnsentMessages Outbox::take_unsent() {
+  return UnsentMessages{std::exchange(entries, {}), std::exchange(drafts, {}), new_thread_counter};
+}
+
+void Outbox::restore_unsent(UnsentMessages unsent) {
+  new_thread_counter = std::max(new_thread_counter, unsent.new_thread_counter);
+  for (auto& [key, entry] : unsent.entries) {
+    auto [it, fresh] = entries.try_emplace(key, std::move(entry));
+    if (fresh) continue;
+    auto& queue = it->second.queue;
+    queue.push_back(std::move(entry.in_flight));
+    for (auto& m : entry.queue) queue.push_back(std::move(m));
+  }
+  for (auto& [key, draft] : unsent.drafts) drafts.try_emplace(key, std::move(draft));
+}
+
+namespace outgoing {
+
+std::string status_label(const OutboxEntry& entry) {
+  if (entry.failure) return "Retry";
+  if (!entry.queue.empty()) return std::to_string(entry.queue.size()) + " queued";
+  return "Sending…";
+}
+
+std::string new_uuid_text() {
+  static const char* hex = "0123456789abcdef";
+  const auto id = api::new_client_id();
+  std::string out;
+  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[id.bytes[i] >> 4];
+    out += hex[id.bytes[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace outgoing
