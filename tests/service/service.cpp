@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QImageWriter>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -651,6 +652,28 @@ struct Service::Impl {
     int times;
   };
   std::deque<Pending> faults;
+  // In-flight tracking (under `mutex`): paths now inside, and every entry (+1) and exit (-1).
+  std::vector<std::pair<std::string, int>> flight;
+  std::vector<std::string> held_prefixes;
+  std::condition_variable held_cv;
+
+  static bool begins(const std::string& path, const std::string& prefix) { return path.rfind(prefix, 0) == 0; }
+
+  bool is_held(const std::string& path) const {
+    for (const auto& p : held_prefixes)
+      if (begins(path, p)) return true;
+    return false;
+  }
+
+  // Counts the request in, waits while its path is held, and counts it out when the guard goes.
+  struct Flight {
+    Impl& impl;
+    std::string path;
+    ~Flight() {
+      std::lock_guard lock(impl.mutex);
+      impl.flight.emplace_back(path, -1);
+    }
+  };
 
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
@@ -705,6 +728,18 @@ struct Service::Impl {
     {
       std::lock_guard lock(mutex);
       log.push_back(req);
+      flight.emplace_back(req.path, +1);
+    }
+    Flight counted{*this, req.path};
+    {
+      std::unique_lock lock(mutex);
+      while (is_held(req.path)) {
+        {
+          std::lock_guard stop_lock(stop_mutex);
+          if (stopping) break;
+        }
+        held_cv.wait_for(lock, std::chrono::milliseconds(20));
+      }
     }
 
     Reply reply;
@@ -794,6 +829,10 @@ struct Service::Impl {
         }
         return Reply::error(404, "NotFound", "no such account");
       }
+      if (req.method == "GET") {
+        if (auto p = world.pictures.find(req.path); p != world.pictures.end())
+          return Reply::raw(200, p->second, "image/png");
+      }
       if (req.method == "GET" && req.path.rfind("/avatars/", 0) == 0)
         return Reply::raw(200, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng), "image/png");
       return Reply::error(404, "MethodNotImplemented", "no such method: " + req.path);
@@ -881,6 +920,44 @@ std::vector<Request> Service::log() const {
 void Service::clear_log() {
   std::lock_guard lock(impl_->mutex);
   impl_->log.clear();
+  // Keep the requests still inside, so that their exits balance.
+  std::map<std::string, int> inside;
+  for (const auto& [path, step] : impl_->flight) inside[path] += step;
+  impl_->flight.clear();
+  for (const auto& [path, n] : inside)
+    for (int i = 0; i < n; ++i) impl_->flight.emplace_back(path, +1);
+}
+
+void Service::hold(const std::string& prefix) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->held_prefixes.push_back(prefix);
+}
+
+void Service::release() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held_prefixes.clear();
+  }
+  impl_->held_cv.notify_all();
+}
+
+int Service::peak_in_flight(const std::string& prefix) const {
+  std::lock_guard lock(impl_->mutex);
+  int now = 0, peak = 0;
+  for (const auto& [path, step] : impl_->flight) {
+    if (!Impl::begins(path, prefix)) continue;
+    now += step;
+    peak = std::max(peak, now);
+  }
+  return peak;
+}
+
+int Service::in_flight(const std::string& prefix) const {
+  std::lock_guard lock(impl_->mutex);
+  int now = 0;
+  for (const auto& [path, step] : impl_->flight)
+    if (Impl::begins(path, prefix)) now += step;
+  return now;
 }
 
 namespace {
@@ -909,6 +986,20 @@ std::string avatar_png(const std::string& did) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string picture(int width, int height, const char* format, std::uint32_t rgb, std::size_t size) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(QColor::fromRgb(rgb));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.write(image);
+  std::string out(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  // Decoders stop at the picture's end, so what follows only makes the file the size asked for.
+  if (out.size() < size) out.resize(size, '\0');
+  return out;
 }
 
 std::unique_lock<std::mutex> Service::lock_world() { return std::unique_lock(impl_->world_mutex); }

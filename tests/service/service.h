@@ -196,6 +196,8 @@ struct World {
   std::optional<std::string> bluesky_reconnect;
   std::size_t feed_page = 10;
   std::uint64_t next_id = 1;
+  // Pictures served by GET at their path (a CDN's, when tests point the pictures there).
+  std::map<std::string, std::string> pictures;
 
   static World sample();
 
@@ -232,6 +234,16 @@ class Service {
   std::vector<Request> log() const;
   void clear_log();
 
+  // Requests whose path begins with `prefix` wait, once they have been logged, until release()
+  // (or the stand-in stops); any number of prefixes may be held.
+  void hold(const std::string& prefix);
+  void release();
+  // The most requests with a path beginning with `prefix` that were in the stand-in at once
+  // (logged and not yet answered), since the start or clear_log().
+  int peak_in_flight(const std::string& prefix) const;
+  // Requests with a path beginning with `prefix` in the stand-in now (held ones included).
+  int in_flight(const std::string& prefix) const;
+
   // Runs `f` on the world under its lock.
   template <class F>
   auto with_world(F&& f) {
@@ -257,5 +269,10 @@ api::Login second_login_for(const Service& svc);
 
 // The picture "/avatar/{did}" answers for an account: a square in a colour of the account's own.
 std::string avatar_png(const std::string& did);
+
+// Picture fixtures: `width` × `height` in `rgb`, encoded in `format` ("PNG", "JPEG", "WEBP",
+// "GIF", "BMP"); a PNG is padded after its end to `size` bytes when that is larger.
+std::string picture(int width, int height, const char* format = "PNG", std::uint32_t rgb = 0x3366cc,
+                    std::size_t size = 0);
 
 }  // namespace service
