@@ -304,7 +304,7 @@ World World::sample() {
   t.kiv_jobs.push_back(Json{{"job", "job-1"}, {"computer", "desk"}, {"label", "Build"}, {"interactive", true}, {"running", true}});
   w.threads.push_back(std::move(t));
   w.ideas.push_back(Json{{"text", "Plan my week"}, {"sub", "From your calendar"}});
-  const Json author{{"handle", "ada.bsky.social"}, {"name", "Ada"}, {"avatar", "https://cdn.bsky.app/ada.jpg"}};
+  const Json author{{"handle", "ada.bsky.social"}, {"name", "Ada"}, {"avatar", "https://pictures.invalid/img/avatar/plain/did:plc:ada/ada@jpeg"}};
   for (int i = 1; i <= 12; ++i) {
     const std::string uri = "at://did:plc:ada/app.bsky.feed.post/" + std::to_string(i);
     w.posts.push_back(Json{{"uri", uri}, {"cid", "cid" + std::to_string(i)}, {"root", {{"uri", uri}, {"cid", "cid" + std::to_string(i)}}},
