@@ -180,7 +180,10 @@ void wipe_avatar_disk(AvatarDisk& disk) {
 }
 
 ui::Task<void> wipe_task(ui::AsyncApp app, std::shared_ptr<AvatarDisk> disk) {
-  co_await app.spawn_blocking([disk] { wipe_avatar_disk(*disk); });
+  // Named locals, never temporaries of the awaited expression: GCC 12 frees those too early.
+  auto wipe = [disk] { wipe_avatar_disk(*disk); };
+  auto pending = app.spawn_blocking(std::move(wipe));
+  co_await std::move(pending);
 }
 
 // ---- loading ----------------------------------------------------------------------------------
@@ -233,8 +236,9 @@ Picture load_picture(const PictureRequest& request, const std::shared_ptr<Avatar
 ui::Task<void> load_task(ui::AsyncApp app, PictureRequest request, std::shared_ptr<api::HttpAgent> agent,
                          std::shared_ptr<AvatarDisk> disk, std::string prefix, std::uint64_t session_generation,
                          ui::WeakEntity<Corvane> root) {
-  Picture image = co_await app.spawn_blocking(
-      [request, agent, disk, prefix] { return load_picture(request, disk, *agent, prefix); });
+  auto load = [request, agent, disk, prefix] { return load_picture(request, disk, *agent, prefix); };
+  auto pending = app.spawn_blocking(std::move(load));
+  Picture image = co_await std::move(pending);
   app.update(root, [&](Corvane& self, Corvane::Cx& cx) {
     self.finish_picture(std::move(request), std::move(image), session_generation, cx);
   });

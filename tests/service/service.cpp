@@ -1002,6 +1002,27 @@ std::string picture(int width, int height, const char* format, std::uint32_t rgb
   return out;
 }
 
+std::string picture_avatar_url(const std::string& base, int n) {
+  return base + "img/avatar/plain/did:plc:u" + std::to_string(n) + "/a@jpeg";
+}
+
+std::string picture_thumbnail_path(int n) { return "/img/avatar_thumbnail/plain/did:plc:u" + std::to_string(n) + "/a@jpeg"; }
+
+void add_picture_posts(World& w, const std::string& base, int first, int count, int width, int height) {
+  for (int n = first; n < first + count; ++n) {
+    const std::string id = std::to_string(n);
+    const std::string uri = "at://did:plc:u" + id + "/app.bsky.feed.post/" + id;
+    const std::string picture_path = "/img/feed_thumbnail/plain/did:plc:u" + id + "/p@jpeg";
+    const auto hue = static_cast<std::uint32_t>(QColor::fromHsv((n * 47) % 360, 150, 220).rgb() & 0xffffff);
+    w.pictures[picture_thumbnail_path(n)] = picture(48, 48, "PNG", hue);
+    w.pictures[picture_path] = picture(width, height, "JPEG", hue ^ 0x404040);
+    w.posts.push_back(Json{{"uri", uri}, {"cid", "c" + id}, {"root", {{"uri", uri}, {"cid", "c" + id}}},
+                           {"author", {{"handle", "u" + id + ".bsky.social"}, {"name", "User " + id}, {"avatar", picture_avatar_url(base, n)}}},
+                           {"text", "Picture post " + id}, {"time", "1h"},
+                           {"images", Json::array({Json{{"thumb", base + picture_path.substr(1)}}})}});
+  }
+}
+
 std::unique_lock<std::mutex> Service::lock_world() { return std::unique_lock(impl_->world_mutex); }
 World& Service::world_unlocked() { return impl_->world; }
 

@@ -270,6 +270,14 @@ api::Login second_login_for(const Service& svc);
 // The picture "/avatar/{did}" answers for an account: a square in a colour of the account's own.
 std::string avatar_png(const std::string& did);
 
+// Appends `count` posts numbered from `first`, each by an author of its own whose avatar (a 48 × 48
+// PNG, at its thumbnail path; the full-size path serves none) and one `width` × `height` JPEG
+// picture are served under `base` ("http://127.0.0.1:port/" of the stand-in), in colours of their own.
+void add_picture_posts(World& world, const std::string& base, int first, int count, int width = 800, int height = 600);
+// The avatar URL of the author of post `n` as add_picture_posts names it; its thumbnail's path.
+std::string picture_avatar_url(const std::string& base, int n);
+std::string picture_thumbnail_path(int n);
+
 // Picture fixtures: `width` × `height` in `rgb`, encoded in `format` ("PNG", "JPEG", "WEBP",
 // "GIF", "BMP"); a PNG is padded after its end to `size` bytes when that is larger.
 std::string picture(int width, int height, const char* format = "PNG", std::uint32_t rgb = 0x3366cc,
