@@ -1013,9 +1013,9 @@ void add_picture_posts(World& w, const std::string& base, int first, int count, 
     const std::string id = std::to_string(n);
     const std::string uri = "at://did:plc:u" + id + "/app.bsky.feed.post/" + id;
     const std::string picture_path = "/img/feed_thumbnail/plain/did:plc:u" + id + "/p@jpeg";
-    const auto hue = static_cast<std::uint32_t>(QColor::fromHsv((n * 47) % 360, 150, 220).rgb() & 0xffffff);
-    w.pictures[picture_thumbnail_path(n)] = picture(48, 48, "PNG", hue);
-    w.pictures[picture_path] = picture(width, height, "JPEG", hue ^ 0x404040);
+    auto colour = [](int hue) { return static_cast<std::uint32_t>(QColor::fromHsv(hue % 360, 150, 220).rgb() & 0xffffff); };
+    w.pictures[picture_thumbnail_path(n)] = picture(48, 48, "PNG", colour(n * 47));
+    w.pictures[picture_path] = picture(width, height, "JPEG", colour(n * 47 + 180));
     w.posts.push_back(Json{{"uri", uri}, {"cid", "c" + id}, {"root", {{"uri", uri}, {"cid", "c" + id}}},
                            {"author", {{"handle", "u" + id + ".bsky.social"}, {"name", "User " + id}, {"avatar", picture_avatar_url(base, n)}}},
                            {"text", "Picture post " + id}, {"time", "1h"},
