@@ -158,6 +158,7 @@ void memory() {
     t->update(root, [](Corvane& c, Cx& cx) { c.show_page(Page::Bluesky, cx); });  // the tab reloaded
     t.run_until_parked();
     window.render_image();
+    svc.clear_log();  // the stand-in's own bookkeeping is not the client's memory
     if (page == 1 || page == 10 || page == 100) {
       const double rss = rss_bytes();
       if (page == 1) at1 = rss;
