@@ -281,6 +281,10 @@ class Corvane : public SessionState {
                          api::Call<api::Json> result, Cx& cx);
   void apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesky_gen, bool loading_more,
                           api::Call<api::Feed> result, Cx& cx);
+  // Starts queued picture loads on the blocking-work pool while fewer than six are pending.
+  void pump_pictures(Cx& cx);
+  // A picture load's end: stored (and redrawn) unless the session changed meanwhile, then the pump.
+  void finish_picture(pictures::PictureRequest request, pictures::Picture image, std::uint64_t session_gen, Cx& cx);
   void apply_memory_blocks(std::uint64_t session_gen, const std::optional<std::string>& agent, Page page,
                            api::Call<std::vector<api::MemoryBlock>> result, Cx& cx);
   void apply_routines(std::uint64_t session_gen, const std::optional<std::string>& agent, Page page,
