@@ -106,8 +106,6 @@ void Corvane::composer_changed(Cx& cx) {
 
 void Corvane::send_composer(ui::Window&, Cx&) {}
 
-void Corvane::add_attachments(std::vector<ui::ClipboardImage>, Cx&) {}
-
 void Corvane::notification_activated(const platform::NotificationActivation&, ui::Window&, Cx&) {}
 
 void Corvane::request_quick_ask(ui::Window& window, Cx& cx) {
@@ -314,10 +312,11 @@ void Corvane::apply_session_refresh(const api::Login& login, Cx& cx) {
   cx.notify();
 }
 
-void Corvane::suspend(Cx&) {
+void Corvane::suspend(Cx& cx) {
   suspended = true;
   ++approvals_generation;
   refresh_task = ui::Task<void>();
+  cx.notify();  // what follows the root (its Quick Ask panel) sees it parked
 }
 
 void Corvane::ensure_messenger(Cx&) {}
