@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "actions.h"
@@ -181,6 +183,8 @@ void quick::open_quick_ask_window(const ui::AsyncApp& async, const ui::WeakEntit
     w->set_title(kTitle);
     w->focus(cx.read(p.input).focus_handle());
     p.window = handle;
+    const char* report = std::getenv("CORVANE_REPORT_FIRST_FRAME");
+    p.report_frame = report && std::string_view(report) == "1";
     // Clicking away closes the window as Esc does; the panel stays. Closing waits for the
     // activation change to be handled.
     p.activation = w->observe_activation([handle](ui::Window& window, ui::App& app) {
@@ -286,6 +290,10 @@ std::optional<std::string> quick::button_label(const QuickSendState& state, cons
 
 ui::AnyElement QuickAsk::render(ui::Window& window, Cx& cx) {
   window.set_rem_size(zoom::text_size());
+  if (std::exchange(report_frame, false)) {
+    // Posted from the frame's render, so it runs once the frame has been painted.
+    cx.foreground().post([] { corvane::report("quick ask frame painted"); });
+  }
   const Theme theme = Theme::global(cx);
   using zoom::scale;
   const std::string text = cx.read(input).text();

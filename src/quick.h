@@ -92,6 +92,7 @@ class QuickAsk {
 
   std::vector<ui::Subscription> subscriptions;
   ui::Subscription activation;  // closes the window once it is no longer active
+  bool report_frame = false;     // the next render says on standard error when it is painted
 
   // Finds or makes the panel of `root`'s current agent, then shows it. Does nothing for a root that
   // is parked or has no session or agent.
