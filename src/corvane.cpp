@@ -89,8 +89,6 @@ void Corvane::composer_changed(Cx& cx) {
   cx.notify();
 }
 
-void Corvane::add_attachments(std::vector<ui::ClipboardImage>, Cx&) {}
-
 void Corvane::request_quick_ask(ui::Window& window, Cx& cx) {
   if (!client || !current_agent) {
     window.activate();

@@ -210,6 +210,7 @@ class Corvane : public SessionState {
   bool composer_has_text = false;
   bool composer_empty = true;
   bool microphone_started = false;
+  std::uint64_t attachment_keys = 0;  // the last key given to an attachment of this root
 
   // ---- palette, find, menus and settings ----
   bool rail_labels = false;
