@@ -89,17 +89,6 @@ void Corvane::composer_changed(Cx& cx) {
   cx.notify();
 }
 
-// least body until its own module lands
-void Corvane::add_attachments(std::vector<ui::ClipboardImage> images, Cx& cx) {
-  if (!outgoing.composer_key) return;
-  static std::uint64_t next_key = 1;
-  for (auto& image : images) {
-    if (attachments.size() >= 4 || !image.format) continue;
-    attachments.push_back(ImageAttachment{std::make_shared<const ui::ClipboardImage>(std::move(image)), next_key++});
-  }
-  cx.notify();
-}
-
 void Corvane::request_quick_ask(ui::Window& window, Cx& cx) {
   if (!client || !current_agent) {
     window.activate();
@@ -399,7 +388,7 @@ void Corvane::reset_session(Cx& cx) {
   cx.spawn([] { api::save_setting("launch", nullptr); }).detach();
   std::optional<api::Login> login;
   if (client) login = client->login();
-  pictures.reset(login);
+  pictures.reset(login, cx.app());
   withdraw_notifications(cx);
   if (!suspended) markdown::selection(cx).clear();
   // Everything the session left, in one go: tasks and the second pane are dropped (and so
@@ -606,6 +595,11 @@ void Corvane::apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesk
     cx.notify();
     return;
   }
+  // Its pictures first, so that the loads are under way when the page is drawn.
+  pictures.queue_feed_pictures(*result);
+  pictures.release_unwanted();
+  if (!pictures.disk && client) pictures.disk = pictures::open_avatar_disk(client->login());
+  pump_pictures(cx);
   if (loading_more && bluesky.feed) {
     auto& shown = *bluesky.feed;
     for (auto& p : result->posts) shown.posts.push_back(std::move(p));
@@ -617,6 +611,22 @@ void Corvane::apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesk
     bluesky.feed = std::move(*result);
   }
   cx.notify();
+}
+
+void Corvane::pump_pictures(Cx& cx) {
+  while (auto request = pictures.next_request()) {
+    if (!pictures.agent) pictures.agent = std::make_shared<api::HttpAgent>(pictures::agent_settings());
+    pictures::load_task(cx.app().to_async(), std::move(*request), pictures.agent, pictures.disk, pictures.prefix(),
+                        session_generation, cx.weak_entity())
+        .detach();
+  }
+}
+
+void Corvane::finish_picture(pictures::PictureRequest request, pictures::Picture image, std::uint64_t session_gen,
+                             Cx& cx) {
+  if (session_gen != session_generation) return;
+  if (pictures.finish_load(std::move(request), std::move(image))) cx.notify();
+  pump_pictures(cx);
 }
 
 // ---- pages ----------------------------------------------------------------------------------
@@ -679,6 +689,7 @@ void Corvane::show_page(Page target, Cx& cx) {
       break;
     case Page::Bluesky:
       // Selects the shown tab again: a fresh first page, without the last action's leftovers.
+      pictures.clear_queue();
       bluesky.feed.reset();
       bluesky.reply_target.reset();
       bluesky.status.reset();

@@ -214,6 +214,7 @@ class Corvane : public SessionState {
   bool composer_has_text = false;
   bool composer_empty = true;
   bool microphone_started = false;
+  std::uint64_t attachment_keys = 0;  // the last key given to an attachment of this root
 
   // ---- palette, find, menus and settings ----
   bool rail_labels = false;
@@ -285,6 +286,10 @@ class Corvane : public SessionState {
                          api::Call<api::Json> result, Cx& cx);
   void apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesky_gen, bool loading_more,
                           api::Call<api::Feed> result, Cx& cx);
+  // Starts queued picture loads on the blocking-work pool while fewer than six are pending.
+  void pump_pictures(Cx& cx);
+  // A picture load's end: stored (and redrawn) unless the session changed meanwhile, then the pump.
+  void finish_picture(pictures::PictureRequest request, pictures::Picture image, std::uint64_t session_gen, Cx& cx);
   void apply_memory_blocks(std::uint64_t session_gen, const std::optional<std::string>& agent, Page page,
                            api::Call<std::vector<api::MemoryBlock>> result, Cx& cx);
   void apply_routines(std::uint64_t session_gen, const std::optional<std::string>& agent, Page page,
@@ -422,8 +427,6 @@ class Corvane : public SessionState {
   void find_step(int step, Cx& cx);
   void open_palette(ui::Window& window, Cx& cx);
   ui::AnyElement render_palette(const Theme& theme, Cx& cx);
-  // Files dropped on the signed-in window: the images among them become attachments.
-  void drop_files(std::vector<std::string> paths, Cx& cx);
 };
 
 namespace menu {

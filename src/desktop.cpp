@@ -315,7 +315,7 @@ ui::AnyElement desktop::account_avatar(const Desktop& d, const api::Login& login
                  .bg(theme.overlay);
   auto it = d.avatars.find(login.did);
   if (it != d.avatars.end() && it->second) {
-    return std::move(box).child(ui::img(it->second).w(ui::Length::relative(1)).h(ui::Length::relative(1)).rounded_full());
+    return std::move(box).child(ui::img(it->second).w(ui::Length::relative(1)).h(ui::Length::relative(1)).rounded_full().cover());
   }
   return std::move(box)
       .flex()

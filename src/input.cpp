@@ -165,6 +165,9 @@ void TextInput::replace_bytes(ui::ByteRange r, std::string_view text, Cx& cx) {
 }
 
 void TextInput::set_text(std::string_view text, Cx& cx) {
+  // A paste still reading files belongs to the text being replaced: its images must not land in
+  // whatever the field holds next.
+  paste_task_.reset();
   history_.clear();
   text_ = ui::SharedString(clean(text));
   selection_start_ = selection_end_ = text_.size();

@@ -223,6 +223,16 @@ TEST(Download, ServicePicturesOnly) {
   auto missing = api::download(agent, svc.url(), "/avatars/quill.png");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().find<api::Refused>()->status, 404);
+
+  // Only 200 brings the picture: a redirect's or an empty answer's body is never taken for it.
+  for (int status : {204, 301, 302}) {
+    Reply other = Reply::raw(status, "<html>moved</html>");
+    other.headers.emplace_back("Location", svc.url() + "/avatars/scout.png");
+    svc.inject("/avatars/quill.png", Fault::with_reply(other));
+    EXPECT_FALSE(api::download(agent, svc.url() + "/avatars/quill.png")) << status;
+  }
+  EXPECT_EQ(svc.log().back().path, "/avatars/quill.png") << "the redirect was not followed";
+  EXPECT_TRUE(api::download(agent, svc.url() + "/avatars/scout.png"));
 }
 
 }  // namespace

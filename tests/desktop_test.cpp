@@ -357,7 +357,7 @@ TEST_F(Desktops, AConfirmedSessionChecksForAnUpdateAndFetchesTheAvatarsOnce) {
 TEST_F(Desktops, ALateAvatarOfASignedOutAccountIsDropped) {
   save({a_});
   open();
-  auto picture = pictures::decode_picture(service::avatar_png("x"));
+  auto picture = pictures::decode_image(service::avatar_png("x"), true);
   ASSERT_TRUE(picture);
   app_->update(*desktop_, [&](Desktop& d, Desktop::Cx& cx) { d.apply_avatar("did:plc:gone", picture, cx); });
   EXPECT_FALSE(read().avatars.count("did:plc:gone"));

@@ -237,4 +237,37 @@ TEST(ImageTest, PaintsIntoRoundedBounds) {
   EXPECT_EQ(target.pixel(20, 1), qRgb(200, 30, 30));
 }
 
+TEST(ImageTest, CoverFillsTheBoxCentredAndKeepsOneScaledCopyUntilReleased) {
+  test_support::qt_app();
+  // Three bands across 300 × 100: green, red, blue. A 40 × 40 box shows the middle square only.
+  QImage bands(300, 100, QImage::Format_ARGB32);
+  bands.fill(qRgb(0, 200, 0));
+  for (int y = 0; y < 100; ++y)
+    for (int x = 100; x < 300; ++x) bands.setPixel(x, y, x < 200 ? qRgb(200, 0, 0) : qRgb(0, 0, 200));
+  auto image = RenderImage::decode(span_of(encode(bands, "png")));
+  ASSERT_TRUE(image);
+  for (float scale : {1.0f, 2.0f}) {
+    QImage target(static_cast<int>(40 * scale), static_cast<int>(40 * scale), QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::white);
+    QPainter painter(&target);
+    painter.scale(scale, scale);
+    (*image)->paint(painter, {{0, 0}, {40, 40}}, {}, true, scale);
+    painter.end();
+    for (int x : {1, 20, 38}) EXPECT_EQ(target.pixel(static_cast<int>(x * scale), 20), qRgb(200, 0, 0)) << x << " at " << scale;
+  }
+  EXPECT_GT(scaled_copy_bytes(), 0u);
+  release_image(**image);
+  EXPECT_EQ(scaled_copy_bytes(), 0u);
+
+  // Stretched (no cover): the bands all show.
+  QImage target(60, 20, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&target);
+  (*image)->paint(painter, {{0, 0}, {60, 20}});
+  painter.end();
+  EXPECT_EQ(target.pixel(5, 10), qRgb(0, 200, 0));
+  EXPECT_EQ(target.pixel(55, 10), qRgb(0, 0, 200));
+  image->reset();
+  EXPECT_EQ(scaled_copy_bytes(), 0u) << "a picture that goes takes its copies along";
+}
+
 }  // namespace

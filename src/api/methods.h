@@ -77,5 +77,8 @@ Call<std::optional<Update>> check_update(const std::string& base, const HttpSett
 // through `agent` without the bearer token. A path that could lead to another host is refused
 // without a request.
 Call<std::string> download(HttpAgent& agent, const std::string& base, const std::string& path);
+// The bytes at `url`, fetched through `agent` without credentials. Only status 200 with the whole
+// body within the agent's cap counts; a redirect is a failure, never followed.
+Call<std::string> download(HttpAgent& agent, const std::string& url);
 
 }  // namespace api

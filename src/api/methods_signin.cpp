@@ -114,11 +114,19 @@ Call<std::optional<Update>> check_update(const std::string& base, const HttpSett
 Call<std::string> download(HttpAgent& agent, const std::string& base, const std::string& path) {
   auto url = service_url(base, path);
   if (!url) return corvane::err(ClientError("the picture isn't on Corvane: " + repair_utf8(path)));
+  return download(agent, *url);
+}
+
+Call<std::string> download(HttpAgent& agent, const std::string& url) {
   HttpRequest request;
-  request.url = *url;
+  request.url = url;
   auto outcome = agent.send(request);
   if (!outcome) return corvane::err(status_error(outcome.error()));
   if (outcome->status >= 400) return corvane::err(status_error(*outcome));
+  // A redirect or an empty answer is not the picture: its body must not pass for one.
+  if (outcome->status != 200) {
+    return corvane::err(ClientError("the picture's address answered " + std::to_string(outcome->status)));
+  }
   if (outcome->body_failure) return corvane::err(ClientError("couldn't read Corvane's reply: " + *outcome->body_failure));
   return std::move(outcome->body);
 }

@@ -5,6 +5,7 @@
 
 #include "actions.h"
 #include "api/http.h"
+#include "attachments.h"
 #include "input.h"
 #include "markdown.h"
 #include "rail.h"
@@ -112,7 +113,7 @@ ui::AnyElement render_layout(Corvane& self, ui::Window& window, const Theme& the
     row = std::move(row).capture_mouse_down(button, markdown::clear_selection);
   }
   row = std::move(row).on_drop_files([weak](const std::vector<std::string>& paths, ui::Window&, ui::App& app) {
-    if (auto r = weak.upgrade()) app.update(*r, [&](Corvane& self, Cx& cx) { self.drop_files(paths, cx); });
+    if (auto r = weak.upgrade()) app.update(*r, [&](Corvane& self, Cx& cx) { composer::drop_files(self, paths, cx); });
   });
   row = on<corvane::NewThread>(std::move(row), weak, [](Corvane& s, ui::Window& w, Cx& cx) { s.new_thread(w, cx); });
   row = on<corvane::ToggleSplit>(std::move(row), weak, [](Corvane& s, ui::Window& w, Cx& cx) { s.toggle_split(w, cx); });

@@ -34,10 +34,13 @@ App::App(Options options)
       clock_(options.clock ? std::move(options.clock) : std::make_unique<RealClock>()),
       foreground_(std::make_shared<detail::ForegroundQueue>(), *clock_),
       background_(std::make_unique<BackgroundExecutor>(options.background_threads)),
+      blocking_(std::make_unique<BackgroundExecutor>(6)),
       anchor_(std::make_shared<App*>(this)) {
-  background_->set_job_done_hook([q = std::weak_ptr<detail::ForegroundQueue>(foreground_.queue())] {
-    if (auto queue = q.lock()) queue->notify_waiters();
-  });
+  for (auto* pool : {background_.get(), blocking_.get()}) {
+    pool->set_job_done_hook([q = std::weak_ptr<detail::ForegroundQueue>(foreground_.queue())] {
+      if (auto queue = q.lock()) queue->notify_waiters();
+    });
+  }
   if (options.qt_event_loop) {
     if (!QCoreApplication::instance()) corvane::fatal("ui: the program's App needs a QCoreApplication first");
     dispatcher_ = make_qt_dispatcher([this] { foreground_.run_ready(); },
@@ -83,6 +86,7 @@ App::~App() {
   entities_.clear();
   for (auto& [id, rec] : entities) rec->box.reset();
   entities.clear();
+  blocking_->shutdown();
   background_->shutdown();
 }
 

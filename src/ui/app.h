@@ -101,6 +101,9 @@ class AsyncApp {
   // A background call; a timer on the app's clock. Both are cancelled tasks once the app is gone.
   template <class W>
   auto spawn(W&& work) const;
+  // A job on the blocking-work pool (see App::blocking).
+  template <class W>
+  auto spawn_blocking(W&& work) const;
   Task<void> timer(Duration d) const;
 
  private:
@@ -185,6 +188,8 @@ class App {
   // ---- executors and time -----------------------------------------------------------------
   ForegroundExecutor& foreground() { return foreground_; }
   BackgroundExecutor& background() { return *background_; }
+  // Six threads for slow blocking work (picture downloads) that must not hold back service calls.
+  BackgroundExecutor& blocking() { return *blocking_; }
   const Clock& clock() const { return *clock_; }
   Instant now() const { return clock_->now(); }
   // A task that finishes `d` from now on the app's clock.
@@ -250,6 +255,7 @@ class App {
   std::unique_ptr<Dispatcher> dispatcher_;
   ForegroundExecutor foreground_;
   std::unique_ptr<BackgroundExecutor> background_;
+  std::unique_ptr<BackgroundExecutor> blocking_;
   std::shared_ptr<App*> anchor_;
 
   std::uint64_t next_entity_ = 0;
@@ -617,6 +623,15 @@ template <class W>
 auto AsyncApp::spawn(W&& work) const {
   using R = std::invoke_result_t<std::decay_t<W>&>;
   if (App* app = get()) return app->background().spawn(std::forward<W>(work));
+  auto dead = std::make_shared<detail::TaskState<R>>();
+  dead->cancel();
+  return Task<R>(std::move(dead));
+}
+
+template <class W>
+auto AsyncApp::spawn_blocking(W&& work) const {
+  using R = std::invoke_result_t<std::decay_t<W>&>;
+  if (App* app = get()) return app->blocking().spawn(std::forward<W>(work));
   auto dead = std::make_shared<detail::TaskState<R>>();
   dead->cancel();
   return Task<R>(std::move(dead));

@@ -43,9 +43,32 @@ void TestApp::install_fakes() {
   set_appearance_source(*app_, nullptr);  // the palette alone
 }
 
+namespace {
+
+// Whether `window` is one of the app's open windows; compares addresses only, so it may be asked
+// about a window that is gone.
+bool listed(App& app, const Window* window) {
+  auto& windows = app.extension<Windows>();
+  for (WindowHandle h : windows.all()) {
+    if (windows.get(h) == window) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TestApp::draw(Window& window) {
+  // A window of the app that closes while the queue runs is destroyed by it: from then on the
+  // reference must not be touched.
+  if (!window.is_open()) {
+    run_until_parked();
+    return;
+  }
+  const bool managed = listed(*app_, &window);
   run_until_parked();
-  for (int i = 0; i < 4 && window.is_open() && window.is_dirty(); ++i) {
+  for (int i = 0; i < 4; ++i) {
+    if (managed && !listed(*app_, &window)) return;
+    if (!window.is_open() || !window.is_dirty()) return;
     window.render_image();
     run_until_parked();
   }

@@ -163,7 +163,7 @@ void Svg::paint(Bounds bounds, FrameContext& frame, App& app) {
 LayoutId Img::request_layout(FrameContext& frame, App&) { return frame.layout().add(style_); }
 
 void Img::paint(Bounds bounds, FrameContext& frame, App&) {
-  if (image_) frame.painter().image(*image_, bounds, radii_);
+  if (image_) frame.painter().image(*image_, bounds, radii_, cover_);
 }
 
 }  // namespace ui

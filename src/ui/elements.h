@@ -94,6 +94,8 @@ class Img final : public Element {
   Img&& h(Length l) && { style_.height = l; return std::move(*this); }
   Img&& rounded(Pixels r) && { radii_ = Corners::all(r); return std::move(*this); }
   Img&& rounded_full() && { radii_ = Corners::all(kFullRadius); return std::move(*this); }
+  // Fills the box at the larger of the two ratios, centred, the overflow cut (else: stretched).
+  Img&& cover() && { cover_ = true; return std::move(*this); }
 
   LayoutId request_layout(FrameContext& frame, App& app) override;
   void prepaint(Bounds, FrameContext&, App&) override {}
@@ -103,6 +105,7 @@ class Img final : public Element {
   std::shared_ptr<const RenderImage> image_;
   Style style_;
   Corners radii_;
+  bool cover_ = false;
 };
 
 inline Img img(std::shared_ptr<const RenderImage> image) { return Img(std::move(image)); }

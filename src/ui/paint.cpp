@@ -101,7 +101,9 @@ void Painter::icon(SvgRasterizer& icons, std::string_view path, Bounds bounds, R
   icons.paint(painter_, path, bounds, color, scale_);
 }
 
-void Painter::image(const RenderImage& image, Bounds bounds, Corners radii) { image.paint(painter_, bounds, radii); }
+void Painter::image(const RenderImage& image, Bounds bounds, Corners radii, bool cover) {
+  image.paint(painter_, bounds, radii, cover, scale_);
+}
 
 void Painter::push_clip(Bounds bounds, Corners radii) {
   painter_.save();

@@ -44,7 +44,7 @@ class Painter {
   void text(const WrappedLine& line, Point origin, std::optional<Bounds> clip = std::nullopt);
   // The icon at `path` tinted in `color`, from the rasteriser's cache at this painter's scale.
   void icon(SvgRasterizer& icons, std::string_view path, Bounds bounds, Rgba color);
-  void image(const RenderImage& image, Bounds bounds, Corners radii = {});
+  void image(const RenderImage& image, Bounds bounds, Corners radii = {}, bool cover = false);
 
   // Nested state: each push is undone by its pop, in order.
   void push_clip(Bounds bounds, Corners radii = {});

@@ -24,10 +24,12 @@ TestApp::~TestApp() = default;
 void TestApp::run_until_parked() {
   auto& fg = app_->foreground();
   auto& bg = app_->background();
+  auto& blocking = app_->blocking();
+  auto idle = [&] { return bg.in_flight() == 0 && blocking.in_flight() == 0; };
   for (;;) {
     if (fg.run_ready() > 0) continue;
-    if (bg.in_flight() == 0 && !fg.queue()->has_ready()) return;
-    fg.queue()->wait_for_work([&] { return bg.in_flight() == 0; });
+    if (idle() && !fg.queue()->has_ready()) return;
+    fg.queue()->wait_for_work(idle);
   }
 }
 

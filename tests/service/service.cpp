@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QImageWriter>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -379,7 +380,7 @@ World World::sample() {
   t.kiv_jobs.push_back(Json{{"job", "job-1"}, {"computer", "desk"}, {"label", "Build"}, {"interactive", true}, {"running", true}});
   w.threads.push_back(std::move(t));
   w.ideas.push_back(Json{{"text", "Plan my week"}, {"sub", "From your calendar"}});
-  const Json author{{"handle", "ada.bsky.social"}, {"name", "Ada"}, {"avatar", "https://cdn.bsky.app/ada.jpg"}};
+  const Json author{{"handle", "ada.bsky.social"}, {"name", "Ada"}, {"avatar", "https://pictures.invalid/img/avatar/plain/did:plc:ada/ada@jpeg"}};
   for (int i = 1; i <= 12; ++i) {
     const std::string uri = "at://did:plc:ada/app.bsky.feed.post/" + std::to_string(i);
     w.posts.push_back(Json{{"uri", uri}, {"cid", "cid" + std::to_string(i)}, {"root", {{"uri", uri}, {"cid", "cid" + std::to_string(i)}}},
@@ -773,6 +774,28 @@ struct Service::Impl {
   };
   std::map<std::string, Scheduled> schedules;
   std::size_t drawn = 0;
+  // In-flight tracking (under `mutex`): paths now inside, and every entry (+1) and exit (-1).
+  std::vector<std::pair<std::string, int>> flight;
+  std::vector<std::string> held_prefixes;
+  std::condition_variable held_cv;
+
+  static bool begins(const std::string& path, const std::string& prefix) { return path.rfind(prefix, 0) == 0; }
+
+  bool is_held(const std::string& path) const {
+    for (const auto& p : held_prefixes)
+      if (begins(path, p)) return true;
+    return false;
+  }
+
+  // Counts the request in, waits while its path is held, and counts it out when the guard goes.
+  struct Flight {
+    Impl& impl;
+    std::string path;
+    ~Flight() {
+      std::lock_guard lock(impl.mutex);
+      impl.flight.emplace_back(path, -1);
+    }
+  };
 
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
@@ -846,6 +869,18 @@ struct Service::Impl {
     {
       std::lock_guard lock(mutex);
       log.push_back(req);
+      flight.emplace_back(req.path, +1);
+    }
+    Flight counted{*this, req.path};
+    {
+      std::unique_lock lock(mutex);
+      while (is_held(req.path)) {
+        {
+          std::lock_guard stop_lock(stop_mutex);
+          if (stopping) break;
+        }
+        held_cv.wait_for(lock, std::chrono::milliseconds(20));
+      }
     }
 
     // A message id whose earlier call is still being handled is refused, as the service does.
@@ -965,6 +1000,10 @@ struct Service::Impl {
         }
         return Reply::error(404, "NotFound", "no such account");
       }
+      if (req.method == "GET") {
+        if (auto p = world.pictures.find(req.path); p != world.pictures.end())
+          return Reply::raw(200, p->second, "image/png");
+      }
       if (req.method == "GET" && req.path.rfind("/avatars/", 0) == 0)
         return Reply::raw(200, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng), "image/png");
       return Reply::error(404, "MethodNotImplemented", "no such method: " + req.path);
@@ -1064,6 +1103,44 @@ std::vector<Request> Service::log() const {
 void Service::clear_log() {
   std::lock_guard lock(impl_->mutex);
   impl_->log.clear();
+  // Keep the requests still inside, so that their exits balance.
+  std::map<std::string, int> inside;
+  for (const auto& [path, step] : impl_->flight) inside[path] += step;
+  impl_->flight.clear();
+  for (const auto& [path, n] : inside)
+    for (int i = 0; i < n; ++i) impl_->flight.emplace_back(path, +1);
+}
+
+void Service::hold(const std::string& prefix) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->held_prefixes.push_back(prefix);
+}
+
+void Service::release() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held_prefixes.clear();
+  }
+  impl_->held_cv.notify_all();
+}
+
+int Service::peak_in_flight(const std::string& prefix) const {
+  std::lock_guard lock(impl_->mutex);
+  int now = 0, peak = 0;
+  for (const auto& [path, step] : impl_->flight) {
+    if (!Impl::begins(path, prefix)) continue;
+    now += step;
+    peak = std::max(peak, now);
+  }
+  return peak;
+}
+
+int Service::in_flight(const std::string& prefix) const {
+  std::lock_guard lock(impl_->mutex);
+  int now = 0;
+  for (const auto& [path, step] : impl_->flight)
+    if (Impl::begins(path, prefix)) now += step;
+  return now;
 }
 
 namespace {
@@ -1116,6 +1193,41 @@ std::string avatar_png(const std::string& did) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string picture(int width, int height, const char* format, std::uint32_t rgb, std::size_t size) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(QColor::fromRgb(rgb));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.write(image);
+  std::string out(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  // Decoders stop at the picture's end, so what follows only makes the file the size asked for.
+  if (out.size() < size) out.resize(size, '\0');
+  return out;
+}
+
+std::string picture_avatar_url(const std::string& base, int n) {
+  return base + "img/avatar/plain/did:plc:u" + std::to_string(n) + "/a@jpeg";
+}
+
+std::string picture_thumbnail_path(int n) { return "/img/avatar_thumbnail/plain/did:plc:u" + std::to_string(n) + "/a@jpeg"; }
+
+void add_picture_posts(World& w, const std::string& base, int first, int count, int width, int height) {
+  for (int n = first; n < first + count; ++n) {
+    const std::string id = std::to_string(n);
+    const std::string uri = "at://did:plc:u" + id + "/app.bsky.feed.post/" + id;
+    const std::string picture_path = "/img/feed_thumbnail/plain/did:plc:u" + id + "/p@jpeg";
+    auto colour = [](int hue) { return static_cast<std::uint32_t>(QColor::fromHsv(hue % 360, 150, 220).rgb() & 0xffffff); };
+    w.pictures[picture_thumbnail_path(n)] = picture(48, 48, "PNG", colour(n * 47));
+    w.pictures[picture_path] = picture(width, height, "JPEG", colour(n * 47 + 180));
+    w.posts.push_back(Json{{"uri", uri}, {"cid", "c" + id}, {"root", {{"uri", uri}, {"cid", "c" + id}}},
+                           {"author", {{"handle", "u" + id + ".bsky.social"}, {"name", "User " + id}, {"avatar", picture_avatar_url(base, n)}}},
+                           {"text", "Picture post " + id}, {"time", "1h"},
+                           {"images", Json::array({Json{{"thumb", base + picture_path.substr(1)}}})}});
+  }
 }
 
 std::unique_lock<std::mutex> Service::lock_world() { return std::unique_lock(impl_->world_mutex); }

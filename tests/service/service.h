@@ -244,6 +244,8 @@ struct World {
 
   // The clientMessageIds of a thread's "you" items written by this user, in item order.
   std::vector<std::string> you_ids(const std::string& agent, const std::string& rkey) const;
+  // Pictures served by GET at their path (a CDN's, when tests point the pictures there).
+  std::map<std::string, std::string> pictures;
 
   static World sample();
   // The sample world whose first agent has `threads` threads ("Thread 1", …, rkeys "m1", …) under
@@ -292,6 +294,16 @@ class Service {
   std::vector<Request> log() const;
   void clear_log();
 
+  // Requests whose path begins with `prefix` wait, once they have been logged, until release()
+  // (or the stand-in stops); any number of prefixes may be held.
+  void hold(const std::string& prefix);
+  void release();
+  // The most requests with a path beginning with `prefix` that were in the stand-in at once
+  // (logged and not yet answered), since the start or clear_log().
+  int peak_in_flight(const std::string& prefix) const;
+  // Requests with a path beginning with `prefix` in the stand-in now (held ones included).
+  int in_flight(const std::string& prefix) const;
+
   // Runs `f` on the world under its lock.
   template <class F>
   auto with_world(F&& f) {
@@ -322,5 +334,18 @@ api::Login second_login_for(const Service& svc);
 
 // The picture "/avatar/{did}" answers for an account: a square in a colour of the account's own.
 std::string avatar_png(const std::string& did);
+
+// Appends `count` posts numbered from `first`, each by an author of its own whose avatar (a 48 × 48
+// PNG, at its thumbnail path; the full-size path serves none) and one `width` × `height` JPEG
+// picture are served under `base` ("http://127.0.0.1:port/" of the stand-in), in colours of their own.
+void add_picture_posts(World& world, const std::string& base, int first, int count, int width = 800, int height = 600);
+// The avatar URL of the author of post `n` as add_picture_posts names it; its thumbnail's path.
+std::string picture_avatar_url(const std::string& base, int n);
+std::string picture_thumbnail_path(int n);
+
+// Picture fixtures: `width` × `height` in `rgb`, encoded in `format` ("PNG", "JPEG", "WEBP",
+// "GIF", "BMP"); a PNG is padded after its end to `size` bytes when that is larger.
+std::string picture(int width, int height, const char* format = "PNG", std::uint32_t rgb = 0x3366cc,
+                    std::size_t size = 0);
 
 }  // namespace service
