@@ -900,11 +900,13 @@ struct Service::Impl {
     struct Done {
       Impl* impl;
       std::string id;
-      ~Done() {
+      void finish() {
         if (id.empty()) return;
         std::lock_guard lock(impl->world_mutex);
         if (--impl->world.messages_in_progress[id] <= 0) impl->world.messages_in_progress.erase(id);
+        id.clear();
       }
+      ~Done() { finish(); }
     } done{this, message_id};
 
     Reply reply;
@@ -919,6 +921,8 @@ struct Service::Impl {
       g.cv.wait_for(lock, std::chrono::seconds(10), [&] { return g.held >= g.size; });
     }
     if (fault && fault->drop) {
+      // Never reached the world: a retry arriving as the connection closes is not "being sent".
+      done.finish();
       drop_connection(req.connection);
       return;
     }
