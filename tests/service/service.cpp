@@ -326,6 +326,23 @@ Run World::scripted_run(const std::string& agent, const std::string& thread, con
   return run;
 }
 
+World World::many_threads(std::size_t count) {
+  World w = sample();
+  for (std::size_t i = 1; i <= count; ++i) {
+    Thread t;
+    t.agent = w.agents.front().name;
+    t.rkey = "m" + std::to_string(i);
+    t.name = "Thread " + std::to_string(i);
+    t.when = (i - 1) / 10 % 2 == 0 ? "Today" : "Earlier";
+    w.threads.push_back(std::move(t));
+  }
+  return w;
+}
+
+Json World::update_offer(const std::string& url) {
+  return Json{{"version", "9.9.9"}, {"url", url}, {"label", "Update to 9.9.9"}, {"detail", "Restart to finish"}};
+}
+
 World World::sample() {
   World w;
   w.accounts[kToken] = Account{kDid, kHandle};
@@ -410,7 +427,10 @@ std::optional<std::string> decode_base64_padded(const std::string& in) {
 }
 
 Json thread_info(const Thread& t) {
-  return Json{{"excerpt", t.excerpt}, {"rkey", t.rkey}, {"name", t.name}, {"state", "quiet"}, {"when", t.when}};
+  Json info{{"excerpt", t.excerpt}, {"rkey", t.rkey}, {"name", t.name}};
+  if (t.state) info["state"] = *t.state;
+  if (t.when) info["when"] = *t.when;
+  return info;
 }
 
 // Reveals the next stage of a run, unless it waits for an approval.
@@ -564,7 +584,7 @@ void install_routes(Routes& r) {
       Json threads = Json::array();
       for (const auto& t : w.threads) {
         if (t.agent != a.name) continue;
-        threads.push_back(Json{{"rkey", t.rkey}, {"name", t.name}, {"when", t.when}});
+        threads.push_back(Json{{"rkey", t.rkey}, {"name", t.name}, {"when", t.when ? Json(*t.when) : Json()}});
         if (!t.items.empty()) {
           row["thread"] = t.rkey;
           row["incoming"] = "m" + std::to_string(t.items.size());
