@@ -77,6 +77,20 @@ TEST(Methods, ThreadListAndSearch) {
   EXPECT_EQ(log.back().query, "agent=scout&q=Getting+started+%26+more");
 }
 
+TEST(Methods, ABaseUrlEndingInASlashReachesTheSamePaths) {
+  service::Service svc;
+  for (const char* tail : {"/", "//"}) {
+    SCOPED_TRACE(tail);
+    api::Login login = service::login_for(svc);
+    login.url += tail;
+    svc.clear_log();
+    auto threads = api::list_threads(api::Client(login), "scout");
+    ASSERT_TRUE(threads) << threads.error().full_text();
+    ASSERT_EQ(svc.log().size(), 1u);
+    EXPECT_EQ(svc.log()[0].path, "/xrpc/ai.corvane.thread.list");
+  }
+}
+
 TEST(Methods, TimeZoneNameComesFromTheSystem) {
   const char* saved = std::getenv("TZ");
   const std::string keep = saved ? saved : "";

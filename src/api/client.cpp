@@ -24,7 +24,10 @@ void fill_random(std::uint8_t* out, std::size_t n) {
 
 HttpRequest xrpc_request(const Client& client, std::string_view method) {
   HttpRequest r;
-  r.url = client.login().url + "/xrpc/" + std::string(method);
+  // A saved base URL may end in "/": the service would not know a path with "//" in it.
+  std::string_view base = client.login().url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  r.url = std::string(base) + "/xrpc/" + std::string(method);
   r.headers.push_back(HttpHeader{"Authorization", "Bearer " + client.login().token});
   return r;
 }
