@@ -182,7 +182,7 @@ struct Thread {
   std::string rkey;
   std::string name;
   std::string excerpt;
-  std::optional<std::string> when = "2026-12-20T10:00:00Z";  // the group label sent, when one is
+  std::optional<std::string> when = "Today";  // the group label sent, when one is
   std::optional<std::string> state = "quiet";                 // the activity sent, when one is
   std::vector<Json> items;  // Turn objects
   std::string run;          // the run in progress, or ""
