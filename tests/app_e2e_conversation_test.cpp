@@ -15,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using app_test::Harness;
 
-const std::string kXrpc = "/xrpc/ai.corvane.";
 
 class ConversationEndToEnd : public ::testing::Test {
  protected:
@@ -23,13 +22,7 @@ class ConversationEndToEnd : public ::testing::Test {
     h_ = std::make_unique<Harness>();
     if (!h_->unavailable().empty()) GTEST_SKIP() << h_->unavailable();
   }
-  std::vector<service::Request> calls(const std::string& method) {
-    std::vector<service::Request> out;
-    for (auto& r : h_->service().log()) {
-      if (r.path == kXrpc + method) out.push_back(std::move(r));
-    }
-    return out;
-  }
+  std::vector<service::Request> calls(const std::string& method) { return h_->calls(method); }
   std::unique_ptr<Harness> h_;
 };
 

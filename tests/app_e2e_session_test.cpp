@@ -24,13 +24,7 @@ class SessionEndToEnd : public ::testing::Test {
     if (!h_->unavailable().empty()) GTEST_SKIP() << h_->unavailable();
   }
 
-  std::vector<service::Request> calls(const std::string& method) {
-    std::vector<service::Request> out;
-    for (auto& r : h_->service().log()) {
-      if (r.path == kXrpc + method) out.push_back(std::move(r));
-    }
-    return out;
-  }
+  std::vector<service::Request> calls(const std::string& method) { return h_->calls(method); }
   bool asked_for_top_thread() {
     bool list = false, items = false;
     for (const auto& r : h_->service().log()) {

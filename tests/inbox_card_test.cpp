@@ -17,6 +17,7 @@
 #include "service/service.h"
 #include "support/own_settings.h"
 #include "support/qt_app.h"
+#include "support/view_shots.h"
 #include "theme.h"
 #include "ui/div.h"
 #include "ui/elements.h"
@@ -100,12 +101,7 @@ struct CardTest : ::testing::Test {
     for (const auto& r : svc.log()) n += r.path == "/xrpc/ai.corvane.approval.answer";
     return n;
   }
-  void shot(const std::string& name) {
-    if (const char* dir = std::getenv("CORVANE_VIEW_SHOTS")) {
-      std::filesystem::create_directories(dir);
-      EXPECT_TRUE(window->render_png(std::filesystem::path(dir) / (name + ".png")));
-    }
-  }
+  void shot(const std::string& name) { test_support::keep_render(*window, name); }
 };
 
 TEST_F(CardTest, ItsControlsFollowTheRequestAndWhereItIsDrawn) {

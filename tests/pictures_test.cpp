@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/service.h"
+#include "support/png_header.h"
 #include "support/qt_app.h"
 
 namespace {
@@ -158,25 +159,11 @@ TEST(PictureQueue, UnwantedPicturesStayWithin16MiBInTheMapsOrder) {
 
 // ---- decoding ---------------------------------------------------------------------------------
 
-std::uint32_t crc32(const char* data, std::size_t n) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= static_cast<unsigned char>(data[i]);
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
 
 // A tiny PNG whose header says `w` × `h`.
 std::string declaring(int w, int h) {
-  std::string png = service::picture(2, 2);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) png[at + k] = static_cast<char>((v >> (24 - 8 * k)) & 0xff);
-  };
-  put32(16, static_cast<std::uint32_t>(w));
-  put32(20, static_cast<std::uint32_t>(h));
-  put32(29, crc32(png.data() + 12, 17));
-  return png;
+  return test_support::declaring_size(service::picture(2, 2), static_cast<std::uint32_t>(w),
+                                      static_cast<std::uint32_t>(h));
 }
 
 // A JPEG, left half red and right half blue, with an orientation record of `orientation`.

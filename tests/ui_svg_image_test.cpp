@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include "support/png_header.h"
 #include "support/qt_app.h"
 #include "ui/asset.h"
 #include "ui/image.h"
@@ -147,14 +148,6 @@ QImage sample(int w, int h) {
   return image;
 }
 
-std::uint32_t crc32(const char* data, std::size_t n) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= static_cast<unsigned char>(data[i]);
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
 
 TEST(ImageTest, DecodesTheFourFormatsByContent) {
   test_support::qt_app();
@@ -191,13 +184,7 @@ TEST(ImageTest, RefusesOtherFormatsBrokenBytesAndOversizedImages) {
   std::string bmp = encode(sample(4, 4), "bmp");
 
   // A valid header declaring 100000 × 100000: refused before any pixel is decoded.
-  std::string huge = png;
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) huge[at + k] = static_cast<char>((v >> (24 - 8 * k)) & 0xff);
-  };
-  put32(16, 100000);
-  put32(20, 100000);
-  put32(29, crc32(huge.data() + 12, 17));  // the IHDR chunk's type and data
+  std::string huge = test_support::declaring_size(png, 100000, 100000);
 
   struct Case {
     const char* name;

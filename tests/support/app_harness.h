@@ -128,6 +128,14 @@ class Harness {
 
   x11_test::Display& display() { return *display_; }
   service::Service& service() { return *service_; }
+  // The stand-in's log of one method ("thread.list" for /xrpc/ai.corvane.thread.list), in order.
+  std::vector<service::Request> calls(const std::string& method) {
+    std::vector<service::Request> out;
+    for (auto& r : service_->log()) {
+      if (r.path == "/xrpc/ai.corvane." + method) out.push_back(std::move(r));
+    }
+    return out;
+  }
   // The program's session bus (DBUS_SESSION_BUS_ADDRESS); empty without dbus-daemon.
   std::string bus_address() const { return bus_ && bus_->ok() ? bus_->address() : std::string(); }
   const std::filesystem::path& appdata() const { return appdata_; }
