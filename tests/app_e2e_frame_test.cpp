@@ -89,11 +89,14 @@ TEST_F(FrameEndToEnd, TheRailOpensPagesAndTheAccountMenuClosesOnItsButton) {
   ASSERT_TRUE(h_->click(window_, 32, top + 62 + 3 * 46 + 20));
   EXPECT_TRUE(asked("/xrpc/ai.corvane.agent.describe", "scout"));
 
+  // The pointer rests over the empty page, so that no row's tooltip opens in the menu's place.
+  ASSERT_TRUE(h_->point(window_, 700, top + 200));
   const QImage closed = menu_area();
   // The account button sits 16 above the window's foot.
   ASSERT_TRUE(h_->click(window_, 32, foot - 16 - 20));
   EXPECT_TRUE(settles([&] { return menu_area() != closed; }));
   ASSERT_TRUE(h_->click(window_, 32, foot - 16 - 20));
+  ASSERT_TRUE(h_->point(window_, 700, top + 200));
   EXPECT_TRUE(settles([&] { return menu_area() == closed; }));
 }
 

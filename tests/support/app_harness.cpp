@@ -454,6 +454,11 @@ bool Harness::click(std::uint32_t window, int x, int y, int button, int repeat) 
          display_->xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "40", std::to_string(button)}) == 0;
 }
 
+bool Harness::point(std::uint32_t window, int x, int y) {
+  return display_ &&
+         display_->xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y)}) == 0;
+}
+
 QImage Harness::screenshot(std::uint32_t window) {
   if (!watch_) return {};
   xcb_connection_t* c = watch_->c;

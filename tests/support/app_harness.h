@@ -165,6 +165,8 @@ class Harness {
   bool type(const std::string& text);
   // A click (or `repeat` clicks) of `button` at (x, y) of `window`.
   bool click(std::uint32_t window, int x, int y, int button = 1, int repeat = 1);
+  // Moves the pointer there without a click (away from what would show a tooltip, say).
+  bool point(std::uint32_t window, int x, int y);
 
   // The window's pixels as the X server holds them; a null image when it cannot read them.
   QImage screenshot(std::uint32_t window);
