@@ -638,3 +638,53 @@ TEST_F(RowsFixture, TheEmptyConversationNamesTheAgentOrTheService) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* kReplyText =
+    "Here is the plan:\n\n1. Read the **config**\n2. Patch `main.cpp`\n\n```cpp\nint main() {\n  return run();\n}\n```\n\n"
+    "| Step | State |\n|---|---|\n| build | done |\n";
+
+// Every kind of row in one log: looked at in the renders.
+TEST_F(RowsFixture, EveryKindOfRowDrawn) {
+  api::Turn::Routine routine{"Morning digest", "Summarise **new** mail and post it."};
+  api::Turn::Task task{"Tidy the repo", "done", "Removed *three* stale branches."};
+  api::Approval card;
+  card.uri = "at://a/1", card.agent = "scout", card.thread = "t1", card.question = "Push to main?", card.sub = "git";
+  card.details = "git push origin main";
+  set_items({you("Can you fix the build?", "m0", 2), reply(kReplyText), {routine}, {task},
+             reply("Fixed.", 2, {step("Read the log", "cat build.log", api::StepState::Done, "error: missing ;"),
+                                 step("Edit main.cpp", "apply_patch", api::StepState::Failed)}),
+             reply("", 0, {}, "You need to sign in to GitHub.", "action"), you("And the tests?")},
+            7);
+  s.with_root([&](Corvane& r, Cx&) {
+    r.expanded_routines.insert("2");
+    r.open_work_strips.insert("4");
+    r.open_work_steps.insert("4.0");
+    r.run_watch.value = RunWatch::Watching{
+        "run1", "Running the **tests** now…", {step("Run ctest", "ctest -j3", api::StepState::Running)}};
+    r.waiting = api::Waiting{"your review", "PR"};
+    r.approvals = {card};
+    r.error_line = "Couldn\u2019t refresh the thread.";
+    const auto key = ConversationKey::of_thread("scout", "t1");
+    r.outgoing.enqueue(key, "This one failed", {});
+    r.outgoing.enqueue(key, "Queued behind it", {});
+    r.outgoing.entries[key].failure = "Couldn\u2019t reach Corvane.";
+  });
+  size = {1100, 2600};
+  for (bool light : {false, true}) {
+    for (float z : {1.0f, 2.0f}) {
+      size = {1100, z == 1.0f ? 2000.0f : 3600.0f};
+      open(z, light);
+      s.t.advance_clock(1s);  // past every arrival
+      draw();
+      for (const char* id : {"routine-2", "goal-2", "fold-4", "step-4-0", "step-detail-4-0", "error-5", "fold-7",
+                             "waiting", "allow-at://a/1", "error-line", "retry"}) {
+        EXPECT_TRUE(has(id)) << id;
+      }
+      shot(std::string("every-") + (light ? "light" : "dark") + "-" + (z == 1.0f ? "1" : "2"));
+    }
+  }
+}
+
+}  // namespace
