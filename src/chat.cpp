@@ -129,6 +129,15 @@ ui::AnyElement ChatLogState::arrive(const std::string& id, bool animate, ui::Dur
       [](ui::Div d, float t) { return corvane_desktop::main::arrival_step(std::move(d), t); }));
 }
 
+markdown::SharedBlocks ChatLogState::live_blocks(const std::string& text) {
+  if (live_parse && live_parse->text == text) return live_parse->blocks;
+  markdown::Parsed parsed = live_parse && text.starts_with(live_parse->text)
+                                ? markdown::parse_resumed(*live_parse->blocks, live_parse->resume, text)
+                                : markdown::parse_resumable(text);
+  live_parse = LiveParse{text, std::make_shared<const markdown::Blocks>(std::move(parsed.blocks)), parsed.resume};
+  return live_parse->blocks;
+}
+
 std::string chat_row_id(const std::string& prefix, const std::vector<api::Turn>& items, std::size_t i) {
   if (i >= items.size()) corvane::fatal("chat_row_id: item index out of range");
   if (const auto* you = std::get_if<api::Turn::You>(&items[i].value)) {
@@ -459,13 +468,8 @@ ui::AnyElement live_row(RowCx& r) {
                                    .child(run->partial.empty() ? "Thinking" : "Writing"));
   }
   if (!run->partial.empty()) {
-    auto& parse = r.root.chat_log.live_parse;
-    if (!parse || parse->text != run->partial) {
-      parse = ChatLogState::LiveParse{run->partial,
-                                      std::make_shared<const markdown::Blocks>(markdown::parse(run->partial))};
-    }
-    col = std::move(col).child(
-        ui::div().text_color(theme.text).child(markdown::render_blocks(parse->blocks, theme, r.prefix + ".live", r.md)));
+    col = std::move(col).child(ui::div().text_color(theme.text).child(markdown::render_blocks(
+        r.root.chat_log.live_blocks(run->partial), theme, r.prefix + ".live", r.md)));
   }
   return ui::AnyElement(std::move(col));
 }

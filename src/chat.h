@@ -87,12 +87,15 @@ class ChatLogState {
   mutable std::map<std::string, ui::Instant> arrivals;
   float measured_zoom;
   // The live reply parsed once per change, kept with the live row rather than in the parse cache,
-  // which would keep every partial.
+  // which would keep every partial. A step that extends the text takes up the last parse.
   struct LiveParse {
     std::string text;
     markdown::SharedBlocks blocks;
+    markdown::Resume resume;
   };
-  mutable std::optional<LiveParse> live_parse;
+  std::optional<LiveParse> live_parse;
+  // The blocks of the live reply `text`.
+  markdown::SharedBlocks live_blocks(const std::string& text);
 
  private:
   void widen_changed(std::size_t start, std::size_t end);
