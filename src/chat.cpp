@@ -198,8 +198,15 @@ bool continued_by_run(const std::vector<api::Turn>& items, const RunWatch::Watch
   return true;
 }
 
+// The conversation the log shows: the current agent's thread, or its new thread by number.
+std::optional<ConversationKey> log_key(const Corvane& root) {
+  if (!root.current_agent) return std::nullopt;
+  if (root.current_thread) return ConversationKey::of_thread(*root.current_agent, *root.current_thread);
+  return ConversationKey::of_new(*root.current_agent, root.outgoing.new_thread_number);
+}
+
 const OutboxEntry* shown_entry(const Corvane& root) {
-  const auto key = root.shown_conversation();
+  const auto key = log_key(root);
   if (!key) return nullptr;
   auto it = root.outgoing.entries.find(*key);
   return it != root.outgoing.entries.end() ? &it->second : nullptr;
@@ -493,7 +500,7 @@ ui::AnyElement outgoing_row(RowCx& r, const std::string& client_id) {
   if (!message) return ui::AnyElement(ui::div());
   const Theme& theme = r.theme;
   const std::string id = r.prefix + ".send." + client_id;
-  const ConversationKey key = *root.shown_conversation();
+  const ConversationKey key = *log_key(root);
   ui::Div col = ui::div()
                     .w_full()
                     .max_w(zoom::scale(640))
