@@ -2,14 +2,48 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "api/records_thread.h"
 #include "markdown.h"
 #include "outgoing.h"
+#include "ui/clock.h"
+#include "ui/div.h"
+#include "ui/entity.h"
 #include "ui/list.h"
+#include "ui/window.h"
+
+class Corvane;
+
+// One row of the chat log. Rows are equal when their kind and payload are; the splice compares
+// rows this way, so a row keeps its measured height while its payload stays.
+struct ChatRow {
+  enum class Kind : std::uint8_t {
+    Loading,
+    Empty,
+    PendingThreads,
+    Item,  // index into the root's items
+    LiveRun,
+    Reconnecting,
+    WaitingNote,
+    ApprovalCard,  // the request's uri
+    ErrorLine,
+    Outgoing,  // the message's client message id
+  };
+  Kind kind = Kind::Loading;
+  std::size_t index = 0;
+  std::string text;
+
+  static ChatRow of(Kind kind) { return {kind, 0, {}}; }
+  static ChatRow item(std::size_t i) { return {Kind::Item, i, {}}; }
+  static ChatRow approval(std::string uri) { return {Kind::ApprovalCard, 0, std::move(uri)}; }
+  static ChatRow outgoing(std::string id) { return {Kind::Outgoing, 0, std::move(id)}; }
+  bool operator==(const ChatRow&) const = default;
+};
 
 class ChatLogState {
  public:
@@ -26,7 +60,21 @@ class ChatLogState {
   // Rows of the items that differ between the two lists are measured again at the next splice.
   void mark_items_changed(const std::vector<api::Turn>& before, const std::vector<api::Turn>& after);
   void mark_row_changed(std::size_t row);
+  // Takes the new rows: only the range that differs from the old rows is replaced in the list, so
+  // the rows around it keep their heights. Rows marked changed are measured again, all of them
+  // when the zoom factor moved; with `apply_pending` a pending scroll is made.
+  void splice_rows(std::vector<ChatRow> rows, bool apply_pending, float zoom);
+  // Whether the end is in view: following it, or the last row ends at most 24 × zoom below the
+  // viewport at the last layout.
+  bool is_at_bottom(float zoom) const;
+  // `row` as it arrives: while it is new (its first sight less than `duration` + 50 ms ago) it
+  // slides up and fades in; unanimated rows are returned as they are.
+  ui::AnyElement arrive(const std::string& id, bool animate, ui::Duration duration, ui::Div row,
+                        ui::Instant now) const;
+  // Enters the time a row was first seen, unless it has one.
+  void note_arrival(const std::string& id, ui::Instant now) const;
 
+  std::vector<ChatRow> rows;
   ui::ListState list;
   std::optional<ScrollPosition> pending_scroll;
   // Rows to measure again at the next splice; empty when start >= end.
@@ -35,7 +83,36 @@ class ChatLogState {
   // The code-block and table states of the shown messages, shared with every markdown render of
   // this log for as long as the log lives.
   std::shared_ptr<markdown::BlockStates> block_states = std::make_shared<markdown::BlockStates>();
+  // When each new row was first seen; rows are drawn from a shared view of the state.
+  mutable std::map<std::string, ui::Instant> arrivals;
+  float measured_zoom;
+  // The live reply parsed once per change, kept with the live row rather than in the parse cache,
+  // which would keep every partial. A step that extends the text takes up the last parse.
+  struct LiveParse {
+    std::string text;
+    markdown::SharedBlocks blocks;
+    markdown::Resume resume;
+  };
+  std::optional<LiveParse> live_parse;
+  // The blocks of the live reply `text`.
+  markdown::SharedBlocks live_blocks(const std::string& text);
 
  private:
   void widen_changed(std::size_t start, std::size_t end);
+};
+
+// The id of item row `i`: a "you" item sent from here keeps the id its outgoing row had.
+std::string chat_row_id(const std::string& prefix, const std::vector<api::Turn>& items, std::size_t i);
+
+// The chat log view: the list over the shown conversation's rows, drawn again whenever its root
+// state notifies.
+class ChatLog {
+ public:
+  ChatLog(ui::WeakEntity<Corvane> root, ui::Context<ChatLog>& cx);
+  ui::AnyElement render(ui::Window& window, ui::Context<ChatLog>& cx);
+  ui::AnyElement render_list_item(std::size_t row, ui::Window& window, ui::App& app) const;
+
+ private:
+  ui::WeakEntity<Corvane> root_;
+  ui::Subscription observing_;
 };

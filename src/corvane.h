@@ -395,6 +395,19 @@ class Corvane : public SessionState {
   // What the next sign-out hands the Desktop with its SignedOut (only an expiry fills it).
   std::shared_ptr<UnsentMessages> expiring_unsent;
 
+  // ---- the chat log (chat.cpp, work.cpp, outgoing.cpp) ----
+  // The rows of the shown conversation, spliced into the chat log's list; new items' arrival times.
+  ui::ListState chat_rows(Cx& cx);
+  ui::AnyElement render_chat_row(std::size_t row, ui::Window& window, Cx& cx);
+  void jump_to_latest(Cx& cx);
+  void toggle_routine(std::size_t item, Cx& cx);
+  void toggle_fold(std::size_t key, Cx& cx);
+  void toggle_step(std::size_t key, std::size_t step, Cx& cx);
+  // The new-thread conversation `n` of the current agent, when it has a message or a draft.
+  void show_new_thread(std::uint64_t n, Cx& cx);
+  // The strip key of the watched run: the index of the reply it continues, else the item count.
+  std::size_t live_strip_key() const;
+
   // Runs f(Corvane&, Cx&) on the other pane of a split, when there is one.
   template <class F>
   void with_other_pane(Cx& cx, F&& f);

@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "api/client.h"
+#include "corvane.h"
+#include "text.h"
+#include "ui/elements.h"
+#include "zoom.h"
 
 ConversationKey Outbox::number_new_thread(const ConversationKey& key) {
   const auto* n = key.new_number();
@@ -142,6 +146,84 @@ std::string new_uuid_text() {
     out += hex[id.bytes[i] & 15];
   }
   return out;
+}
+
+}  // namespace outgoing
+
+// ---- the rows ----------------------------------------------------------------------------------
+
+namespace {
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+}  // namespace
+
+ui::Div render_outgoing(const std::string& id, const std::string& text, std::size_t images, const Theme& theme,
+                        const markdown::MarkdownContext& context) {
+  const ui::Pixels big = zoom::scale(14);
+  ui::Div bubble = ui::div()
+                       .flex()
+                       .flex_col()
+                       .gap(zoom::scale(4))
+                       .max_w(ui::relative(0.85f))
+                       .py(zoom::scale(12))
+                       .px(zoom::scale(16))
+                       .bg(theme.overlay_faint)
+                       .rounded_corners({big, big, zoom::scale(4), big})
+                       .text_color(theme.text);
+  if (images > 0) {
+    bubble = std::move(bubble).child(ui::div()
+                                         .flex()
+                                         .flex_row()
+                                         .items_center()
+                                         .gap(zoom::scale(4))
+                                         .text_size(zoom::scale(12))
+                                         .text_color(theme.text_muted)
+                                         .child(ui::svg("image.svg").size(zoom::scale(14)).color(theme.text_muted))
+                                         .child(images == 1 ? std::string("1 image")
+                                                            : std::to_string(images) + " images"));
+  }
+  if (!blank(text)) bubble = std::move(bubble).child(markdown::render_plain_text(id, text, theme, context));
+  return ui::div().flex().flex_row().justify_end().child(std::move(bubble));
+}
+
+namespace outgoing {
+
+std::vector<ui::AnyElement> render_pending_chips(const std::vector<PendingItem>& items, ui::Rgba status_color,
+                                                 ui::Rgba hover_color, const ui::WeakEntity<Corvane>& root) {
+  std::vector<ui::AnyElement> chips;
+  chips.reserve(items.size());
+  for (const PendingItem& item : items) {
+    std::string title = blank(item.text) ? std::string("Image") : text::preview_line(item.text);
+    const std::uint64_t n = item.number;
+    chips.emplace_back(
+        ui::div()
+            .id("pending-" + std::to_string(n))
+            .w_full()
+            .max_w(zoom::scale(640))
+            .flex_none()
+            .h(zoom::scale(32))
+            .px(zoom::scale(12))
+            .rounded_full()
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(zoom::scale(8))
+            .text_size(zoom::scale(14))
+            .cursor_pointer()
+            .hover([hover_color](ui::Style& s) { s.background = hover_color; })
+            .role(ui::Role::Button)
+            .accessible_name(title)
+            .on_click([root, n](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
+              window.stop_propagation();
+              if (auto r = root.upgrade()) app.update(*r, [&](Corvane& c, Corvane::Cx& cx) { c.show_new_thread(n, cx); });
+            })
+            .child(ui::div().flex_1().min_w(0.0f).whitespace_nowrap().overflow_hidden().truncate().child(std::move(title)))
+            .child(ui::div().flex_none().text_color(status_color).child(item.label)));
+  }
+  return chips;
 }
 
 }  // namespace outgoing

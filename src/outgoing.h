@@ -18,6 +18,12 @@
 #include <vector>
 
 #include "attachments.h"
+#include "markdown.h"
+#include "theme.h"
+#include "ui/div.h"
+#include "ui/entity.h"
+
+class Corvane;
 
 // An agent's thread by id, or a new thread by its local number before the service names it.
 // Other modules compare conversations only by this key's equality.
@@ -117,8 +123,24 @@ namespace outgoing {
 // "Retry", "{n} queued" or "Sending…".
 std::string status_label(const OutboxEntry& entry);
 
+// A new-thread conversation still being created or holding a parked draft, as its chip shows it.
+struct PendingItem {
+  std::string text;  // the in-flight message's, or the draft's
+  std::uint64_t number = 0;
+  std::string label;  // the entry's status label, or "Draft"
+};
+
+// One chip per item, in the given order; a click shows that new-thread conversation.
+std::vector<ui::AnyElement> render_pending_chips(const std::vector<PendingItem>& items, ui::Rgba status_color,
+                                                 ui::Rgba hover_color, const ui::WeakEntity<Corvane>& root);
+
 // A fresh random version-4 UUID, hyphenated, lower-case: client message ids and notification
 // prefixes.
 std::string new_uuid_text();
 
 }  // namespace outgoing
+
+// A message of the user as a bubble at the right: the count of its images, then its text (none when
+// blank) as selectable text under `id`.
+ui::Div render_outgoing(const std::string& id, const std::string& text, std::size_t images, const Theme& theme,
+                        const markdown::MarkdownContext& context);

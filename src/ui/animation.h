@@ -65,7 +65,10 @@ class AnimationElement final : public Element {
     element_.reset();
     return child_.request_layout(frame, app);
   }
-  void prepaint(Bounds bounds, FrameContext& frame, App& app) override { child_.prepaint_at(bounds, frame, app); }
+  void prepaint(Bounds bounds, FrameContext& frame, App& app) override {
+    frame.note_element_bounds(id_, bounds);
+    child_.prepaint_at(bounds, frame, app);
+  }
   void paint(Bounds, FrameContext& frame, App& app) override { child_.paint(frame, app); }
 
  private:

@@ -1,6 +1,7 @@
 // corvane-test-service --port N: the stand-in service on 127.0.0.1, with the sample world,
 // until interrupted. Sign in through the device sign-in (approved on the second poll), or use the
-// sample account's key that it prints as an API key.
+// sample account's key that it prints as an API key. --long-thread N adds scout's thread "long"
+// of N items.
 #include <pthread.h>
 
 #include <csignal>
@@ -8,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "service/service.h"
 
 int main(int argc, char** argv) {
   int port = 0;
+  long long_thread = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       char* end = nullptr;
@@ -22,8 +25,15 @@ int main(int argc, char** argv) {
         return 2;
       }
       port = static_cast<int>(p);
+    } else if (std::strcmp(argv[i], "--long-thread") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      long_thread = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || long_thread < 0) {
+        std::fprintf(stderr, "corvane-test-service: not a count: %s\n", argv[i]);
+        return 2;
+      }
     } else {
-      std::fprintf(stderr, "usage: corvane-test-service [--port N]\n");
+      std::fprintf(stderr, "usage: corvane-test-service [--port N] [--long-thread N]\n");
       return 2;
     }
   }
@@ -33,7 +43,9 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  service::Service svc(service::World::sample(), port);
+  service::World world = service::World::sample();
+  if (long_thread > 0) service::add_long_thread(world, "long", static_cast<std::size_t>(long_thread));
+  service::Service svc(std::move(world), port);
   std::printf("corvane-test-service: listening on %s\n", svc.url().c_str());
   std::printf("corvane-test-service: sample account key %s\n", service::kToken);
   std::fflush(stdout);

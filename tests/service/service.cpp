@@ -1219,6 +1219,36 @@ std::string picture_avatar_url(const std::string& base, int n) {
 
 std::string picture_thumbnail_path(int n) { return "/img/avatar_thumbnail/plain/did:plc:u" + std::to_string(n) + "/a@jpeg"; }
 
+void add_long_thread(World& w, const std::string& rkey, std::size_t items) {
+  Thread t;
+  t.agent = "scout";
+  t.rkey = rkey;
+  t.name = "A long thread";
+  t.excerpt = "A long thread";
+  for (std::size_t i = 0; i < items; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 2 == 0) {
+      t.items.push_back(Json{{"kind", "you"}, {"text", "Question " + n + ": can you look at the build output again?"},
+                             {"clientMessageId", "long-" + n}});
+      continue;
+    }
+    std::string text = "Reply " + n + ". I read the **log** and the `CMakeLists.txt`:\n\n"
+                       "- the first error is in `main.cpp`\n- the second one follows from it\n\n";
+    if (i % 4 == 1) text += "```cpp\nint main() {\n  return run(" + n + ");\n}\n```\n\n";
+    if (i % 10 == 3) text += "| File | Errors |\n|---|---|\n| main.cpp | 2 |\n| run.cpp | 0 |\n\n";
+    text += "Shall I fix both and run the tests once more?";
+    Json calls = Json::array();
+    if (i % 3 == 0) {
+      calls.push_back(Json{{"what", "Read build.log"}, {"call", "cat build.log"}, {"where", "shell"}, {"status", "done"},
+                           {"output", "main.cpp:12: error: expected ';'"}});
+      calls.push_back(Json{{"what", "Edit main.cpp"}, {"call", "apply_patch"}, {"where", "files"}, {"status", "done"}});
+    }
+    const std::size_t steps = calls.size();
+    t.items.push_back(Json{{"kind", "reply"}, {"text", text}, {"steps", steps}, {"calls", std::move(calls)}});
+  }
+  w.threads.push_back(std::move(t));
+}
+
 void add_picture_posts(World& w, const std::string& base, int first, int count, int width, int height) {
   for (int n = first; n < first + count; ++n) {
     const std::string id = std::to_string(n);

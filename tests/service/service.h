@@ -339,6 +339,10 @@ std::string avatar_png(const std::string& did);
 // PNG, at its thumbnail path; the full-size path serves none) and one `width` × `height` JPEG
 // picture are served under `base` ("http://127.0.0.1:port/" of the stand-in), in colours of their own.
 void add_picture_posts(World& world, const std::string& base, int first, int count, int width = 800, int height = 600);
+
+// Adds thread `rkey` of agent "scout" with `items` items: messages and replies in turn, the replies
+// with markdown (lists, code blocks, tables) and, every third one, steps with output.
+void add_long_thread(World& world, const std::string& rkey, std::size_t items);
 // The avatar URL of the author of post `n` as add_picture_posts names it; its thumbnail's path.
 std::string picture_avatar_url(const std::string& base, int n);
 std::string picture_thumbnail_path(int n);
