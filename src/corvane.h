@@ -36,16 +36,17 @@
 #include "palette.h"
 #include "platform/notifications.h"
 #include "voice.h"
+#include "theme.h"
 #include "api/methods_pages.h"
 #include "api/retry.h"
 #include "api/texts.h"
 #include "ui/app.h"
 #include "ui/focus.h"
+#include "ui/list.h"
 #include "ui/window.h"
 
 class TextInput;
 class Desktop;
-struct Theme;
 
 // The service's public address, used when CORVANE_URL is not set.
 inline constexpr const char* kDefaultBaseUrl = "https://corvane.ai";
@@ -195,6 +196,8 @@ class Corvane : public SessionState {
   // ---- threads ----
   bool threads_column = true;
   bool show_all_threads = false;
+  // The threads column's rows: only those near its viewport are built.
+  ui::ListState threads_rows{0, ui::ListAlignment::Top, 200};
 
   // ---- shown conversation ----
   markdown::ParseCache parse_cache;
@@ -374,9 +377,6 @@ class Corvane : public SessionState {
   // The open palette over the window: its element goes last among the root's children.
   ui::AnyElement render_palette(const Theme& theme, Cx& cx);
 
-  // least body until its own module lands
-  void open_find(std::optional<std::string> query, ui::Window& window, Cx& cx);
-
   // ---- conversations (conversation.cpp) ----
   // The clock of the send's retries: tests count its 45 s in virtual time.
   api::RetryClock send_clock = api::RetryClock::system();
@@ -415,6 +415,33 @@ class Corvane : public SessionState {
   // Runs f(Corvane&, Cx&) on the other pane of a split, when there is one.
   template <class F>
   void with_other_pane(Cx& cx, F&& f);
+
+  // ---- the main window view (main/frame.cpp, main/screens.cpp, rail.cpp) ----
+  // The account's view: the sign-in and connecting screens, or the signed-in layout.
+  ui::AnyElement render(ui::Window& window, Cx& cx);
+  // The root's Escape: jobs menu, dictation, find bar, then Stop, the first that applies.
+  void escape(ui::Window& window, Cx& cx);
+  // Gives the keyboard to the other pane of a split.
+  void focus_peer(ui::Window& window, Cx& cx);
+  // The selected text of a rendered message to the clipboard; nothing when none is selected.
+  void copy_selection(Cx& cx);
+  // The base URL followed by `path` in the browser; a failure is dropped.
+  void open_service_page(std::string_view path, Cx& cx);
+  // The n-th agent of the session (1-based), when there are that many.
+  void select_agent_at(std::size_t n, Cx& cx);
+  void toggle_rail_labels(ui::Window& window, Cx& cx);
+  ui::AnyElement render_rail(ui::Pixels width, ui::Pixels height, const Theme& theme, Cx& cx);
+  ui::AnyElement render_threads_column(const Theme& theme, Cx& cx);
+
+  // least body until its own module lands
+  // The agents panel's own on flag, which comes with the panel; off until then.
+  bool messenger_on = false;
+  // 272 or 0 (logical pixels): what the agents panel takes of a window `window_width` wide.
+  ui::Pixels side_panel_width(ui::Pixels window_width) const;
+  void show_thread_list(bool toggle, ui::Window& window, Cx& cx);
+  void toggle_split(ui::Window& window, Cx& cx);
+  void open_find(std::optional<std::string> query, ui::Window& window, Cx& cx);
+  void find_step(int step, Cx& cx);
 };
 
 namespace menu {

@@ -429,18 +429,9 @@ ui::AnyElement Desktop::render(ui::Window& window, Cx& cx) {
                                      .child(ui::text(*notice_))
                                      .child(std::move(dismiss)));
   }
-  // The active account's view goes here. Until that view takes the keyboard itself, its place holds
-  // the focus that focus_active_root gives (the root's own or its composer's): a focus on nothing
-  // drawn would be dropped at the end of every frame, and the focus-loss observer would put it
-  // back, redrawing without end.
+  // The active account's view, which tracks its own focus handle and its composer's.
   auto place = ui::div().id("desktop-root").flex().flex_col().flex_1().min_h(0).min_w(0);
-  if (active.id()) {
-    const Corvane& r = cx.read(active);
-    place = std::move(place).track_focus(r.focus_handle);
-    if (r.composer)
-      place = std::move(place).child(
-          ui::div().id("desktop-composer").flex_1().track_focus(cx.read(r.composer).focus_handle()));
-  }
+  if (active.id()) place = std::move(place).child(ui::AnyView(active));
   root = std::move(root).child(std::move(place));
   return root;
 }

@@ -1,3 +1,5 @@
+// least body until its own module lands: the find bar's open and step, and the part of a query a
+// message holds.
 #include "find.h"
 
 #include <QRegularExpression>
@@ -9,7 +11,6 @@
 #include "corvane.h"
 #include "messenger.h"
 
-// least body until its own module lands
 namespace find {
 
 namespace {
@@ -46,7 +47,7 @@ std::optional<std::string> matching_query(std::string_view query, std::string_vi
 
 }  // namespace find
 
-// least body until its own module lands: the bar opens with the query's pattern.
+// The bar opens with the query's pattern.
 void Corvane::open_find(std::optional<std::string> query, ui::Window&, Cx& cx) {
   if (page != Page::Conversation || !client || palette) return;
   jobs.open = false;
@@ -60,3 +61,5 @@ void Corvane::open_find(std::optional<std::string> query, ui::Window&, Cx& cx) {
   }
   cx.notify();
 }
+
+void Corvane::find_step(int, Cx&) {}

@@ -177,6 +177,25 @@ TEST_F(Input, WheelScrollsTheInnermostBoxThatCanStillMove) {
   EXPECT_EQ(outer.offset().y, 200);
 }
 
+TEST_F(Input, ARowThatBlocksAllButTheWheelLetsItsListScroll) {
+  ScrollHandle h;
+  Window& w = open([&](Window&, App&) -> AnyElement {
+    return div().id("drag").size_full().flex().flex_col().window_drag_region()
+        .on_click([&](const ClickEvent&, Window&, App&) { log_.push_back("drag"); })
+        .child(div().id("rows").h(100).flex_shrink_0().flex().flex_col().overflow_y_scroll().track_scroll(h)
+                   .child(div().id("row").h(60).flex_shrink_0().block_mouse_except_wheel()
+                              .on_click([&](const ClickEvent&, Window&, App&) { log_.push_back("row"); }))
+                   .child(div().h(200).flex_shrink_0()));
+  });
+  w.dispatch_scroll({{10, 10}, {0, 40}, {}});
+  EXPECT_EQ(h.offset().y, 40);
+  frame();
+  // The row has moved up by 40 and still covers (10, 10): a press there is the row's alone.
+  w.simulate_click({10, 10});
+  EXPECT_EQ(log_, (std::vector<std::string>{"row"}));
+  EXPECT_EQ(w.window_moves_started(), 0u);
+}
+
 TEST_F(Input, ShiftWheelScrollsSideways) {
   ScrollHandle h;
   Window& w = open([&](Window&, App&) -> AnyElement {

@@ -29,6 +29,7 @@ Div& Div::operator=(Div&& o) noexcept {
   scroll_ = std::move(o.scroll_);
   active_scroll_ = std::move(o.active_scroll_);
   blocks_mouse_ = o.blocks_mouse_;
+  passes_wheel_ = o.passes_wheel_;
   drag_region_ = o.drag_region_;
   keys_ = std::move(o.keys_);
   role_ = o.role_;
@@ -87,7 +88,7 @@ LayoutId Div::request_layout(FrameContext& frame, App& app) {
 
 void Div::prepaint(Bounds bounds, FrameContext& frame, App&) {
   const Style& s = computed_style();
-  if (interactive()) frame.insert_hitbox(frame.current_key(), bounds, blocks_mouse_, s.cursor, drag_region_);
+  if (interactive()) frame.insert_hitbox(frame.current_key(), bounds, blocks_mouse_, s.cursor, drag_region_, passes_wheel_);
   if (id_) frame.note_element_bounds(*id_, bounds);
   if (keys_) register_keys(frame, bounds);
   Point scroll;

@@ -236,6 +236,8 @@ class Div : public Element {
   Div&& on_click(ClickListener f) && { click_ = std::make_shared<ClickListener>(std::move(f)); return std::move(*this); }
   // Takes every mouse event over the box for itself: nothing beneath gets hover or presses.
   Div&& block_mouse() && { blocks_mouse_ = true; return std::move(*this); }
+  // As block_mouse, but the wheel still reaches what lies beneath (rows inside a scrolling list).
+  Div&& block_mouse_except_wheel() && { blocks_mouse_ = passes_wheel_ = true; return std::move(*this); }
   // Pressing and dragging the box moves the window, as a title bar does.
   Div&& window_drag_region() && { drag_region_ = true; return std::move(*this); }
   Div&& tooltip(TooltipBuilder f) && { tooltip_ = std::make_shared<TooltipBuilder>(std::move(f)); return std::move(*this); }
@@ -316,6 +318,7 @@ class Div : public Element {
   // Set in prepaint for a scrolling box only: a handle costs an allocation, and most boxes never scroll.
   std::optional<ScrollHandle> active_scroll_;
   bool blocks_mouse_ = false;
+  bool passes_wheel_ = false;
   bool drag_region_ = false;
   std::shared_ptr<DivKeys> keys_;
   Role role_ = Role::None;

@@ -101,8 +101,8 @@ class FrameContext {
   // ---- hitboxes and content masks (prepaint) ----
   // Clipped by the current content mask.
   void insert_hitbox(ElementKey key, Bounds bounds, bool blocks_mouse, std::optional<Cursor> cursor = {},
-                     bool drag_region = false) {
-    w_.next_hitboxes_.push_back({key, bounds.intersect(w_.masks_.back()), blocks_mouse});
+                     bool drag_region = false, bool passes_wheel = false) {
+    w_.next_hitboxes_.push_back({key, bounds.intersect(w_.masks_.back()), blocks_mouse, passes_wheel});
     w_.next_hitbox_extra_.push_back({cursor, drag_region});
   }
   void push_content_mask(Bounds bounds) { w_.masks_.push_back(bounds.intersect(w_.masks_.back())); }

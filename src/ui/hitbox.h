@@ -72,6 +72,7 @@ struct Hitbox {
   ElementKey key = 0;
   Bounds bounds;       // already clipped by the element's content mask
   bool blocks_mouse = false;
+  bool passes_wheel = false;  // a blocking hitbox that lets the wheel reach what lies beneath
 };
 
 }  // namespace ui

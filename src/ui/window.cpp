@@ -419,17 +419,18 @@ corvane::Result<void, std::string> Window::render_png(const std::filesystem::pat
 
 // ---- input ---------------------------------------------------------------------------------
 
-const std::vector<std::size_t>& Window::hit_test(Point p) const {
+const std::vector<std::size_t>& Window::hit_test(Point p, bool wheel) const {
   // One event asks several times at one point (hover, dispatch, tooltip): the last answer holds
-  // until the point or the frame changes.
-  if (hit_memo_valid_ && hit_memo_point_ == p) return hit_memo_;
+  // until the point, the kind of event or the frame changes.
+  if (hit_memo_valid_ && hit_memo_point_ == p && hit_memo_wheel_ == wheel) return hit_memo_;
   hit_memo_.clear();
   for (std::size_t i = hitboxes_.size(); i-- > 0;) {
     if (!hitboxes_[i].bounds.contains(p)) continue;
     hit_memo_.push_back(i);
-    if (hitboxes_[i].blocks_mouse) break;
+    if (hitboxes_[i].blocks_mouse && !(wheel && hitboxes_[i].passes_wheel)) break;
   }
   hit_memo_point_ = p;
+  hit_memo_wheel_ = wheel;
   hit_memo_valid_ = true;
   return hit_memo_;
 }
@@ -461,7 +462,7 @@ void Window::update_hover(bool refresh_if_changed) {
 
 void Window::dispatch(const Event& e) {
   Point pos = std::visit([](const auto& ev) { return ev.position; }, e);
-  event_hits_ = hit_test(pos);
+  event_hits_ = hit_test(pos, std::holds_alternative<ScrollWheelEvent>(e));
   event_hit_keys_.clear();
   for (std::size_t i : event_hits_) event_hit_keys_.insert(hitboxes_[i].key);
   propagate_ = true;

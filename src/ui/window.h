@@ -265,7 +265,8 @@ class Window {
   std::size_t dispatch_cursor() const;
   void set_dispatch_cursor(std::size_t node);
   // Indices, topmost first; valid until the next hit test at another point.
-  const std::vector<std::size_t>& hit_test(Point p) const;
+  // A wheel event passes the hitboxes that block all but the wheel.
+  const std::vector<std::size_t>& hit_test(Point p, bool wheel = false) const;
   void update_hover(bool refresh_if_changed);
   void update_tooltip();
   void hide_tooltip();
@@ -300,6 +301,7 @@ class Window {
   mutable std::vector<std::size_t> hit_memo_;
   mutable Point hit_memo_point_;
   mutable bool hit_memo_valid_ = false;
+  mutable bool hit_memo_wheel_ = false;
   std::vector<HitboxExtra> hitbox_extra_, next_hitbox_extra_;
   std::vector<Listener> listeners_;
   std::unordered_map<ElementKey, std::shared_ptr<TooltipBuilder>> tooltips_;

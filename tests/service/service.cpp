@@ -326,6 +326,23 @@ Run World::scripted_run(const std::string& agent, const std::string& thread, con
   return run;
 }
 
+World World::many_threads(std::size_t count) {
+  World w = sample();
+  for (std::size_t i = 1; i <= count; ++i) {
+    Thread t;
+    t.agent = w.agents.front().name;
+    t.rkey = "m" + std::to_string(i);
+    t.name = "Thread " + std::to_string(i);
+    t.when = (i - 1) / 10 % 2 == 0 ? "Today" : "Earlier";
+    w.threads.push_back(std::move(t));
+  }
+  return w;
+}
+
+Json World::update_offer(const std::string& url) {
+  return Json{{"version", "9.9.9"}, {"url", url}, {"label", "Update to 9.9.9"}, {"detail", "Restart to finish"}};
+}
+
 World World::sample() {
   World w;
   w.accounts[kToken] = Account{kDid, kHandle};
@@ -419,7 +436,10 @@ bool holds_ignoring_case(const std::string& text, const std::string& part) {
 }
 
 Json thread_info(const Thread& t) {
-  return Json{{"excerpt", t.excerpt}, {"rkey", t.rkey}, {"name", t.name}, {"state", "quiet"}, {"when", t.when}};
+  Json info{{"excerpt", t.excerpt}, {"rkey", t.rkey}, {"name", t.name}};
+  if (t.state) info["state"] = *t.state;
+  if (t.when) info["when"] = *t.when;
+  return info;
 }
 
 // Reveals the next stage of a run, unless it waits for an approval.
@@ -593,7 +613,7 @@ void install_routes(Routes& r) {
       Json threads = Json::array();
       for (const auto& t : w.threads) {
         if (t.agent != a.name) continue;
-        threads.push_back(Json{{"rkey", t.rkey}, {"name", t.name}, {"when", t.when}});
+        threads.push_back(Json{{"rkey", t.rkey}, {"name", t.name}, {"when", t.when ? Json(*t.when) : Json()}});
         if (!t.items.empty()) {
           row["thread"] = t.rkey;
           row["incoming"] = "m" + std::to_string(t.items.size());
@@ -909,11 +929,13 @@ struct Service::Impl {
     struct Done {
       Impl* impl;
       std::string id;
-      ~Done() {
+      void finish() {
         if (id.empty()) return;
         std::lock_guard lock(impl->world_mutex);
         if (--impl->world.messages_in_progress[id] <= 0) impl->world.messages_in_progress.erase(id);
+        id.clear();
       }
+      ~Done() { finish(); }
     } done{this, message_id};
 
     Reply reply;
@@ -928,6 +950,8 @@ struct Service::Impl {
       g.cv.wait_for(lock, std::chrono::seconds(10), [&] { return g.held >= g.size; });
     }
     if (fault && fault->drop) {
+      // Never reached the world: a retry arriving as the connection closes is not "being sent".
+      done.finish();
       drop_connection(req.connection);
       return;
     }

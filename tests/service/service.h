@@ -182,7 +182,8 @@ struct Thread {
   std::string rkey;
   std::string name;
   std::string excerpt;
-  std::string when = "2026-12-20T10:00:00Z";
+  std::optional<std::string> when = "2026-12-20T10:00:00Z";  // the group label sent, when one is
+  std::optional<std::string> state = "quiet";                 // the activity sent, when one is
   std::vector<Json> items;  // Turn objects
   std::string run;          // the run in progress, or ""
   std::optional<Json> waiting;
@@ -247,6 +248,11 @@ struct World {
   std::map<std::string, std::string> pictures;
 
   static World sample();
+  // The sample world whose first agent has `threads` threads ("Thread 1", …, rkeys "m1", …) under
+  // the group labels "Today" and "Earlier", in a run of ten each.
+  static World many_threads(std::size_t threads);
+  // An update offer with the page `url`.
+  static Json update_offer(const std::string& url);
 
   // The token no longer signs anything in: every call with it is refused from now on.
   void revoke(const std::string& token) { accounts.erase(token); }
