@@ -332,8 +332,18 @@ void Corvane::ensure_messenger(Cx& cx) {
 }
 
 void Corvane::leave_palette(Cx& cx) {
-  // least body until its own module lands
+  std::optional<ui::EntityId> field;
+  if (palette && palette->input) field = palette->input.id();
+  // Dropping it closes the palette, cancels a pending search and ends the field's subscriptions.
   palette.reset();
+  // The composer takes the keyboard in the window that showed the palette.
+  if (composer) {
+    const ui::FocusHandle to = cx.read(composer).focus_handle();
+    for (ui::WindowHandle h : cx.app().extension<ui::Windows>().all()) {
+      ui::Window* w = h.get(cx.app());
+      if (w && (w->drew(cx.entity().id()) || (field && w->drew(*field)))) w->focus(to);
+    }
+  }
   cx.notify();
 }
 

@@ -154,7 +154,7 @@ struct SessionState {
   std::map<std::string, std::optional<std::string>> answering;
   std::vector<ImageAttachment> attachments;  // at most four
   DictationState dictation;
-  std::optional<PaletteState> palette;  // none: closed
+  std::optional<OpenPalette> palette;  // none: closed
   std::optional<FindState> find;        // none: the find bar is closed
   OpenMenu open_menu = OpenMenu::None;
   bool account_menu_open = false;
@@ -360,6 +360,23 @@ class Corvane : public SessionState {
   // Closes the palette and gives the keyboard to the composer.
   void leave_palette(Cx& cx);
 
+  // ---- the command palette (palette.cpp) ----
+  // The palette action: opens the palette, or closes it when open; nothing without a session.
+  void open_palette(ui::Window& window, Cx& cx);
+  // After each change of the query: drops the search state and starts what the query asks for.
+  void search_palette(Cx& cx);
+  // A search's result, for the agent it was made for.
+  void apply_palette_search(std::string agent, api::Call<std::vector<api::ThreadInfo>> result, Cx& cx);
+  // The entries for the current query, in the order they are shown.
+  std::vector<PaletteEntry> palette_entries(Cx& cx);
+  // Up (-1) and Down (+1), wrapping around.
+  void move_palette_selection(int step, Cx& cx);
+  // Enter: carries out the highlighted entry.
+  void confirm_palette(ui::Window& window, Cx& cx);
+  void activate_palette_entry(PaletteEntry entry, ui::Window& window, Cx& cx);
+  // The open palette over the window: its element goes last among the root's children.
+  ui::AnyElement render_palette(const Theme& theme, Cx& cx);
+
   // ---- conversations (conversation.cpp) ----
   // The clock of the send's retries: tests count its 45 s in virtual time.
   api::RetryClock send_clock = api::RetryClock::system();
@@ -438,8 +455,6 @@ class Corvane : public SessionState {
   void toggle_split(ui::Window& window, Cx& cx);
   void open_find(std::optional<std::string> query, ui::Window& window, Cx& cx);
   void find_step(int step, Cx& cx);
-  void open_palette(ui::Window& window, Cx& cx);
-  ui::AnyElement render_palette(const Theme& theme, Cx& cx);
 };
 
 namespace menu {

@@ -99,6 +99,13 @@ void Div::prepaint(Bounds bounds, FrameContext& frame, App&) {
     Size max{s.overflow_x == Overflow::Scroll ? content.width - bounds.size.width : 0,
              s.overflow_y == Overflow::Scroll ? content.height - bounds.size.height : 0};
     active_scroll_->update_layout(bounds, max);
+    // A handle its owner keeps learns where the children lie, so the owner can scroll to one.
+    if (scroll_) {
+      std::vector<Bounds> items;
+      items.reserve(children_.size());
+      for (const AnyElement& c : children_) items.push_back(frame.layout().bounds(c.layout_id()));
+      active_scroll_->update_items(std::move(items));
+    }
     scroll = active_scroll_->offset();
   }
   const bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;

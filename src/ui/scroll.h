@@ -5,7 +5,10 @@
 // whether a box overflowed and scroll it from outside. Copies share one position.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "ui/geometry.h"
 
@@ -30,11 +33,29 @@ class ScrollHandle {
     return !(before == s_->offset);
   }
 
+  // Scrolls vertically, as little as needed, so that child `index` of the box lies inside it. Uses
+  // the children's bounds of the last layout, and again those of the next one, so that a move made
+  // before a list changed still lands on the item it names.
+  void scroll_to_item(std::size_t index) {
+    s_->wanted_item = index;
+    apply_wanted_item();
+  }
+  // The children's bounds of the last layout, relative to the box with no scroll applied.
+  const std::vector<Bounds>& item_bounds() const { return s_->items; }
+
   // Called by the scrolling box after each layout.
   void update_layout(Bounds bounds, Size max) {
     s_->bounds = bounds;
     s_->max = {std::max(0.0f, max.width), std::max(0.0f, max.height)};
     s_->offset = clamp(s_->offset);
+  }
+  // Called by a box tied to this handle after each layout, before its children are placed.
+  void update_items(std::vector<Bounds> items) {
+    s_->items = std::move(items);
+    if (s_->wanted_item) {
+      apply_wanted_item();
+      s_->wanted_item.reset();
+    }
   }
 
   friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.s_ == b.s_; }
@@ -44,7 +65,22 @@ class ScrollHandle {
     Point offset;
     Size max;
     Bounds bounds;
+    std::vector<Bounds> items;
+    std::optional<std::size_t> wanted_item;
   };
+  void apply_wanted_item() {
+    const std::size_t i = *s_->wanted_item;
+    if (i >= s_->items.size()) return;
+    const Bounds& item = s_->items[i];
+    const Pixels view = s_->bounds.size.height;
+    Point at = s_->offset;
+    if (item.top() < at.y) {
+      at.y = item.top();
+    } else if (item.bottom() > at.y + view) {
+      at.y = item.bottom() - view;
+    }
+    s_->offset = clamp(at);
+  }
   Point clamp(Point p) const {
     return {std::clamp(p.x, 0.0f, s_->max.width), std::clamp(p.y, 0.0f, s_->max.height)};
   }

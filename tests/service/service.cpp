@@ -426,6 +426,15 @@ std::optional<std::string> decode_base64_padded(const std::string& in) {
   return out;
 }
 
+// Whether `text` holds `part`, ASCII letters compared without regard to case.
+bool holds_ignoring_case(const std::string& text, const std::string& part) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  return lower(text).find(lower(part)) != std::string::npos;
+}
+
 Json thread_info(const Thread& t) {
   Json info{{"excerpt", t.excerpt}, {"rkey", t.rkey}, {"name", t.name}};
   if (t.state) info["state"] = *t.state;
@@ -478,9 +487,29 @@ void install_routes(Routes& r) {
     Json threads = Json::array();
     for (const auto& t : w.threads) {
       if (t.agent != agent) continue;
-      if (!needle.empty() && t.name.find(needle) == std::string::npos && t.excerpt.find(needle) == std::string::npos)
+      if (needle.empty()) {
+        threads.push_back(thread_info(t));
         continue;
-      threads.push_back(thread_info(t));
+      }
+      // The message search: the first message holding the text, whatever its case, is the
+      // excerpt; a thread matched by its name alone comes without one.
+      std::optional<std::string> said;
+      for (const auto& item : t.items) {
+        const std::string text = str(item, "text");
+        if (holds_ignoring_case(text, needle)) {
+          said = text;
+          break;
+        }
+      }
+      if (said) {
+        Json info = thread_info(t);
+        info["excerpt"] = *said;
+        threads.push_back(std::move(info));
+      } else if (holds_ignoring_case(t.name, needle)) {
+        Json info = thread_info(t);
+        info.erase("excerpt");
+        threads.push_back(std::move(info));
+      }
     }
     return Reply::json(Json{{"threads", threads}});
   };

@@ -1,0 +1,147 @@
+// One keystroke in the palette with 10,000 threads in the thread list and 500 agents: the entry list
+// for a query that matches nothing (every name is scanned), one that matches many (the scan stops at
+// 60 threads) and the empty query, beside a plain substring scan of the same 10,000 names already
+// lower-cased; then the whole keystroke: the edit, the entries and an offscreen frame of the palette.
+// Medians of many runs, after warm-up runs.
+//
+// Goal: <= 1 ms per keystroke for the entry list.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane.h"
+#include "icons.h"
+#include "input.h"
+#include "markdown_selection.h"
+#include "messenger.h"
+#include "palette.h"
+#include "support/own_settings.h"
+#include "support/qt_app.h"
+#include "theme.h"
+#include "ui/div.h"
+#include "ui/elements.h"
+#include "ui/test_app.h"
+#include "ui/window.h"
+#include "zoom.h"
+
+namespace {
+
+using Cx = Corvane::Cx;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 200;
+const char* const kTopics[] = {"garden", "taxes", "travel", "recipes", "music", "reading", "work", "health"};
+
+template <class F>
+double median_us(F&& f, int runs = kRuns) {
+  for (int i = 0; i < 10; ++i) f();
+  std::vector<double> v;
+  v.reserve(runs);
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    v.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  test_support::qt_app_with_fonts();
+  test_support::OwnSettings settings;
+  ui::TestApp t;
+  t->set_global(Theme::dark());
+  t->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
+  t->set_global(markdown::Selection{});
+  input::bind_text_input_keys(t);
+  auto root = Corvane::create(ui::WindowHandle{}, t);
+  t->update(root, [](Corvane& r, Cx&) {
+    api::Login login;
+    login.url = "http://127.0.0.1:9";
+    login.token = "t";
+    r.client.emplace(login);
+    r.session_ready = true;
+    for (int i = 0; i < 500; ++i) {
+      r.agent_names.push_back("agent-" + std::to_string(i));
+      r.agent_labels["agent-" + std::to_string(i)] = "Agent Number " + std::to_string(i);
+    }
+    r.current_agent = "agent-0";
+    for (int i = 0; i < 10'000; ++i) {
+      api::ThreadInfo th;
+      th.rkey = "t" + std::to_string(i);
+      th.name = "Thread " + std::to_string(i) + " about " + kTopics[i % 8] + " and Other Things";
+      r.thread_list.push_back(std::move(th));
+    }
+  });
+  ui::WindowOptions o;
+  o.size = {1100, 760};
+  o.show = false;
+  auto handle = t->extension<ui::Windows>().open_element(o, [&](ui::Window& w, ui::App& app) -> ui::AnyElement {
+    w.set_rem_size(zoom::text_size());
+    const Theme theme = Theme::global(app);
+    auto d = ui::div().size_full().relative().bg(theme.background).text_color(theme.text);
+    std::optional<ui::AnyElement> overlay;
+    app.update(root, [&](Corvane& c, Cx& cx) {
+      if (c.palette) overlay = c.render_palette(theme, cx);
+    });
+    if (overlay) d = std::move(d).child(std::move(*overlay));
+    return d;
+  });
+  ui::Window& window = *handle.get(t);
+  t->update(root, [&](Corvane& r, Cx& cx) { r.open_palette(window, cx); });
+  window.render_image();
+
+  auto set_query = [&](const std::string& q) {
+    t->update(t->read(root).palette->input, [&](TextInput& in, TextInput::Cx& cx) { in.set_text(q, cx); });
+  };
+  std::size_t count = 0;
+  auto entries_for = [&](const std::string& q) {
+    set_query(q);
+    return median_us([&] { t->update(root, [&](Corvane& r, Cx& cx) { count = r.palette_entries(cx).size(); }); });
+  };
+
+  std::vector<std::string> lowered;
+  for (const auto& th : t->read(root).thread_list) lowered.push_back(messenger::lower_case(th.name));
+  std::size_t hits = 0;
+  const double plain = median_us([&] {
+    hits = 0;
+    for (const auto& n : lowered) hits += n.find("qqqzz") != std::string::npos;
+  });
+
+  const double nothing = entries_for("qqqzz");
+  const std::size_t nothing_count = count;
+  const double many = entries_for("garden");
+  const std::size_t many_count = count;
+  const double empty = entries_for("");
+  const std::size_t empty_count = count;
+
+  int k = 0;
+  const double keystroke = median_us(
+      [&] {
+        set_query(k++ % 2 ? "qqqz" : "qqqzz");
+        t->update(root, [&](Corvane& r, Cx& cx) { count = r.palette_entries(cx).size(); });
+        window.render_image();
+      },
+      100);
+
+  std::printf("palette, 10,000 threads and 500 agents (median of %d runs, microseconds)\n", kRuns);
+  std::printf("  plain substring scan of 10,000 lower-cased names   %8.1f us  (%zu hits)\n", plain, hits);
+  std::printf("  entries, query matching nothing (full scan)        %8.1f us  %5.1fx the plain scan  (%zu entries)\n",
+              nothing, nothing / plain, nothing_count);
+  std::printf("  entries, query matching many (stops at 60)         %8.1f us  %5.1fx  (%zu entries)\n", many,
+              many / plain, many_count);
+  std::printf("  entries, empty query                               %8.1f us  %5.1fx  (%zu entries)\n", empty,
+              empty / plain, empty_count);
+  std::printf("  whole keystroke: edit, entries, offscreen frame    %8.1f us\n", keystroke);
+  std::printf("  goal: entries <= 1000 us per keystroke: %s\n",
+              std::max({nothing, many, empty}) <= 1000 ? "met" : "NOT met");
+  t->update(root, [](Corvane& r, Cx& cx) { r.leave_palette(cx); });
+  t.run_until_parked();
+  return 0;
+}
