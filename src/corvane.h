@@ -187,6 +187,8 @@ class Corvane : public SessionState {
   std::optional<std::set<std::string>> seen_requests;
   // The Desktop's accounts come from the environment: a refused key is shown, not signed out.
   bool accounts_from_environment = false;
+  // The session is being reloaded: the agents panel pauses its poll meanwhile.
+  bool reconnecting = false;
 
   // ---- split ----
   std::optional<ui::WeakEntity<Corvane>> host;  // set in the second pane of a split
@@ -194,6 +196,8 @@ class Corvane : public SessionState {
   // ---- threads ----
   bool threads_column = true;
   bool show_all_threads = false;
+  // The conversation page with the thread-list column on (`toggle`: off again when it was on).
+  void show_thread_list(bool toggle, Cx& cx);
 
   // ---- shown conversation ----
   markdown::ParseCache parse_cache;
@@ -333,6 +337,8 @@ class Corvane : public SessionState {
   void remember_selection(Cx& cx);
   // Fetches the items of these (agent, thread) pairs one by one after 400 ms; none without a client.
   ui::Task<void> prefetch_items(std::vector<std::pair<std::string, std::string>> pairs, Cx& cx);
+  // The agents panel's first rows: their latest threads fetched ahead; none without a session.
+  std::optional<ui::Task<void>> preload_threads(std::vector<std::pair<std::string, std::string>> pairs, Cx& cx);
 
   // ---- the periodic refresh (refresh.cpp) ----
   // What the refresh step does for the second pane of a split.
