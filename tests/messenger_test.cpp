@@ -2,6 +2,9 @@
 // with the settings file in a folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -265,6 +268,15 @@ TEST_F(MessengerTest, PollsAtOnceThenEveryFiveSecondsWhileActiveAndNotReconnecti
   poll();
   EXPECT_EQ(calls(kGet), 3u);
 
+  // Asked by the rest of the program: only while on.
+  with_root([](Corvane& r, Cx& cx) { r.refresh_agents_panel(cx); });
+  t.run_until_parked();
+  EXPECT_EQ(calls(kGet), 3u);
+  with_panel([](Messenger& m, Messenger::Cx&) { m.on = true; });
+  with_root([](Corvane& r, Cx& cx) { r.refresh_agents_panel(cx); });
+  t.run_until_parked();
+  EXPECT_EQ(calls(kGet), 4u);
+
   // A failure changes nothing and shows nothing.
   const auto rows = state().rows;
   svc.inject(kGet, service::Fault::status(503, "Busy", "later"));
@@ -481,6 +493,34 @@ TEST_F(MessengerViewTest, EmptyTextsAndEscapeAndEnter) {
   t.run_until_parked();
   EXPECT_EQ(t->read(state().search).text(), "");
   EXPECT_EQ(listed().size(), 2u);
+  EXPECT_TRUE(window->is_focused(t->read(t->read(root).composer).focus_handle()));
+}
+
+TEST_F(MessengerViewTest, AWidePictureFillsTheCircleUndistorted) {
+  // Red outer quarters, blue middle half: filled without stretching, the circle shows blue only.
+  QImage wide(512, 256, QImage::Format_RGB32);
+  wide.fill(QColor(255, 0, 0));
+  for (int y = 0; y < 256; ++y)
+    for (int x = 128; x < 384; ++x) wide.setPixelColor(x, y, QColor(0, 0, 255));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  wide.save(&buffer, "PNG");
+  world([&](service::World& w) {
+    w.agents[0].avatar = "/avatar/wide";
+    w.pictures["/avatar/wide"] = std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  });
+  start();
+  open_window();
+  const QImage shot = window->render_image();
+  const ui::Bounds row = at("m-row-scout");
+  // The circle's left and right edges at its middle height (8 px padding, 36 px circle, 1 px border).
+  const int y = static_cast<int>(row.origin.y + row.size.height / 2);
+  const QColor left = shot.pixelColor(static_cast<int>(row.origin.x) + 1 + 8 + 3, y);
+  const QColor right = shot.pixelColor(static_cast<int>(row.origin.x) + 1 + 8 + 33, y);
+  EXPECT_GT(left.blue(), 200) << left.name().toStdString();
+  EXPECT_LT(left.red(), 60) << left.name().toStdString();
+  EXPECT_GT(right.blue(), 200) << right.name().toStdString();
 }
 
 // Renders the column for looking at: CORVANE_RENDER_DIR=/tmp/x ./messenger_test --gtest_filter=*Render*
@@ -497,6 +537,7 @@ TEST_F(MessengerViewTest, RenderForLooking) {
     w.agents[1].when = "1h";
     w.agents[1].line = "Needs your approval to send the weekly report";
     w.threads[0].name = "Getting started with a rather long title";
+    w.threads[0].when = "5m";
     service::Thread extra = w.threads[0];
     extra.rkey = "t9", extra.name = "", extra.when = "3d";
     w.threads.push_back(extra);
@@ -526,8 +567,25 @@ TEST_F(MessengerViewTest, RenderForLooking) {
     }
   }
   zoom::set_factor(1);
+  window->resize({272, 760});
+  // Collapsed and selected, with the pointer on Quill's row.
+  with_panel([](Messenger& m, Messenger::Cx& cx) {
+    m.expanded.clear();
+    cx.notify();
+  });
+  t.run_until_parked();
+  draw();
+  ui::MouseMoveEvent move{};
+  move.position = at("m-row-quill").origin + ui::Point{100, 10};
+  window->dispatch_mouse_move(move);
+  draw();
+  ASSERT_TRUE(window->render_png(std::string(dir) + "/agents-collapsed-hover.png"));
   type_search("nothing");
   ASSERT_TRUE(window->render_png(std::string(dir) + "/agents-nomatch.png"));
+  world([](service::World& w) { w.agents.clear(); });
+  poll();
+  type_search("");
+  ASSERT_TRUE(window->render_png(std::string(dir) + "/agents-none.png"));
 }
 
 }  // namespace
