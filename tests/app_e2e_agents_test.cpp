@@ -59,18 +59,19 @@ TEST_F(AgentsEndToEnd, ThePollPausesWhileAnotherProgramHasTheFocus) {
   auto& program = h_->start();
   auto window = h_->wait_window(kMain, 20s);
   ASSERT_TRUE(window) << program.stderr_text();
-  ASSERT_TRUE(h_->focus(window->id));
+  ASSERT_TRUE(Harness::wait_until([&] { return h_->focus(window->id); }));
   ASSERT_TRUE(Harness::wait_until([&] { return polls() >= 2; }, 15s)) << program.stderr_text();
 
   OtherClient other(h_->display().name());
   ASSERT_NE(other.id(), 0u);
-  ASSERT_TRUE(h_->focus(other.id()));
+  ASSERT_TRUE(Harness::wait_until([&] { return h_->focus(other.id()); }));
   // One poll already on its way may still land; beyond it nothing for two periods.
   const std::size_t paused = polls() + 1;
   EXPECT_FALSE(Harness::wait_until([&] { return polls() > paused; }, 11s));
 
-  ASSERT_TRUE(h_->focus(window->id));
-  EXPECT_TRUE(Harness::wait_until([&] { return polls() > paused; }, 8s)) << program.stderr_text();
+  const std::size_t before = polls();
+  ASSERT_TRUE(Harness::wait_until([&] { return h_->focus(window->id); }));
+  EXPECT_TRUE(Harness::wait_until([&] { return polls() > before; }, 8s)) << program.stderr_text();
 }
 
 TEST_F(AgentsEndToEnd, TheColumnFollowsTheStandInsAgents) {

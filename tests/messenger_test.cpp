@@ -583,6 +583,7 @@ TEST_F(MessengerViewTest, RenderForLooking) {
   type_search("nothing");
   ASSERT_TRUE(window->render_png(std::string(dir) + "/agents-nomatch.png"));
   world([](service::World& w) { w.agents.clear(); });
+  t->extension<ui::Windows>().set_active_for_tests(true);
   poll();
   type_search("");
   ASSERT_TRUE(window->render_png(std::string(dir) + "/agents-none.png"));
