@@ -63,6 +63,28 @@ Json marks_json(const Messenger::Marks& marks) {
   return out;
 }
 
+// A line of an unfolded card: a recent thread or "All threads".
+ui::Div card_line(std::string id, ui::Pixels text_size, const Theme& theme) {
+  return ui::div()
+      .id(std::move(id))
+      .h(zoom::scale(30))
+      .px(zoom::scale(8))
+      .rounded(zoom::scale(9))
+      .border_1()
+      .border_color(ui::transparent_black())
+      .flex_row()
+      .items_center()
+      .gap(zoom::scale(8))
+      .text_size(zoom::scale(text_size))
+      .text_color(theme.text_muted)
+      .cursor_pointer()
+      .hover([c = theme.text, b = theme.overlay](ui::Style& s) {
+        s.text.color = c;
+        s.background = b;
+      })
+      .role(ui::Role::Button);
+}
+
 bool shows(const ShownPairs& shown, const std::string& agent) {
   return std::any_of(shown.begin(), shown.end(), [&](const ShownPair& p) { return p.agent == agent; });
 }
@@ -625,25 +647,8 @@ ui::AnyElement Messenger::render_row(const api::MessengerRow& row, const ShownPa
     ui::Div threads = ui::div().pl(scale(46)).pr(scale(6)).pt(scale(2)).flex_col().gap(scale(1));
     for (const auto& t : row.threads) threads = std::move(threads).child(render_thread_row(row, t, shown, theme, cx));
     threads = std::move(threads).child(
-        ui::div()
-            .id(element_id("all", row.name))
-            .h(scale(30))
-            .px(scale(8))
-            .rounded(scale(9))
-            .border_1()
-            .border_color(ui::transparent_black())
+        card_line(element_id("all", row.name), 12, theme)
             .mt(scale(2))
-            .flex_row()
-            .items_center()
-            .gap(scale(8))
-            .text_size(scale(12))
-            .text_color(theme.text_muted)
-            .cursor_pointer()
-            .hover([c = theme.text, b = theme.overlay](ui::Style& s) {
-              s.text.color = c;
-              s.background = b;
-            })
-            .role(ui::Role::Button)
             .accessible_name("All threads")
             .on_click(on_panel([name = row.name](Messenger& m, const ui::ClickEvent&, ui::Window& window, Cx& pcx) {
               m.show_all_threads(name, window, pcx);
@@ -665,24 +670,7 @@ ui::AnyElement Messenger::render_thread_row(const api::MessengerRow& row, const 
                                             const ShownPairs& shown, const Theme& theme, Cx& cx) {
   const bool current = shows_thread(shown, row.name, thread.rkey);
   auto weak = cx.weak_entity();
-  ui::Div line = ui::div()
-                     .id("m-th-" + row.name + "-" + thread.rkey)
-                     .h(scale(30))
-                     .px(scale(8))
-                     .rounded(scale(9))
-                     .border_1()
-                     .border_color(ui::transparent_black())
-                     .flex_row()
-                     .items_center()
-                     .gap(scale(8))
-                     .text_size(scale(13))
-                     .text_color(theme.text_muted)
-                     .cursor_pointer()
-                     .hover([c = theme.text, b = theme.overlay](ui::Style& s) {
-                       s.text.color = c;
-                       s.background = b;
-                     })
-                     .role(ui::Role::Button)
+  ui::Div line = card_line("m-th-" + row.name + "-" + thread.rkey, 13, theme)
                      .accessible_name(thread.name.empty() ? "Untitled" : thread.name)
                      .on_click([weak, name = row.name, rkey = thread.rkey](const ui::ClickEvent&, ui::Window&, ui::App&) {
                        if (auto p = weak.upgrade())

@@ -68,6 +68,17 @@ struct MessengerTest : ::testing::Test {
   }
   void TearDown() override { root = ui::Entity<Corvane>(); }
 
+  // A new session of the same account: a new panel reads the settings file again.
+  void restart(const nlohmann::ordered_json& file, bool reply_on) {
+    write_file(file);
+    world([&](service::World& w) { w.messenger_on = reply_on; });
+    with_root([&](Corvane& r, Cx& cx) {
+      r.reset_session(cx);
+      r.client.emplace(service::login_for(svc));
+      r.threads_column = true;
+    });
+  }
+
   // The panel made as the session's start makes it; its first poll runs at once.
   void start() {
     t->update(root, [](Corvane& r, Cx& cx) { r.ensure_messenger(cx); });
@@ -139,13 +150,7 @@ TEST_F(MessengerTest, OnFollowsRepliesAndTouchesTheColumnOnlyOnAChange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(c.file);
-    world([&](service::World& w) { w.messenger_on = c.reply_on; });
-    with_root([&](Corvane& r, Cx& cx) {
-      r.reset_session(cx);
-      r.client.emplace(service::login_for(svc));
-      r.threads_column = true;
-    });
+    restart(c.file, c.reply_on);
     t->update(root, [](Corvane& r, Cx& cx) { r.ensure_messenger(cx); });
     if (c.user_hid_column) with_root([](Corvane& r, Cx&) { r.threads_column = true; });  // the user showed it again
     t.run_until_parked();
@@ -215,13 +220,8 @@ TEST_F(MessengerTest, ReadMarksFromTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(c.file);
-    world([&](service::World& w) { w.messenger_on = c.reply_on; });
-    with_root([&](Corvane& r, Cx& cx) {
-      r.reset_session(cx);
-      r.client.emplace(service::login_for(svc));
-      r.current_agent = "quill";
-    });
+    restart(c.file, c.reply_on);
+    with_root([](Corvane& r, Cx&) { r.current_agent = "quill"; });
     t->update(root, [](Corvane& r, Cx& cx) { r.ensure_messenger(cx); });
     t.run_until_parked();
     EXPECT_EQ(unread("scout"), c.scout_unread);
