@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/utf8.h"
 #include "corvane.h"
 #include "icons.h"
 #include "input.h"
@@ -107,7 +108,7 @@ int main() {
   };
 
   std::vector<std::string> lowered;
-  for (const auto& th : t->read(root).thread_list) lowered.push_back(messenger::lower_case(th.name));
+  for (const auto& th : t->read(root).thread_list) lowered.push_back(api::lower_case(th.name));
   std::size_t hits = 0;
   const double plain = median_us([&] {
     hits = 0;

@@ -323,9 +323,10 @@ void Corvane::suspend(Cx& cx) {
 
 void Corvane::ensure_messenger(Cx& cx) {
   if (!host && !messenger && client) {
-    // least body until its own module lands
-    messenger = cx.app().make<messenger::Messenger>(
-        [](ui::Context<messenger::Messenger>&) { return messenger::Messenger{}; });
+    messenger = messenger::Messenger::create(cx.weak_entity(), *client, cx.app());
+    // A panel that starts on takes the thread list's place.
+    messenger_on = cx.read(*messenger).on;
+    if (messenger_on) threads_column = false;
   }
   // Replacing the loop cancels the one before; the new one refreshes at once.
   refresh_task = corvane_desktop::main::refresh_loop(cx.app().to_async(), cx.weak_entity());

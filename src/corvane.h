@@ -189,6 +189,8 @@ class Corvane : public SessionState {
   std::optional<std::set<std::string>> seen_requests;
   // The Desktop's accounts come from the environment: a refused key is shown, not signed out.
   bool accounts_from_environment = false;
+  // The session is being reloaded: the agents panel pauses its poll meanwhile.
+  bool reconnecting = false;
 
   // ---- split ----
   std::optional<ui::WeakEntity<Corvane>> host;  // set in the second pane of a split
@@ -337,6 +339,8 @@ class Corvane : public SessionState {
   void remember_selection(Cx& cx);
   // Fetches the items of these (agent, thread) pairs one by one after 400 ms; none without a client.
   ui::Task<void> prefetch_items(std::vector<std::pair<std::string, std::string>> pairs, Cx& cx);
+  // The agents panel's first rows: their latest threads fetched ahead; none without a session.
+  std::optional<ui::Task<void>> preload_threads(std::vector<std::pair<std::string, std::string>> pairs, Cx& cx);
 
   // ---- the periodic refresh (refresh.cpp) ----
   // What the refresh step does for the second pane of a split.
@@ -446,8 +450,7 @@ class Corvane : public SessionState {
   ui::AnyElement render_rail(ui::Pixels width, ui::Pixels height, const Theme& theme, Cx& cx);
   ui::AnyElement render_threads_column(const Theme& theme, Cx& cx);
 
-  // least body until its own module lands
-  // The agents panel's own on flag, which comes with the panel; off until then.
+  // The agents panel's on flag as it last applied it (the width rules read it without the panel).
   bool messenger_on = false;
   // 272 or 0 (logical pixels): what the agents panel takes of a window `window_width` wide.
   ui::Pixels side_panel_width(ui::Pixels window_width) const;

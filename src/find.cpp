@@ -16,7 +16,7 @@ namespace find {
 namespace {
 
 bool holds(std::string_view text, std::string_view part) {
-  return messenger::lower_case(text).find(messenger::lower_case(part)) != std::string::npos;
+  return api::lower_case(text).find(api::lower_case(part)) != std::string::npos;
 }
 
 }  // namespace

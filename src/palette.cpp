@@ -61,7 +61,7 @@ std::optional<ui::WindowHandle> handle_of(ui::Window& window, ui::App& app) {
 // The palette's query as the entry list reads it: lower-cased, then trimmed.
 std::string entry_query(const Corvane& self, Cx& cx) {
   if (!self.palette || !self.palette->input) return {};
-  return api::trim_white_space(messenger::lower_case(cx.read(self.palette->input).text()));
+  return api::trim_white_space(api::lower_case(cx.read(self.palette->input).text()));
 }
 
 // The first result with thread id `id`, when the state holds results.
@@ -83,7 +83,7 @@ const std::vector<std::string>& LoweredTexts::of(const std::vector<std::string_v
     source_.assign(texts.begin(), texts.end());
     lowered_.clear();
     lowered_.reserve(texts.size());
-    for (std::string_view t : texts) lowered_.push_back(messenger::lower_case(t));
+    for (std::string_view t : texts) lowered_.push_back(api::lower_case(t));
   }
   return lowered_;
 }

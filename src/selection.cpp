@@ -137,7 +137,7 @@ ui::Task<void> prefetch_task(ui::AsyncApp app, ui::WeakEntity<Corvane> weak, std
     bool fetch = false;
     if (!app.update(weak, [&](Corvane& self, Cx&) {
           fetch = self.session_generation == generation && !self.suspended && !self.items_cache.count(key) &&
-                  self.current_thread != thread;
+                  self.current_thread != thread && !self.reconnecting;
         })) {
       co_return;
     }
@@ -162,4 +162,9 @@ ui::Task<void> Corvane::prefetch_items(std::vector<std::pair<std::string, std::s
   return corvane_desktop::main::prefetch_task(cx.app().to_async(), cx.weak_entity(),
                                               std::make_shared<const api::Client>(*client), session_generation,
                                               std::move(pairs));
+}
+
+std::optional<ui::Task<void>> Corvane::preload_threads(std::vector<std::pair<std::string, std::string>> pairs, Cx& cx) {
+  if (!client) return std::nullopt;
+  return prefetch_items(std::move(pairs), cx);
 }

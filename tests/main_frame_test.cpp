@@ -58,6 +58,8 @@ class Frames : public ::testing::Test {
     ui::bind_keys(app_, corvane_desktop::main::global_key_bindings());
     a_ = service::login_for(*svc_);
     b_ = service::second_login_for(*svc_);
+    // The agents panel stays off unless a case switches it on: the threads column is what is drawn.
+    svc_->with_world([](service::World& w) { w.messenger_on = false; });
   }
   void TearDown() override {
     desktop_.reset();
@@ -150,7 +152,14 @@ TEST_F(Frames, WidthsDecideTheSideColumnsAndTheSplit) {
       r.threads_column = true;
       r.messenger.reset();
       r.messenger_on = c.panel;
-      if (c.panel) r.messenger = cx.app().make<messenger::Messenger>([](auto&) { return messenger::Messenger{}; });
+      if (c.panel) {
+        // A panel that is on, without its poll: the widths are what is read here.
+        r.messenger = messenger::Messenger::create(cx.weak_entity(), *r.client, cx.app());
+        cx.update(*r.messenger, [](messenger::Messenger& m, messenger::Messenger::Cx&) {
+          m.poll_task = ui::Task<void>();
+          m.on = true;
+        });
+      }
       r.page = c.page;
       r.previous_page = c.page;
       if (c.split) r.toggle_split(w, cx);

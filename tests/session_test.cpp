@@ -897,6 +897,8 @@ TEST_F(SessionTest, SelectingAnAgent) {
 
 TEST_F(SessionTest, TheItemsPrefetchSkipsTheOpenAndCachedThreadsAndStopsAtAFailure) {
   give_threads("scout", 7);
+  // The agents panel preloads its rows' threads on its own first reply; kept out of this count.
+  svc.inject(kXrpc + "messenger.get", service::Fault::status(503, "Busy", "later"), 1000);
   for (bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "the first prefetch fails" : "all answer");
     with_root([](Corvane& r, Cx& cx) { r.reset_session(cx); });

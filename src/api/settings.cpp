@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -185,6 +187,57 @@ void save_nested_setting(std::string_view section, std::string_view key, json va
     if (!slot.is_object()) slot = json::object();
     slot[std::string(key)] = std::move(value);
   });
+}
+
+namespace {
+
+struct QueuedSave {
+  std::string section;
+  std::string key;
+  json value;
+};
+
+std::mutex queue_lock;
+std::deque<QueuedSave> queued;  // under queue_lock
+bool draining = false;          // under queue_lock: a job is writing the queue out
+
+void drain_queue() {
+  for (;;) {
+    QueuedSave next;
+    {
+      std::lock_guard lock(queue_lock);
+      if (queued.empty()) {
+        draining = false;
+        return;
+      }
+      next = std::move(queued.front());
+      queued.pop_front();
+    }
+    save_nested_setting(next.section, next.key, std::move(next.value));
+  }
+}
+
+}  // namespace
+
+void queue_nested_setting(std::string section, std::string key, json value, const StartJob& start) {
+  {
+    std::lock_guard lock(queue_lock);
+    auto same = std::find_if(queued.begin(), queued.end(),
+                             [&](const QueuedSave& q) { return q.section == section && q.key == key; });
+    if (same != queued.end()) {
+      same->value = std::move(value);
+    } else {
+      queued.push_back(QueuedSave{std::move(section), std::move(key), std::move(value)});
+    }
+    if (draining) return;
+    draining = true;
+  }
+  try {
+    start(drain_queue);
+  } catch (...) {
+    // No job could be started: write here rather than leave the queue stuck.
+    drain_queue();
+  }
 }
 
 }  // namespace api

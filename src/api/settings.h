@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,13 @@ void save_setting(std::string_view key, nlohmann::ordered_json value);
 // Sets the member `key` of the top-level object `section` (created, or replacing a value that is
 // not an object, in its place); otherwise as save_setting.
 void save_nested_setting(std::string_view section, std::string_view key, nlohmann::ordered_json value);
+
+// Hands a job to a background executor.
+using StartJob = std::function<void(std::function<void()>)>;
+
+// save_nested_setting in the order of the calls: saves wait in one queue that a single background
+// job (started through `start` when none is draining) writes out one by one, so an older value can
+// never land after a newer one. A value still waiting is replaced by a newer one for the same member.
+void queue_nested_setting(std::string section, std::string key, nlohmann::ordered_json value, const StartJob& start);
 
 }  // namespace api

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/texts_lower.h"
 #include "api/texts_upper.h"
 
 namespace api {
@@ -58,9 +59,11 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string upper_case(std::string_view text) {
-  const auto* begin = detail::kUpperRows;
-  const auto* end = detail::kUpperRows + detail::kUpperRowCount;
+namespace {
+
+// Every character replaced by its row's code points in a table sorted by code point.
+template <class Row>
+std::string map_case(std::string_view text, const Row* begin, const Row* end) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -71,7 +74,7 @@ std::string upper_case(std::string_view text) {
       out += text[i++];
       continue;
     }
-    const auto* row = std::lower_bound(begin, end, cp, [](const detail::UpperRow& r, char32_t c) { return r.from < c; });
+    const Row* row = std::lower_bound(begin, end, cp, [](const Row& r, char32_t c) { return r.from < c; });
     if (row != end && row->from == cp) {
       for (char32_t c : row->to)
         if (c) append_utf8(out, c);
@@ -81,6 +84,16 @@ std::string upper_case(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string upper_case(std::string_view text) {
+  return map_case(text, detail::kUpperRows, detail::kUpperRows + detail::kUpperRowCount);
+}
+
+std::string lower_case(std::string_view text) {
+  return map_case(text, detail::kLowerRows, detail::kLowerRows + detail::kLowerRowCount);
 }
 
 }  // namespace api

@@ -59,4 +59,7 @@ void append_utf8(std::string& out, char32_t cp);
 // case, and bytes that are not well-formed UTF-8, stay as they are.
 std::string upper_case(std::string_view text);
 
+// The same with the full Unicode lower-case mapping ("İ" becomes "i" and a combining dot).
+std::string lower_case(std::string_view text);
+
 }  // namespace api

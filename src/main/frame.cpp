@@ -154,8 +154,8 @@ ui::AnyElement render_layout(Corvane& self, ui::Window& window, const Theme& the
 
   if (!self.host) row = std::move(row).child(self.render_rail(viewport.width, viewport.height, theme, cx));
   if (self.messenger && f.panel > 0) {
-    // The agents panel's own view fills this box once it lands.
-    row = std::move(row).child(ui::div().id("agents-panel").w(zoom::scale(272)).h_full().flex_none());
+    row = std::move(row).child(
+        ui::div().id("agents-panel").w(zoom::scale(272)).h_full().flex_none().child(ui::AnyView(*self.messenger)));
   }
   if (f.threads_column) row = std::move(row).child(self.render_threads_column(theme, cx));
 

@@ -658,6 +658,13 @@ Window* Windows::get(WindowHandle h) {
   return nullptr;
 }
 
+bool Windows::any_active() const {
+  if (active_override_) return *active_override_;
+  for (const auto& [n, w] : windows_)
+    if (w->is_open() && w->is_active()) return true;
+  return false;
+}
+
 std::vector<WindowHandle> Windows::all() const {
   std::vector<WindowHandle> out;
   for (const auto& [n, w] : windows_)

@@ -401,12 +401,16 @@ class Windows {
   Window* get(WindowHandle h);
   std::vector<WindowHandle> all() const;
   void refresh_all();
+  // Whether one of the app's open windows is the system's active window; tests may fix the answer.
+  bool any_active() const;
+  void set_active_for_tests(std::optional<bool> active) { active_override_ = active; }
 
  private:
   App& app_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::uint64_t next_ = 0;
   std::vector<std::pair<std::uint64_t, std::unique_ptr<Window>>> windows_;
+  std::optional<bool> active_override_;
   Subscription notify_;
 };
 

@@ -608,8 +608,8 @@ void install_routes(Routes& r) {
   r[{"GET", x + "messenger.get"}] = [](const Request&, World& w) {
     Json rows = Json::array();
     for (const auto& a : w.agents) {
-      Json row{{"name", a.name}, {"label", a.label}, {"handle", a.handle}, {"state", a.state}, {"line", "Ready"},
-               {"when", Json()}, {"avatar", a.avatar ? Json(*a.avatar) : Json()}, {"thread", Json()}, {"incoming", Json()}};
+      Json row{{"name", a.name}, {"label", a.label}, {"handle", a.handle}, {"state", a.state}, {"line", a.line},
+               {"when", a.when ? Json(*a.when) : Json()}, {"avatar", a.avatar ? Json(*a.avatar) : Json()}, {"thread", Json()}, {"incoming", Json()}};
       Json threads = Json::array();
       for (const auto& t : w.threads) {
         if (t.agent != a.name) continue;
@@ -1026,16 +1026,17 @@ struct Service::Impl {
     std::lock_guard lock(world_mutex);
     auto it = routes.find({req.method, req.path});
     if (it == routes.end()) {
+      // The world's own pictures first: the agents' "/avatar/…" ones among them.
+      if (req.method == "GET") {
+        if (auto p = world.pictures.find(req.path); p != world.pictures.end())
+          return Reply::raw(200, p->second, "image/png");
+      }
       if (req.method == "GET" && req.path.rfind("/avatar/", 0) == 0) {
         const std::string did = req.path.substr(8);
         for (const auto& [token, account] : world.accounts) {
           if (account.did == did) return Reply::raw(200, avatar_png(did), "image/png");
         }
         return Reply::error(404, "NotFound", "no such account");
-      }
-      if (req.method == "GET") {
-        if (auto p = world.pictures.find(req.path); p != world.pictures.end())
-          return Reply::raw(200, p->second, "image/png");
       }
       if (req.method == "GET" && req.path.rfind("/avatars/", 0) == 0)
         return Reply::raw(200, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng), "image/png");

@@ -171,6 +171,9 @@ struct Agent {
   std::string approval = "ask";
   std::string state = "quiet";
   std::optional<std::string> avatar;  // path under the base URL
+  // The agents panel's row: its second line and its time.
+  std::string line = "Ready";
+  std::optional<std::string> when;
   Json model;                         // the current PickerModel
   std::vector<Json> blocks;           // MemoryBlock objects
   std::vector<Json> routines;         // Routine objects

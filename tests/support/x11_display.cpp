@@ -96,4 +96,18 @@ bool Display::request_close(std::uint32_t window) const {
   return !error;
 }
 
+OtherClient::OtherClient(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+  if (xcb_connection_has_error(c_)) return;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+  id_ = xcb_generate_id(c_);
+  xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, screen->root, 0, 0, 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  const char* title = "another program";
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, std::strlen(title), title);
+  xcb_map_window(c_, id_);
+  xcb_flush(c_);
+}
+
+OtherClient::~OtherClient() { xcb_disconnect(c_); }
+
 }  // namespace x11_test

@@ -11,6 +11,8 @@
 
 #include "support/platform_daemons.h"
 
+struct xcb_connection_t;
+
 namespace x11_test {
 
 // Xvfb on a free display with one 1600 × 1000 screen at 24 bits; stopped when the object goes.
@@ -38,6 +40,21 @@ class Display {
  private:
   std::optional<platform_test::Child> server_;
   std::string display_;
+};
+
+// A plain mapped window of another X client, titled "another program": something else to take the
+// focus. Gone with the object.
+class OtherClient {
+ public:
+  explicit OtherClient(const std::string& display);
+  ~OtherClient();
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+  std::uint32_t id() const { return id_; }
+
+ private:
+  xcb_connection_t* c_;
+  std::uint32_t id_ = 0;
 };
 
 }  // namespace x11_test
