@@ -52,9 +52,23 @@ TEST_F(AgentsEndToEnd, ThePollPausesWhileAnotherProgramHasTheFocus) {
 }
 
 TEST_F(AgentsEndToEnd, TheColumnFollowsTheStandInsAgents) {
-  // The main window's side column is built separately; until it places the panel there is nothing
-  // on the screen to look for.
-  GTEST_SKIP() << "the main window does not place the agents panel yet";
+  auto& program = h_->start();
+  auto window = h_->wait_window(kMain, 20s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  ASSERT_TRUE(Harness::wait_until([&] { return h_->focus(window->id); }));
+  ASSERT_TRUE(Harness::wait_until([&] { return polls() >= 1; }, 15s)) << program.stderr_text();
+  // The panel's place beside the rail: its header and the first rows.
+  auto panel = [&] { return h_->screenshot(window->id).copy(70, 40, 260, 300); };
+  auto drawn = [&](const QImage& image) { return !image.isNull() && app_test::dominant_colour(image).second < 0.995; };
+  ASSERT_TRUE(Harness::wait_until([&] { return drawn(panel()); }, 10s)) << "nothing drawn where the panel stands";
+  QImage before = panel();
+  // Another label for the first agent comes with the next poll.
+  h_->service().with_world([](service::World& w) { w.agents.front().label = "Wandering Albatross of the North"; });
+  EXPECT_TRUE(Harness::wait_until([&] { return panel() != before; }, 12s)) << "the row kept the old label";
+  before = panel();
+  // Switched off by the service: the threads column takes the place.
+  h_->service().with_world([](service::World& w) { w.messenger_on = false; });
+  EXPECT_TRUE(Harness::wait_until([&] { return panel() != before; }, 12s)) << "the panel stayed";
 }
 
 }  // namespace
