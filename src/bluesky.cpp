@@ -263,7 +263,7 @@ ui::AnyElement Corvane::render_bluesky(const Theme& theme, Cx& cx) {
                     .flex_none()
                     .h(scale(64))
                     .px(scale(24))
-                    .child(controls::heading("Bluesky", scale(20)).text_color(theme.text));
+                    .child(controls::heading("Bluesky", 20).text_color(theme.text));
   if (!reconnect) {
     auto tab = [&](const char* id, const char* label, BlueskyTab which) {
       return bluesky::tab_button(id, label, bluesky.tab == which, theme)
@@ -523,7 +523,11 @@ ui::AnyElement Corvane::render_bluesky_card(std::size_t index, const api::Post& 
                   .gap(scale(8))
                   .min_w(0.0f)
                   .text_size(scale(14))
-                  .child(ui::div().flex_none().font_weight(500).text_color(theme.text).child(post.author.name))
+                  .when(!post.author.name.empty(),
+                        [&](ui::Div d) {
+                          return std::move(d).child(
+                              ui::div().flex_none().font_weight(500).text_color(theme.text).child(post.author.name));
+                        })
                   .child(ui::div().min_w(0.0f).truncate().text_color(theme.text_muted).child(post.author.handle))
                   .child(ui::div().flex_none().text_color(theme.text_muted).child(post.time));
   if (post.url) head = std::move(head).cursor_pointer().on_click(opens(*post.url));
