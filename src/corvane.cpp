@@ -613,12 +613,7 @@ void Corvane::apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesk
   if (!pictures.disk && client) pictures.disk = pictures::open_avatar_disk(client->login());
   pump_pictures(cx);
   if (loading_more && bluesky.feed) {
-    auto& shown = *bluesky.feed;
-    for (auto& p : result->posts) shown.posts.push_back(std::move(p));
-    for (auto& n : result->notices) shown.notices.push_back(std::move(n));
-    shown.cursor = std::move(result->cursor);
-    shown.error = std::move(result->error);
-    shown.reconnect = std::move(result->reconnect);
+    bluesky.feed->append(std::move(*result));
   } else {
     bluesky.feed = std::move(*result);
   }
