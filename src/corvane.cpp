@@ -408,9 +408,12 @@ void Corvane::reset_session(Cx& cx) {
   bluesky.feed.reset();
   bluesky.reply_target.reset();
   bluesky.status.reset();
+  // A reply of the old session never comes back to clear these.
+  bluesky.acting = 0;
+  bluesky.loading_more = false;
   if (composer) cx.update(composer, [](TextInput& t, TextInput::Cx& tcx) { t.reset_composer(tcx); });
-  for (auto* box : {&bluesky.post_box, &bluesky.reply_box}) {
-    if (*box) cx.update(*box, [](TextInput& t, TextInput::Cx& tcx) { t.reset(tcx); });
+  for (auto& box : bluesky.boxes) {
+    if (box) cx.update(box, [](TextInput& t, TextInput::Cx& tcx) { t.reset(tcx); });
   }
   cx.notify();
 }
@@ -534,7 +537,7 @@ void menu::apply_model_change(Corvane& self, Cx& cx, std::uint64_t session_gen, 
 
 void Corvane::send_bluesky_act(api::Json body, std::optional<ui::WeakEntity<TextInput>> reply_box, Cx& cx) {
   if (!client) return;
-  bluesky.act_in_flight = true;
+  ++bluesky.acting;
   bluesky.status.reset();
   cx.notify();
   auto gen = session_generation;
@@ -548,14 +551,20 @@ void Corvane::send_bluesky_act(api::Json body, std::optional<ui::WeakEntity<Text
 void Corvane::apply_bluesky_act(std::uint64_t session_gen, std::optional<ui::WeakEntity<TextInput>> reply_box,
                                 Call<api::Json> result, Cx& cx) {
   if (session_gen != session_generation) return;
-  bluesky.act_in_flight = false;
+  if (bluesky.acting > 0) --bluesky.acting;
   if (!result) {
     report_error(result.error(), cx);
     cx.notify();
     return;
   }
   const api::Json& reply = *result;
-  if (reply.is_object()) {
+  if (!reply.is_object()) {
+    // Not an answer the service gives: the box keeps its text for another try.
+    report_error(api::ClientError(api::read::invalid_type(reply, "a map")), cx);
+    cx.notify();
+    return;
+  }
+  {
     if (auto it = reply.find("reconnect"); it != reply.end() && it->is_string()) {
       // The reconnect panel reads the feed: an empty page that holds only the value.
       bluesky.feed = api::Feed{.reconnect = it->get<std::string>()};
@@ -564,16 +573,19 @@ void Corvane::apply_bluesky_act(std::uint64_t session_gen, std::optional<ui::Wea
     }
   }
   bool failed = false;
-  if (reply.is_object()) {
-    if (auto it = reply.find("error"); it != reply.end() && it->is_boolean()) failed = it->get<bool>();
-    if (auto it = reply.find("message"); it != reply.end() && it->is_string()) {
-      bluesky.status = BlueskyStatus{it->get<std::string>(), failed};
-    }
+  if (auto it = reply.find("error"); it != reply.end() && it->is_boolean()) failed = it->get<bool>();
+  if (auto it = reply.find("message"); it != reply.end() && it->is_string()) {
+    bluesky.status = BlueskyStatus{it->get<std::string>(), failed};
   }
   if (!failed) {
-    if (reply_box && bluesky.empty_reply_box) bluesky.empty_reply_box(cx.app(), *reply_box);
+    if (reply_box) {
+      if (auto box = reply_box->upgrade()) cx.update(*box, [](TextInput& t, TextInput::Cx& tcx) { t.reset(tcx); });
+    }
     bluesky.reply_target.reset();
-    load_bluesky_feed(std::nullopt, cx);  // a new generation; the status message stays
+    // A new generation: a page still on its way is dropped. The service's message stays.
+    auto kept = std::move(bluesky.status);
+    select_bluesky_tab(bluesky.tab, cx);
+    bluesky.status = std::move(kept);
   }
   cx.notify();
 }
@@ -612,12 +624,7 @@ void Corvane::apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesk
   if (!pictures.disk && client) pictures.disk = pictures::open_avatar_disk(client->login());
   pump_pictures(cx);
   if (loading_more && bluesky.feed) {
-    auto& shown = *bluesky.feed;
-    for (auto& p : result->posts) shown.posts.push_back(std::move(p));
-    for (auto& n : result->notices) shown.notices.push_back(std::move(n));
-    shown.cursor = std::move(result->cursor);
-    shown.error = std::move(result->error);
-    shown.reconnect = std::move(result->reconnect);
+    bluesky.feed->append(std::move(*result));
   } else {
     bluesky.feed = std::move(*result);
   }
@@ -699,12 +706,8 @@ void Corvane::show_page(Page target, Cx& cx) {
                 &Corvane::apply_home);
       break;
     case Page::Bluesky:
-      // Selects the shown tab again: a fresh first page, without the last action's leftovers.
-      pictures.clear_queue();
-      bluesky.feed.reset();
-      bluesky.reply_target.reset();
-      bluesky.status.reset();
-      load_bluesky_feed(std::nullopt, cx);
+      // Every visit starts the shown tab afresh.
+      select_bluesky_tab(bluesky.tab, cx);
       break;
   }
   cx.notify();

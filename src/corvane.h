@@ -118,6 +118,7 @@ struct SessionState {
   std::map<std::string, api::Activity> agent_activity;
   std::optional<api::Picker> model_picker;
   std::optional<ui::Entity<messenger::Messenger>> messenger;
+  std::optional<ui::Entity<ChatLog>> chat_view;  // the conversation page's log, made when first drawn
   ui::Task<void> refresh_task;
   std::vector<api::ThreadInfo> thread_list;
   std::map<std::string, std::vector<api::ThreadInfo>> thread_list_cache;
@@ -268,6 +269,20 @@ class Corvane : public SessionState {
   void set_model(std::optional<api::ModelChoice> model, std::optional<std::string> reasoning, Cx& cx);
   void send_bluesky_act(api::Json body, std::optional<ui::WeakEntity<TextInput>> reply_box, Cx& cx);
   void load_bluesky_feed(std::optional<std::string> cursor, Cx& cx);
+  // ---- the Bluesky page (bluesky.cpp) ----
+  // Shows `tab` from a fresh first page: queue, feed, reply target and status dropped.
+  void select_bluesky_tab(BlueskyTab tab, Cx& cx);
+  // Box 0 (the post box) or 1 (the reply box) as a post; refused silently while an act is out,
+  // when blank, over 300 clusters, or a reply without target.
+  void publish_bluesky_post(int box, Cx& cx);
+  void act_on_bluesky_post(std::string action, std::string uri, std::string cid, Cx& cx);
+  void open_bluesky_reply(std::string post, api::Ref parent, api::Ref root, std::string handle, ui::Window& window,
+                          Cx& cx);
+  void cancel_bluesky_reply(Cx& cx);
+  ui::AnyElement render_bluesky(const Theme& theme, Cx& cx);
+  ui::AnyElement render_bluesky_reply_box(int box, const Theme& theme, Cx& cx);
+  ui::AnyElement render_bluesky_card(std::size_t index, const api::Post& post, const Theme& theme, Cx& cx);
+  ui::AnyElement render_bluesky_avatar(const api::Author& author, float size, const Theme& theme) const;
   void show_page(Page page, Cx& cx);
   void load_approvals(Cx& cx);
   void periodic_refresh(Cx& cx);

@@ -1,4 +1,4 @@
-// The pages of the main window besides the conversation.
+// Drawing shared by the main window's pages.
 #pragma once
 
 #include "theme.h"
@@ -6,8 +6,7 @@
 
 namespace pages {
 
-// least body until its own module lands
-// The loading placeholder: a centred row with the spinner and "Loading".
+// The loading placeholder: the spinner, then "Loading".
 ui::AnyElement render_loading(const Theme& theme);
 
 }  // namespace pages

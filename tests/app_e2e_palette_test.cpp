@@ -69,11 +69,15 @@ TEST_F(PaletteEndToEnd, AWordOfAnOldMessageFindsItsThread) {
       if (r.param("q") == "ferns") return true;
     return false;
   }, 10s)) << "no message search; standard error:\n" << program.stderr_text();
-  // "Ferns and moss" by its name first, then "Weekend" through its message.
+  // "Ferns and moss" by its name first, then "Weekend" through its message. The items fetched
+  // ahead (the list's and the agents panel's) came before: the first load from here is the open's.
+  h_->service().clear_log();
   h_->key("Down");
   h_->key("Return");
   ASSERT_TRUE(Harness::wait_until([&] { return opened("t-old"); }, 10s)) << program.stderr_text();
-  EXPECT_FALSE(opened("t-notes"));
+  const auto loads = calls("thread.getItems");
+  ASSERT_FALSE(loads.empty());
+  EXPECT_EQ(loads.front().param("thread"), "t-old");
 
   h_->key("ctrl+q");
   const auto status = program.wait_exit(10s);

@@ -70,7 +70,7 @@ TEST_F(Root, StartsEmptyWithItsOwnFieldsAndNoWork) {
   EXPECT_TRUE(r.composer);
   EXPECT_EQ(app_->read(r.composer).placeholder().view(), "Message");
   EXPECT_FALSE(app_->read(r.composer).single_line());
-  EXPECT_TRUE(r.bluesky.post_box && r.bluesky.reply_box);
+  EXPECT_TRUE(r.bluesky.boxes[0] && r.bluesky.boxes[1]);
   EXPECT_EQ(r.notification_prefix.size(), 37u);
   EXPECT_EQ(r.notification_prefix[14], '4') << "a version-4 UUID";
   EXPECT_EQ(r.notification_prefix.back(), ':');

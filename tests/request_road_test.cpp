@@ -257,10 +257,10 @@ TEST_F(RoadTest, BlueskyActionsShowTheirMessageAndReloadTheTab) {
   t.run_until_parked();
   with_root([](Corvane& c, Cx& cx) {
     c.send_bluesky_act(api::Json{{"action", "post"}, {"text", "hello"}}, std::nullopt, cx);
-    EXPECT_TRUE(c.bluesky.act_in_flight);
+    EXPECT_TRUE(c.bluesky.acting);
   });
   t.run_until_parked();
-  EXPECT_FALSE(state().bluesky.act_in_flight);
+  EXPECT_FALSE(state().bluesky.acting);
   ASSERT_TRUE(state().bluesky.status);
   EXPECT_EQ(*state().bluesky.status, (BlueskyStatus{"Posted.", false}));
   ASSERT_TRUE(state().bluesky.feed);
@@ -308,7 +308,7 @@ TEST_F(RoadTest, SignedOutDoesNothingButCloseTheMenu) {
     c.load_bluesky_feed(std::nullopt, cx);
     EXPECT_EQ(c.bluesky.generation, 0u);
     c.send_bluesky_act(api::Json{{"action", "like"}}, std::nullopt, cx);
-    EXPECT_FALSE(c.bluesky.act_in_flight);
+    EXPECT_FALSE(c.bluesky.acting);
     c.show_page(Page::Memory, cx);
     EXPECT_EQ(c.page, Page::Memory);
   });
@@ -517,7 +517,8 @@ TEST_F(RoadTest, ShowingTheBlueskyPageStartsItsTabAfresh) {
   t.run_until_parked();
   ASSERT_TRUE(state().bluesky.status);
   with_root([](Corvane& c, Cx& cx) {
-    c.bluesky.reply_target = c.bluesky.feed->posts.front();
+    const auto& post = c.bluesky.feed->posts.front();
+    c.bluesky.reply_target = ReplyTarget{post.uri, {post.uri, post.cid}, post.root, post.author.handle};
     c.show_page(Page::Conversation, cx);
     c.show_page(Page::Bluesky, cx);
     EXPECT_FALSE(c.bluesky.feed);

@@ -1,5 +1,7 @@
 #include "api/records_feed.h"
 
+#include <utility>
+
 namespace api {
 
 using namespace read;
@@ -124,5 +126,13 @@ Read<Post> Post::from_json(Json value) { return whole<Post>(value); }
 Read<NoticePost> NoticePost::from_json(Json value) { return whole<NoticePost>(value); }
 Read<Notice> Notice::from_json(Json value) { return whole<Notice>(value); }
 Read<Feed> Feed::from_json(Json value) { return whole<Feed>(value); }
+
+void Feed::append(Feed page) {
+  for (auto& p : page.posts) posts.push_back(std::move(p));
+  for (auto& n : page.notices) notices.push_back(std::move(n));
+  cursor = std::move(page.cursor);
+  error = std::move(page.error);
+  reconnect = std::move(page.reconnect);
+}
 
 }  // namespace api

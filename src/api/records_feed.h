@@ -125,6 +125,10 @@ struct Feed {
   std::optional<std::string> error{};
   std::optional<std::string> reconnect{};  // present: the Bluesky account must be reconnected
 
+  // A further page after this one: its posts and notices appended as they came, repeats kept;
+  // cursor, error and reconnect replaced by the page's.
+  void append(Feed page);
+
   static Read<Feed> from_json(Json value);
   static const read::Table<Feed>& table();
   bool operator==(const Feed&) const = default;

@@ -26,6 +26,8 @@ std::size_t previous_boundary(std::string_view text, std::size_t offset) {
   return ui::previous_grapheme_boundary(text, offset);
 }
 
+std::size_t grapheme_count(std::string_view text) { return ui::grapheme_count(text); }
+
 std::size_t word_boundary(std::string_view text, std::size_t offset, Direction direction) {
   if (offset > text.size()) offset = text.size();
   const bool right = direction == Direction::Right;

@@ -29,6 +29,8 @@ std::string valid_utf8(std::string_view text);
 // last one before it (0 when there is none).
 std::size_t next_boundary(std::string_view text, std::size_t offset);
 std::size_t previous_boundary(std::string_view text, std::size_t offset);
+// The number of grapheme clusters: as many as next_boundary steps from 0 to the end.
+std::size_t grapheme_count(std::string_view text);
 
 // The end of the first word right of `offset`, or the start of the last word left of it. A word is a
 // word-boundary segment holding a letter or a digit; the part of the text on the chosen side is

@@ -163,7 +163,8 @@ void Svg::paint(Bounds bounds, FrameContext& frame, App& app) {
 LayoutId Img::request_layout(FrameContext& frame, App&) { return frame.layout().add(style_); }
 
 void Img::paint(Bounds bounds, FrameContext& frame, App&) {
-  if (image_) frame.painter().image(*image_, bounds, radii_, cover_);
+  // A picture outside the visible part of its scrolling parent costs a scaled draw for nothing.
+  if (image_ && bounds.intersects(frame.content_mask())) frame.painter().image(*image_, bounds, radii_, cover_);
 }
 
 }  // namespace ui

@@ -123,6 +123,27 @@ std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset
   return from;
 }
 
+std::size_t grapheme_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t nl = text.find('\n', from);
+    const std::size_t to = nl == std::string_view::npos ? text.size() : nl + 1;
+    Utf16Copy copy(text.substr(from, to - from), Copy::Graphemes);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, copy.text);
+    // Several units may map to one byte offset (an ill-formed byte): count byte boundaries.
+    std::size_t last = 0;
+    for (qsizetype p = finder.toNextBoundary(); p >= 0; p = finder.toNextBoundary()) {
+      if (copy.byte(p) > last) {
+        ++count;
+        last = copy.byte(p);
+      }
+    }
+    if (last < to - from) ++count;  // the line's end, when the finder stopped short of it
+    from = to;
+  }
+  return count;
+}
+
 void visit_word_segments(std::string_view text, Order order,
                          const std::function<bool(const WordSegment&)>& visit) {
   if (text.empty()) return;

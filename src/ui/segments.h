@@ -17,6 +17,9 @@ namespace ui {
 // feed always ends a cluster.
 std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset);
 std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset);
+// The number of grapheme clusters of `text`: the steps of next_grapheme_boundary from 0 to the end,
+// found in one pass a line.
+std::size_t grapheme_count(std::string_view text);
 
 // A segment between two word boundaries. `word` when it holds a letter or a digit; runs of white
 // space and punctuation are segments too.

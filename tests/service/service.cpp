@@ -689,6 +689,7 @@ void install_routes(Routes& r) {
     for (std::size_t i = from; i < to; ++i) page.push_back(all[i]);
     Json reply{{notices ? "notices" : "posts", page}};
     if (to < all.size()) reply["cursor"] = std::to_string(to);
+    if (w.feed_error) reply["error"] = *w.feed_error;
     return Reply::json(reply);
   };
   r[{"POST", x + "bluesky.act"}] = [](const Request& q, World& w) {
@@ -1292,6 +1293,81 @@ void add_picture_posts(World& w, const std::string& base, int first, int count, 
                            {"text", "Picture post " + id}, {"time", "1h"},
                            {"images", Json::array({Json{{"thumb", base + picture_path.substr(1)}}})}});
   }
+}
+
+void add_bluesky_showcase(World& w, const std::string& base) {
+  w.posts.clear();
+  w.notices.clear();
+  auto served = [&](const std::string& path, int width, int height, std::uint32_t rgb) {
+    w.pictures[path] = picture(width, height, "JPEG", rgb);
+    return base + path.substr(1);
+  };
+  auto post = [](const std::string& id, Json author, const std::string& text) {
+    const std::string uri = "at://did:plc:s" + id + "/app.bsky.feed.post/" + id;
+    return Json{{"uri", uri}, {"cid", "c" + id}, {"root", {{"uri", uri + "-root"}, {"cid", "c" + id + "-root"}}},
+                {"author", std::move(author)}, {"text", text}, {"time", id + "h"}};
+  };
+  const Json ada{{"handle", "ada.bsky.social"}, {"name", "Ada Lovelace"},
+                 {"avatar", served("/img/avatar_thumbnail/plain/did:plc:s1/a@jpeg", 48, 48, 0xd04a6a)}};
+  const Json grace{{"handle", "grace.example.com"}, {"name", "Grace"}};
+  const Json nameless{{"handle", "émile.bsky.social"}, {"name", ""}};
+
+  Json p1 = post("1", ada, "Spring is here. The first blossoms on the old cherry tree by the river.");
+  p1["url"] = "https://bsky.app/profile/ada.bsky.social/post/1";
+  p1["context"] = "Reposted by Grace";
+  p1["replies"] = 3;
+  p1["reposts"] = 1250;
+  p1["likes"] = 1750;
+  p1["liked"] = p1["uri"].get<std::string>() + "/like";
+  p1["images"] = Json::array({Json{{"thumb", served("/img/feed_thumbnail/plain/did:plc:s1/p0@jpeg", 1200, 800, 0xe08fb0)}}});
+  p1["external"] = Json{{"url", "https://blossoms.example/spring"}, {"title", "Where to see the blossoms this year"},
+                        {"host", "blossoms.example"},
+                        {"thumb", served("/img/feed_thumbnail/plain/did:plc:s1/e@jpeg", 200, 200, 0x5a9a5a)}};
+  w.posts.push_back(std::move(p1));
+
+  Json p2 = post("2", grace, "Five from today’s walk.");
+  p2["replyTo"] = "Replying to @ada.bsky.social";
+  p2["replies"] = 1050;
+  p2["reposts"] = 10500;
+  p2["likes"] = 999;
+  p2["reposted"] = p2["uri"].get<std::string>() + "/repost";
+  Json five = Json::array();
+  for (int k = 0; k < 5; ++k) {
+    const std::uint32_t rgb = QColor::fromHsv(k * 60, 140, 210).rgb() & 0xffffff;
+    five.push_back(Json{{"thumb", served("/img/feed_thumbnail/plain/did:plc:s2/p" + std::to_string(k) + "@jpeg", 600, 600, rgb)}});
+  }
+  p2["images"] = std::move(five);
+  p2["quote"] = Json{{"name", "Ada Lovelace"}, {"handle", "ada.bsky.social"}, {"text", "Spring is here."},
+                     {"url", "https://bsky.app/profile/ada.bsky.social/post/1"}};
+  w.posts.push_back(std::move(p2));
+
+  Json p3 = post("3", nameless, "");
+  p3["likes"] = 1234567;
+  p3["external"] = Json{{"url", "https://news.example/a-very-long-article-name"},
+                        {"title", "A link card without a thumbnail, whose title is far too long to fit on one line"},
+                        {"host", "news.example"}};
+  p3["quote"] = Json{{"name", "Grace"}, {"handle", "grace.example.com"}, {"text", "A quote without a url."}};
+  w.posts.push_back(std::move(p3));
+
+  auto notice = [](const std::string& reason, Json author, const std::string& words, bool read) {
+    return Json{{"reason", reason}, {"author", std::move(author)}, {"words", words}, {"time", "5m"}, {"read", read}};
+  };
+  auto with_post = [](Json n, const std::string& id, const std::string& text) {
+    const std::string uri = "at://did:plc:me/app.bsky.feed.post/n" + id;
+    n["post"] = Json{{"uri", uri}, {"cid", "cn" + id}, {"root", {{"uri", uri + "-root"}, {"cid", "cn" + id + "-root"}}},
+                     {"text", text}};
+    return n;
+  };
+  Json like = notice("like", ada, "liked your post", false);
+  like["subject"] = "Spring is here.";
+  like["url"] = "https://bsky.app/profile/me/post/n0";
+  w.notices.push_back(std::move(like));
+  w.notices.push_back(notice("repost", grace, "reposted your post", true));
+  w.notices.push_back(notice("follow", nameless, "followed you", false));
+  w.notices.push_back(with_post(notice("mention", grace, "mentioned you", false), "1", "@me have you seen this?"));
+  w.notices.push_back(with_post(notice("reply", ada, "replied to you", true), "2", "Lovely, thank you!"));
+  w.notices.push_back(with_post(notice("quote", grace, "quoted your post", false), "3", ""));
+  w.notices.push_back(notice("starterpack-joined", ada, "joined from your starter pack", true));
 }
 
 std::unique_lock<std::mutex> Service::lock_world() { return std::unique_lock(impl_->world_mutex); }

@@ -239,6 +239,7 @@ struct World {
   std::vector<Json> posts;    // Bluesky Post objects, newest first
   std::vector<Json> notices;  // Bluesky Notice objects
   std::optional<std::string> bluesky_reconnect;
+  std::optional<std::string> feed_error;  // carried as "error" by every feed page
   std::size_t feed_page = 10;
   std::uint64_t next_id = 1;
   bool runs_end_at_first_poll = false;     // a scripted run ends at its first poll
@@ -349,6 +350,11 @@ void add_long_thread(World& world, const std::string& rkey, std::size_t items);
 // The avatar URL of the author of post `n` as add_picture_posts names it; its thumbnail's path.
 std::string picture_avatar_url(const std::string& base, int n);
 std::string picture_thumbnail_path(int n);
+// Replaces the feed with posts and notices of every kind a card or row draws: context, reply line,
+// one and five pictures, link cards and quotes with and without thumbnail or url, a liked and a
+// reposted post, a nameless author, empty text; notices of every reason, read and unread, with and
+// without a post. Pictures are served under `base`, as add_picture_posts does.
+void add_bluesky_showcase(World& world, const std::string& base);
 
 // Picture fixtures: `width` × `height` in `rgb`, encoded in `format` ("PNG", "JPEG", "WEBP",
 // "GIF", "BMP"); a PNG is padded after its end to `size` bytes when that is larger.
