@@ -3,6 +3,7 @@
 // keeps the end in view.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
 
 #include <algorithm>
@@ -42,15 +43,21 @@ class ChatLogEndToEnd : public ::testing::Test {
     }
     return false;
   }
-  // The window's picture once two screenshots in a row agree.
-  QImage settled(std::uint32_t window) {
+  // The window's picture once it has stayed the same for `quiet`: longer than a row's arrival
+  // (200 ms) and several frames, so that a picture taken between two frames of an animation
+  // does not pass for a settled one.
+  QImage settled(std::uint32_t window, std::chrono::milliseconds quiet = 400ms) {
     QImage last = h_->screenshot(window);
+    auto since = std::chrono::steady_clock::now();
     Harness::wait_until([&] {
       QImage next = h_->screenshot(window);
-      const bool same = next == last;
-      last = std::move(next);
-      return same;
-    }, 5s);
+      const auto now = std::chrono::steady_clock::now();
+      if (next != last) {
+        last = std::move(next);
+        since = now;
+      }
+      return now - since >= quiet;
+    }, 10s);
     return last;
   }
   std::unique_ptr<Harness> h_;
@@ -80,24 +87,72 @@ TEST_F(ChatLogEndToEnd, TheWheelLeavesTheEndAndComesBackToFollowIt) {
   EXPECT_EQ(settled(window->id), at_end);
 }
 
+// The lowest row of `image` across which a code block's fill runs (a long stretch of exactly
+// that colour; text never makes one), or -1 when none does.
+int lowest_block_row(const QImage& image, QRgb fill) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  for (int y = rgb.height() - 1; y >= 0; --y) {
+    const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    int run = 0;
+    for (int x = 0; x < rgb.width(); ++x) {
+      run = (line[x] & 0xffffff) == (fill & 0xffffff) ? run + 1 : 0;
+      if (run >= 200) return y;
+    }
+  }
+  return -1;
+}
+
 TEST_F(ChatLogEndToEnd, AStreamingRunKeepsTheEndInView) {
-  GTEST_SKIP() << "not settled yet: after the streamed run ends, a wheel down still moves the log in the real window";
+  // The run writes a code block a line at a time, until it is taller than the window; the end of
+  // the block, and so of the log, is in view in every picture taken while it streams.
+  constexpr int kLines = 40;
   h_->service().with_world([](service::World& w) {
     service::Run run = w.scripted_run("scout", "long", "look around");
+    std::string text = "Here is the build output:\n\n```text\n";
+    std::vector<service::RunStage> stages(run.stages.begin(), run.stages.begin() + 2);  // a step and its result
+    for (int i = 1; i <= kLines; ++i) {
+      text += "line " + std::to_string(i) + " of the build output\n";
+      service::RunStage part;
+      part.partial = text;
+      stages.push_back(std::move(part));
+    }
+    stages.push_back(run.stages.back());  // done
+    run.stages = std::move(stages);
+    run.reply = text + "```";
     w.thread("scout", "long")->run = run.id;
     w.runs[run.id] = std::move(run);
   });
-  auto& program = h_->start();
+  auto& program = h_->start({.env = {{"CORVANE_THEME", "light"}}});
   ASSERT_TRUE(program.started());
   auto window = h_->wait_window("Corvane", 20s);
   ASSERT_TRUE(window) << program.stderr_text();
   ASSERT_TRUE(Harness::wait_until([&] { return opened_long(); }, 20s)) << program.stderr_text();
-  // While the run writes, the bottom of the log changes with it; when it has ended the log is
-  // still at its end: a wheel down changes nothing.
-  ASSERT_TRUE(Harness::wait_until([&] {
+  const QRgb fill = qRgb(0xf1, 0xee, 0xe8);  // the light theme's surface, under code
+
+  auto run_over = [&] {
     return h_->service().with_world([](service::World& w) { return w.thread("scout", "long")->run.empty(); });
-  }, 30s));
+  };
+  int pictures = 0, changes = 0;
+  QImage last;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!run_over()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the run does not end";
+    QImage shot = h_->screenshot(window->id);
+    ASSERT_FALSE(shot.isNull());
+    ++pictures;
+    const int y = lowest_block_row(shot, fill);
+    if (shot == last || y < 0) continue;
+    ++changes;
+    last = std::move(shot);
+    // The list pads its end by 24 px: under a block that ends in view there is room.
+    ASSERT_LT(y, last.height() - 12) << "picture " << pictures << ": the block runs out of view";
+  }
+  EXPECT_GE(changes, kLines / 2) << "the stream was seen in " << changes << " of " << pictures << " pictures";
+
+  // When it has ended the log is still at its end, the reply's block with it: a wheel down changes nothing.
   const QImage first = settled(window->id);
+  const int y = lowest_block_row(first, fill);
+  EXPECT_TRUE(y >= 0 && y < first.height() - 12) << y;
   ASSERT_TRUE(h_->point(window->id, first.width() / 2, first.height() / 2));
   const QImage end = settled(window->id);
   ASSERT_TRUE(h_->click(window->id, end.width() / 2, end.height() / 2, 5, 10));
