@@ -64,9 +64,6 @@ class ChatLogEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ChatLogEndToEnd, TheWheelLeavesTheEndAndComesBackToFollowIt) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "not settled yet in the sanitizer build: after the wheel comes back down, the picture differs";
-#endif
   auto& program = h_->start();
   ASSERT_TRUE(program.started());
   auto window = h_->wait_window("Corvane", 20s);
