@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -261,12 +262,33 @@ TEST_F(ChatLogEndToEnd, TextIsSelectedByDragAndClicksWithinOneBlockAndCopied) {
   // Beyond the end of the paragraph's line, which is as wide as the reply: the offset of its end.
   const int line_end = at->block_right - 8;
 
-  auto drag = [&](std::vector<std::pair<int, int>> path) {
+  // Each gesture changes the selection, and so the picture: waiting for that keeps the copy behind
+  // it. A drag waits at each step that moves the selection, so that the program has seen it
+  // before the pointer goes on (a busy program merges the pointer's moves).
+  struct Step {
+    int x, y;
+    bool moves = true;  // the selection, in its block
+  };
+  auto changed_after = [&](const std::function<void()>& act) {
+    const QImage before = h_->screenshot(id);
+    act();
+    return Harness::wait_until([&] { return h_->screenshot(id) != before; }, 5s);
+  };
+  auto drag = [&](std::vector<Step> path) {
     auto& d = h_->display();
-    ASSERT_TRUE(h_->point(id, path[0].first, path[0].second));
+    ASSERT_TRUE(h_->point(id, path[0].x, path[0].y));
     ASSERT_EQ(d.xdotool({"mousedown", "1"}), 0);
-    for (std::size_t k = 1; k < path.size(); ++k) ASSERT_TRUE(h_->point(id, path[k].first, path[k].second));
+    for (std::size_t k = 1; k < path.size(); ++k) {
+      if (path[k].moves) {
+        EXPECT_TRUE(changed_after([&] { h_->point(id, path[k].x, path[k].y); })) << "step " << k;
+      } else {
+        ASSERT_TRUE(h_->point(id, path[k].x, path[k].y));
+      }
+    }
     ASSERT_EQ(d.xdotool({"mouseup", "1"}), 0);
+  };
+  auto clicks = [&](int x, int y, int count) {
+    EXPECT_TRUE(changed_after([&] { h_->click(id, x, y, 1, count); })) << count << " clicks";
   };
   std::string last_copied;
   auto copied = [&](const std::string& expected) {
@@ -283,24 +305,26 @@ TEST_F(ChatLogEndToEnd, TextIsSelectedByDragAndClicksWithinOneBlockAndCopied) {
 
   // A drag along the paragraph and on down over the code: the selection stays in the paragraph.
   drag({{at->para_left - 1, at->para_y}, {at->para_left + 40, at->para_y}, {line_end, at->para_y},
-        {line_end, at->code1_y}, {at->code2_left + 20, at->code2_y}, {at->code2_left + 20, at->block_bottom + 40}});
+        {line_end, at->code1_y, false}, {at->code2_left + 20, at->code2_y, false},
+        {at->code2_left + 20, at->block_bottom + 40, false}});
   EXPECT_EQ(copied(paragraph), paragraph);
-  ASSERT_TRUE(h_->click(id, at->para_left + 12, at->para_y, 1, 2));
+  clicks(at->para_left + 12, at->para_y, 2);
   EXPECT_EQ(copied("Alpha"), "Alpha");
-  ASSERT_TRUE(h_->click(id, at->para_left + 12, at->para_y, 1, 3));
+  clicks(at->para_left + 60, at->para_y, 3);
   EXPECT_EQ(copied(paragraph), paragraph);
 
   // In the code block: a drag along its second line, a double and a triple click on the first.
   // Code keeps its lines whole, so its text is as wide as its longest line: a drag ends on its last letter.
   drag({{at->code2_left - 1, at->code2_y}, {at->code2_left + 30, at->code2_y}, {at->code2_right + 1, at->code2_y}});
   EXPECT_EQ(copied("second code line"), "second code line");
-  ASSERT_TRUE(h_->click(id, at->code1_left + 10, at->code1_y, 1, 2));
+  clicks(at->code1_left + 10, at->code1_y, 2);
   EXPECT_EQ(copied("first"), "first");
-  ASSERT_TRUE(h_->click(id, at->code1_left + 10, at->code1_y, 1, 3));
+  clicks(at->code1_left + 60, at->code1_y, 3);
   EXPECT_EQ(copied("first code line\nsecond code line"), "first code line\nsecond code line");
   // A drag from the code up out of its block, over the paragraph: it stays in the code.
-  drag({{at->code1_left - 1, at->code1_y}, {at->code1_right + 1, at->code1_y}, {at->code1_right + 1, at->para_y},
-        {at->para_left + 20, at->para_y}, {at->para_left + 20, at->para_y - 30}});
+  drag({{at->code1_left - 1, at->code1_y}, {at->code1_left + 30, at->code1_y}, {at->code1_right + 1, at->code1_y},
+        {at->code1_right + 1, at->para_y, false}, {at->para_left + 20, at->para_y, false},
+        {at->para_left + 20, at->para_y - 30, false}});
   EXPECT_EQ(copied("first code line"), "first code line");
 }
 
