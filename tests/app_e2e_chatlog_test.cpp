@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/app_harness.h"
+#include "theme.h"
 
 namespace {
 
@@ -91,7 +92,11 @@ TEST_F(ChatLogEndToEnd, TheWheelLeavesTheEndAndComesBackToFollowIt) {
 
 // ---- pictures ---------------------------------------------------------------------------------
 
-constexpr QRgb kCodeFill = 0xf1eee8;  // the light theme's surface, under code
+// The light theme's surface, under code.
+const QRgb kCodeFill = [] {
+  const ui::Rgba c = Theme::light().surface;
+  return qRgb(qRound(c.r * 255), qRound(c.g * 255), qRound(c.b * 255));
+}();
 
 bool is_fill(QRgb pixel, QRgb fill) { return (pixel & 0xffffff) == (fill & 0xffffff); }
 bool is_ink(QRgb pixel) { return qGray(pixel) < 110; }
