@@ -544,6 +544,54 @@ TEST_F(RowsFixture, TheLiveRowThinksWritesThenShowsItsStrip) {
   EXPECT_TRUE(has("step-1-0")) << "the reply's strip is the one opened";
 }
 
+// While a run streams, every frame ends the log with its last row at the list's end: as the
+// partial grows past the window, as the strip comes in, and when the reply takes the live row's place.
+TEST_F(RowsFixture, AStreamingRunKeepsTheLastRowAtTheEnd) {
+  std::vector<api::Turn> list;
+  for (int i = 0; i < 30; ++i) list.push_back(i % 2 ? reply("Reply " + std::to_string(i)) : you("Question"));
+  set_items(list, list.size());
+  size = {760, 600};
+  s.with_root([](Corvane& r, Cx&) { r.run_watch.value = RunWatch::Watching{"run1", "", {}}; });
+  open();
+  auto at_end = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    const ChatLogState& chat = s.state().chat_log;
+    EXPECT_TRUE(chat.list.is_following_end());
+    const auto last = chat.list.bounds_for_item(chat.rows.size() - 1);
+    ASSERT_TRUE(last);
+    const ui::Bounds view = chat.list.viewport_bounds();
+    EXPECT_NEAR(last->origin.y + last->size.height, view.origin.y + view.size.height - 24, 0.5f);
+  };
+  at_end("thinking");
+  std::string partial;
+  for (int k = 1; k <= 40; ++k) {
+    partial += "Line " + std::to_string(k) + " of what the run writes.\n\n";
+    s.with_root([&](Corvane& r, Cx& cx) {
+      r.run_watch.watching()->partial = partial;
+      if (k == 10) r.run_watch.watching()->steps = {step("Read", "cat a", api::StepState::Running)};
+      cx.notify();
+    });
+    s.t.advance_clock(16ms);
+    draw();
+    at_end("step " + std::to_string(k));
+  }
+  // The run ends: first without its reply, then with it, arriving.
+  s.with_root([](Corvane& r, Cx& cx) {
+    r.run_watch = RunWatch{};
+    cx.notify();
+  });
+  draw();
+  at_end("the watch ended");
+  list.push_back(reply(partial, 1, {step("Read", "cat a")}));
+  set_items(list, 30);
+  s.with_root([](Corvane&, Cx& cx) { cx.notify(); });
+  for (int f = 0; f < 20; ++f) {
+    draw();
+    at_end("arriving, frame " + std::to_string(f));
+    s.t.advance_clock(16ms);
+  }
+}
+
 TEST_F(RowsFixture, OutgoingRowsOfferCancelEditAndRetry) {
   const auto key = ConversationKey::of_thread("scout", "t1");
   std::string first, queued;
