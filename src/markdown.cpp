@@ -791,7 +791,9 @@ ui::AnyElement render_code_block(WideBlock block, ui::App& app) {
                 .text_size(z(sizes::kCodeText))
                 .line_height(z(sizes::kCodeLine))
                 .when(wrap, [](ui::Div&& d) { return std::move(d).flex_1().min_w(0.0f); })
-                .when(!wrap, [](ui::Div&& d) { return std::move(d).flex_none().whitespace_nowrap(); });
+                // Whole lines still fill the area, so a drag past the end of a short line is over
+                // the text and selects to that line's end.
+                .when(!wrap, [](ui::Div&& d) { return std::move(d).flex_none().flex_grow(1).whitespace_nowrap(); });
   }
   const ui::Rgba focus_border = theme.text;
   auto area = ui::div()

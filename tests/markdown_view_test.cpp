@@ -390,6 +390,25 @@ TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
   EXPECT_FALSE(copy_selection(app_.app())) << "Copy does nothing without a selection";
 }
 
+TEST_F(View, ADragPastTheEndOfAShortCodeLineSelectsToItsEnd) {
+  open("```\nshort\nthe longer second line\n```");
+  settle();
+  const Laid& code = at("m.0");
+  const ui::Point start = inside("m.0", 0.0f);
+  // Right of "short" but left of where the second line ends, and right of both lines.
+  for (const ui::Pixels x : {code.bounds.origin.x + code.text_width * 0.8f, code.bounds.origin.x + 380}) {
+    later();
+    press(start);
+    drag({start.x + 2, start.y});
+    drag({x, start.y});
+    release({x, start.y});
+    const auto range = selection(app_.app()).current();
+    ASSERT_TRUE(range) << x;
+    EXPECT_EQ(range->block_id, "m.0");
+    EXPECT_EQ(range->end - range->start, 5u) << "the whole first line at x " << x;
+  }
+}
+
 TEST_F(View, HeaderCellsCopyAsWrittenThoughShownInCapitals) {
   open("| name caf\xC3\xA9 |\n|---|\n| x |");
   click(inside("m.0.0.0", 0.5f));
