@@ -3,6 +3,11 @@
 // the field's own keys, new items, the palette's query, closing.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QMainWindow>
+#include <QWidget>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -374,6 +379,23 @@ TEST_F(FindBar, ASendAndALeftConversationCloseTheBar) {
   ASSERT_TRUE(read().find);
   change([](Corvane& r, Cx& cx) { r.reset_conversation(cx); });
   EXPECT_FALSE(read().find);
+}
+
+TEST_F(FindBar, TheThreeButtonsAreNamedButtonsForAssistiveTechnology) {
+  ready();
+  keys("ctrl-f");
+  draw();
+  QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(window().qt_window()->centralWidget());
+  ASSERT_TRUE(canvas);
+  for (const char* name : {"Previous matching message", "Next matching message", "Close find"}) {
+    SCOPED_TRACE(name);
+    QAccessibleInterface* found = nullptr;
+    for (int i = 0; i < canvas->childCount(); ++i) {
+      if (canvas->child(i)->text(QAccessible::Name) == QString::fromUtf8(name)) found = canvas->child(i);
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->role(), QAccessible::Button);
+  }
 }
 
 }  // namespace
