@@ -6,8 +6,11 @@
 //   and on rows never seen (always on, one match every ten items).
 #include <benchmark/benchmark.h>
 
+#include <QString>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "chat.h"
@@ -94,14 +97,34 @@ void BM_KeystrokeToFirstMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeToFirstMatch)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The same texts with the same compiled pattern, without the field, the log or the frame.
+// The same texts with the same compiled pattern, each converted and matched, without the field,
+// the log or the frame.
 void BM_BareScan(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto items = long_thread(n);
   const find::Pattern pattern = find::build_pattern("Reply " + std::to_string(n / 2 + 1) + ".");
+  auto occurs = [&](const std::string& text) {
+    return pattern->match(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).hasMatch();
+  };
   std::size_t found = 0;
   for (auto _ : state) {
-    found = find::matching_items(*pattern, items).size();
+    found = 0;
+    for (const auto& item : items) {
+      found += std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, api::Turn::You>) {
+              return occurs(v.text);
+            } else if constexpr (std::is_same_v<T, api::Turn::Reply>) {
+              return occurs(v.text) || (v.error && occurs(*v.error));
+            } else if constexpr (std::is_same_v<T, api::Turn::Routine>) {
+              return occurs(v.name) || occurs(v.goal);
+            } else {
+              return occurs(v.title) || occurs(v.outcome) || occurs(v.reply);
+            }
+          },
+          item.value);
+    }
     benchmark::DoNotOptimize(found);
   }
   state.counters["matches"] = static_cast<double>(found);

@@ -1,6 +1,9 @@
 #include "find.h"
 
 #include <QString>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <variant>
 
@@ -26,10 +29,91 @@ std::size_t scalar_count(std::string_view text, std::size_t stop_after) {
   return n;
 }
 
-// One text converted for this search only: the pattern engine reads UTF-16.
-bool occurs(const QRegularExpression& pattern, const std::string& text) {
-  if (text.empty()) return false;
-  return pattern.match(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).hasMatch();
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) & 0x80) return false;
+  }
+  return true;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Whether ASCII `text` holds `needle` (ASCII, lower case) ignoring case.
+bool ascii_contains(std::string_view text, std::string_view needle) {
+  const std::size_t n = needle.size();
+  if (n > text.size()) return false;
+  const char lo = needle[0];
+  const char up = lo >= 'a' && lo <= 'z' ? static_cast<char>(lo - ('a' - 'A')) : lo;
+  const std::size_t last = text.size() - n;
+  std::size_t from = 0;
+  while (from <= last) {
+    const void* a = std::memchr(text.data() + from, lo, last - from + 1);
+    const void* b = up == lo ? nullptr : std::memchr(text.data() + from, up, last - from + 1);
+    if (!a && !b) return false;
+    const char* at = !a ? static_cast<const char*>(b)
+                     : !b ? static_cast<const char*>(a)
+                          : std::min(static_cast<const char*>(a), static_cast<const char*>(b));
+    std::size_t k = 1;
+    while (k < n && ascii_lower(at[k]) == needle[k]) ++k;
+    if (k == n) return true;
+    from = static_cast<std::size_t>(at - text.data()) + 1;
+  }
+  return false;
+}
+
+// A compiled pattern with, when its query is ASCII, the query itself: on ASCII text, an ASCII
+// query matches ignoring case exactly where the pattern does, so such text is searched as it is,
+// without the UTF-16 copy the pattern engine reads. Other text is converted for this search only.
+class Matcher {
+ public:
+  explicit Matcher(const QRegularExpression& pattern) : pattern_(pattern) {
+    // The query back from its escaped form: every escaped character follows a backslash, a NUL is
+    // written "\0".
+    const QString source = pattern.pattern();
+    std::string literal;
+    for (qsizetype i = 0; i < source.size(); ++i) {
+      QChar c = source[i];
+      if (c == u'\\' && i + 1 < source.size()) {
+        c = source[++i];
+        if (c == u'0') c = QChar(0);
+      }
+      if (c.unicode() >= 0x80) return;
+      literal.push_back(ascii_lower(static_cast<char>(c.unicode())));
+    }
+    if (!literal.empty()) needle_ = std::move(literal);
+  }
+  bool occurs(const std::string& text) const {
+    if (text.empty()) return false;
+    if (needle_ && is_ascii(text)) return ascii_contains(text, *needle_);
+    return pattern_.match(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).hasMatch();
+  }
+
+ private:
+  const QRegularExpression& pattern_;
+  std::optional<std::string> needle_;
+};
+
+bool matches(const Matcher& m, const api::Turn& item) {
+  return std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, api::Turn::You>) {
+          return m.occurs(v.text);
+        } else if constexpr (std::is_same_v<T, api::Turn::Reply>) {
+          return m.occurs(v.text) || (v.error && m.occurs(*v.error));
+        } else if constexpr (std::is_same_v<T, api::Turn::Routine>) {
+          return m.occurs(v.name) || m.occurs(v.goal);
+        } else {
+          return m.occurs(v.title) || m.occurs(v.outcome) || m.occurs(v.reply);
+        }
+      },
+      item.value);
 }
 
 }  // namespace
@@ -45,27 +129,13 @@ Pattern build_pattern(std::string_view query) {
   return pattern;
 }
 
-bool item_matches(const QRegularExpression& pattern, const api::Turn& item) {
-  return std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, api::Turn::You>) {
-          return occurs(pattern, v.text);
-        } else if constexpr (std::is_same_v<T, api::Turn::Reply>) {
-          return occurs(pattern, v.text) || (v.error && occurs(pattern, *v.error));
-        } else if constexpr (std::is_same_v<T, api::Turn::Routine>) {
-          return occurs(pattern, v.name) || occurs(pattern, v.goal);
-        } else {
-          return occurs(pattern, v.title) || occurs(pattern, v.outcome) || occurs(pattern, v.reply);
-        }
-      },
-      item.value);
-}
+bool item_matches(const QRegularExpression& pattern, const api::Turn& item) { return matches(Matcher(pattern), item); }
 
 std::vector<std::size_t> matching_items(const QRegularExpression& pattern, const std::vector<api::Turn>& items) {
+  const Matcher m(pattern);
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (item_matches(pattern, items[i])) out.push_back(i);
+    if (matches(m, items[i])) out.push_back(i);
   }
   return out;
 }
@@ -76,7 +146,7 @@ std::optional<std::string> matching_query(std::string_view query, std::string_vi
   const std::string message(text);
   auto holds = [&](std::string_view part) {
     const Pattern p = build_pattern(part);
-    return p && occurs(*p, message);
+    return p && Matcher(*p).occurs(message);
   };
   if (holds(t)) return t;
   std::size_t i = 0;

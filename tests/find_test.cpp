@@ -61,6 +61,13 @@ TEST(FindPattern, MatchesTheQueryLiterallyIgnoringCaseUpTo512Scalars) {
       {repeat("\u00e9", 512), true, repeat("\u00c9", 512), true},  // two bytes each: 512 scalars pass
       {repeat("\u00e9", 513), false, "", false},
       {" " + repeat("\U0001F600", 512) + " ", true, repeat("\U0001F600", 512), true},  // four bytes, two UTF-16 units
+      // Plain ASCII text is searched without the pattern engine: the same answers either way.
+      {"a\\b", true, "path A\\B", true},
+      {"x\0y", true, std::string("x\0Y", 3), true},
+      {"ab", true, "a b", false},
+      {"bab", true, "babab", true},
+      {"s", true, "\u017f", true},       // long s folds to s: non-ASCII text goes to the pattern
+      {"\u212a", true, "okay", true},   // Kelvin sign folds to k: a non-ASCII query too
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query.substr(0, 40));
