@@ -66,6 +66,15 @@ class FindSplitEndToEnd : public ::testing::Test {
     }, 5s);
     return last;
   }
+  // The picture after a key that changes it: once it differs from `before`, as it settles.
+  QImage changed(std::uint32_t window, const QImage& before) {
+    Harness::wait_until([&] { return h_->screenshot(window) != before; }, 5s);
+    return settled(window);
+  }
+  // Whether the window comes to show `expected` exactly.
+  bool becomes(std::uint32_t window, const QImage& expected) {
+    return Harness::wait_until([&] { return h_->screenshot(window) == expected; }, 5s);
+  }
   std::unique_ptr<Harness> h_;
 };
 
@@ -80,54 +89,57 @@ TEST_F(FindSplitEndToEnd, FindStepsThroughTheMatchesAndTheSplitHasTwoPanes) {
   const QImage start = settled(window->id);
 
   ASSERT_TRUE(h_->key("ctrl+f"));
-  const QImage open = settled(window->id);
+  const QImage open = changed(window->id, start);
   EXPECT_NE(open, start) << "no find bar";
   ASSERT_TRUE(h_->type("fern"));
-  const QImage first = settled(window->id);
+  const QImage first = changed(window->id, open);
   EXPECT_NE(first, open);
   ASSERT_TRUE(h_->key("ctrl+g"));
-  const QImage second = settled(window->id);
+  const QImage second = changed(window->id, first);
   EXPECT_NE(second, first);
   ASSERT_TRUE(h_->key("ctrl+shift+g"));
-  EXPECT_EQ(settled(window->id), first);
+  EXPECT_TRUE(becomes(window->id, first));
   // The field's own keys step too, and leave its text alone.
   ASSERT_TRUE(h_->key("Down"));
-  EXPECT_EQ(settled(window->id), second);
+  EXPECT_TRUE(becomes(window->id, second));
   ASSERT_TRUE(h_->key("Up"));
-  EXPECT_EQ(settled(window->id), first);
+  EXPECT_TRUE(becomes(window->id, first));
   ASSERT_TRUE(h_->key("shift+Return"));  // back from the first: the third
-  const QImage third = settled(window->id);
+  const QImage third = changed(window->id, first);
   EXPECT_NE(third, first);
   EXPECT_NE(third, second);
   ASSERT_TRUE(h_->key("Return"));  // on from the third: the first again
-  EXPECT_EQ(settled(window->id), first);
+  EXPECT_TRUE(becomes(window->id, first));
   ASSERT_TRUE(h_->key("Escape"));  // the bar closes, the composer has the keyboard
+  const QImage found = changed(window->id, first);
 
   // ctrl+d: the second pane shows the other thread and takes the keyboard, as ctrl+f there shows:
   // its find bar comes up in the right half only. ctrl+tab takes the keyboard to the left one.
   ASSERT_TRUE(h_->key("ctrl+d"));
   ASSERT_TRUE(Harness::wait_until([&] { return loaded("t2"); }, 10s)) << program.stderr_text();
-  const QImage split = settled(window->id);
+  const QImage split = changed(window->id, found);
   const int mid = split.width() / 2 + 32;  // the panes share what the rail leaves
   const QRect left(80, 0, mid - 120, 120), right(mid + 40, 0, split.width() - mid - 60, 120);
   ASSERT_TRUE(h_->key("ctrl+f"));
-  QImage shot = settled(window->id);
+  QImage shot = changed(window->id, split);
   EXPECT_EQ(shot.copy(left), split.copy(left));
   EXPECT_NE(shot.copy(right), split.copy(right)) << "no find bar in the second pane";
   ASSERT_TRUE(h_->key("Escape"));
+  ASSERT_TRUE(becomes(window->id, split));
   ASSERT_TRUE(h_->key("ctrl+Tab"));
   ASSERT_TRUE(h_->key("ctrl+f"));
-  shot = settled(window->id);
+  shot = changed(window->id, split);
   EXPECT_NE(shot.copy(left), split.copy(left)) << "no find bar in the first pane";
   EXPECT_EQ(shot.copy(right), split.copy(right));
   ASSERT_TRUE(h_->key("Escape"));
+  ASSERT_TRUE(becomes(window->id, split));
   // From the second pane, ctrl+d closes the split and gives the keyboard back to the first.
   ASSERT_TRUE(h_->key("ctrl+Tab"));
   ASSERT_TRUE(h_->key("ctrl+d"));
-  const QImage closed = settled(window->id);
+  const QImage closed = changed(window->id, split);
   EXPECT_NE(closed, split) << "the second pane is still drawn";
   ASSERT_TRUE(h_->key("ctrl+f"));
-  EXPECT_NE(settled(window->id), closed) << "the first pane has not got the keyboard";
+  EXPECT_NE(changed(window->id, closed), closed) << "the first pane has not got the keyboard";
 
   h_->key("ctrl+q");
   const auto status = program.wait_exit(10s);

@@ -8,6 +8,9 @@
 #include <QMainWindow>
 #include <QWidget>
 
+#include <QImage>
+#include <QRect>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -303,15 +306,34 @@ TEST_F(FindBar, TheCloseButtonDropsTheBarAndFocusesTheComposer) {
   EXPECT_EQ(field_text(), "");
 }
 
-TEST_F(FindBar, ThePatternReachesTheRowsMarkdownUntilTheBarCloses) {
+TEST_F(FindBar, ThePatternIsHighlightedInTheVisibleRowsUntilTheBarCloses) {
+  // Where each message's text was laid out in the last frame.
+  std::map<std::string, ui::Bounds> laid;
+  markdown::set_text_probe([&](const std::string&, const ui::TextLayout& layout, ui::Bounds at) {
+    laid[std::string(layout.text().view())] = at;
+  });
   ready();
   keys("ctrl-f");
   type("build");
-  draw();
-  // The pattern reaches the rows' markdown, and goes with the bar.
-  EXPECT_TRUE(app_->update(root(), [](Corvane& r, Cx& cx) { return r.markdown_context(cx).find != nullptr; }));
+  laid.clear();
+  const QImage found = window().render_image();
+  ASSERT_TRUE(laid.count("Did the Build pass?"));
+  ASSERT_TRUE(laid.count("Checking now."));
+  const auto area = [](ui::Bounds b) {
+    return QRect(int(b.origin.x), int(b.origin.y), int(b.size.width), int(b.size.height));
+  };
+  // The bar goes and the log moves up: each text is compared where it was laid out in its frame.
+  const auto before = laid;
   keys("escape");
-  EXPECT_FALSE(read().find);
+  laid.clear();
+  const QImage closed = window().render_image();
+  markdown::set_text_probe(nullptr);
+  ASSERT_TRUE(laid.count("Did the Build pass?") && laid.count("Checking now."));
+  for (const char* text : {"Did the Build pass?", "Checking now."}) {
+    SCOPED_TRACE(text);
+    const bool highlighted = found.copy(area(before.at(text))) != closed.copy(area(laid.at(text)));
+    EXPECT_EQ(highlighted, std::string(text) == "Did the Build pass?");
+  }
   EXPECT_FALSE(app_->update(root(), [](Corvane& r, Cx& cx) { return r.markdown_context(cx).find != nullptr; }));
 }
 
