@@ -176,6 +176,10 @@ TEST(FindStatus, FollowsTheQueryTheLoadAndTheMatches) {
 
 class FindBar : public test_support::AccountWindow {
  public:
+  void TearDown() override {
+    markdown::set_text_probe(nullptr);
+    AccountWindow::TearDown();
+  }
   void SetUp() override {
     AccountWindow::SetUp();
     // Items 0, 2 and 3 hold "build": a message, a reply through its error only, a routine's goal.
