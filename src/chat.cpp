@@ -638,6 +638,10 @@ ui::AnyElement Corvane::render_chat_row(std::size_t i, ui::Window&, Cx& cx) {
       content = outgoing_row(r, row.text);
       break;
   }
+  // The current match of find is marked by a bar on its left.
+  const bool current_match = row.kind == Kind::Item && find && find->current_item() == row.index;
+  auto column = ui::div().w_full().min_w(0.0f).max_w(zoom::scale(640));
+  if (current_match) column = std::move(column).border_l(2).border_color(theme.text).pl(zoom::scale(12));
   return ui::AnyElement(ui::div()
                             .id("row-" + std::to_string(i))
                             .w_full()
@@ -645,5 +649,5 @@ ui::AnyElement Corvane::render_chat_row(std::size_t i, ui::Window&, Cx& cx) {
                             .flex_row()
                             .justify_center()
                             .when(i != 0, [](ui::Div d) { return std::move(d).pt(zoom::scale(16)); })
-                            .child(ui::div().w_full().min_w(0.0f).max_w(zoom::scale(640)).child(std::move(content))));
+                            .child(std::move(column).child(std::move(content))));
 }

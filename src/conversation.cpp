@@ -186,6 +186,7 @@ void Corvane::apply_items(const std::string& agent, const std::string& thread, s
     chat_log.mark_items_changed(*thread_items, *fresh);
     thread_items = std::move(fresh);
     quiet = false;
+    refresh_find(false, cx);
   }
   const auto jobs_before = jobs.jobs;
   jobs.set_jobs(std::move(h.kiv_jobs));

@@ -28,6 +28,7 @@
 #include "bluesky/pictures.h"
 #include "chat.h"
 #include "conversation.h"
+#include "find.h"
 #include "kiv.h"
 #include "markdown.h"
 #include "markdown/cache.h"
@@ -472,7 +473,11 @@ class Corvane : public SessionState {
   void show_thread_list(bool toggle, ui::Window& window, Cx& cx);
   void toggle_split(ui::Window& window, Cx& cx);
   void open_find(std::optional<std::string> query, ui::Window& window, Cx& cx);
+  // The matches again: of a new query (`requery`), else of new items, keeping the current one.
+  void refresh_find(bool requery, Cx& cx);
   void find_step(int step, Cx& cx);
+  // Hides the second pane (kept for the next opening) and gives the keyboard to this composer.
+  void close_split(ui::Window& window, Cx& cx);
 };
 
 namespace menu {

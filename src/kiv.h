@@ -1,11 +1,10 @@
-// The shown thread's jobs and find: find in the thread and the jobs menu.
+// The shown thread's jobs menu.
 //
 // The jobs menu lists the thread's jobs in Kiv and opens one: the service prepares the job and
 // hands back the session text that the user picks in Kiv. Nothing is run or opened here; the text
 // is only shown, with a copy button, after the client checked its form.
 #pragma once
 
-#include <QRegularExpression>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +18,6 @@
 #include "ui/element.h"
 
 class Corvane;
-
-// The find bar of the shown thread, present while it is open.
-struct FindState {
-  std::shared_ptr<const QRegularExpression> pattern;  // the query compiled; none when it isn't
-};
 
 // What the last open of a job came to, shown under that job's row.
 struct JobOpenResult {

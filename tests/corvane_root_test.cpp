@@ -137,7 +137,10 @@ TEST_F(Root, TheMarkdownContextCarriesTheRootsState) {
   });
   EXPECT_FALSE(context().find);
   auto pattern = std::make_shared<const QRegularExpression>("wor");
-  app_->update(root_, [&](Corvane& r, Corvane::Cx&) { r.find = FindState{pattern}; });
+  app_->update(root_, [&](Corvane& r, Corvane::Cx&) {
+    r.find = FindState{};
+    r.find->pattern = pattern;
+  });
   auto found = context();
   EXPECT_EQ(found.find, pattern);
   EXPECT_EQ(found.copied, "m.1");

@@ -160,9 +160,10 @@ TEST_F(Frames, WidthsDecideTheSideColumnsAndTheSplit) {
           m.on = true;
         });
       }
+      // Opening the split shows the conversation: the page under test comes after it.
+      if (c.split) r.toggle_split(w, cx);
       r.page = c.page;
       r.previous_page = c.page;
-      if (c.split) r.toggle_split(w, cx);
     });
     const auto f = corvane_desktop::main::frame_widths(read(), c.w);
     EXPECT_FLOAT_EQ(f.w1, c.w1);
@@ -233,13 +234,14 @@ TEST_F(Frames, FocusPeerReachesTheOtherPaneOnlyWhileThereIsOne) {
   auto& w = ready();
   keys("ctrl-tab");  // no split: nothing
   EXPECT_TRUE(w.is_focused(app_->read(read().composer).focus_handle()));
-  keys("ctrl-d");
+  keys("ctrl-d");  // the new pane takes the keyboard
   ASSERT_TRUE(read().second_pane);
-  keys("ctrl-tab");
   const auto peer = *read().second_pane;
   EXPECT_TRUE(w.is_focused(app_->read(app_->read(peer).composer).focus_handle()));
   keys("ctrl-tab");  // from the second pane back to the first
   EXPECT_TRUE(w.is_focused(app_->read(read().composer).focus_handle()));
+  keys("ctrl-tab");
+  EXPECT_TRUE(w.is_focused(app_->read(app_->read(peer).composer).focus_handle()));
 }
 
 TEST_F(Frames, EscapeUndoesOneThingAtATime) {
@@ -683,9 +685,8 @@ TEST_F(Frames, TheLabelsChoiceIsSavedAndOutlivesAFailedWrite) {
 
 TEST_F(Frames, LabelsToggledInTheSecondPaneActOnTheFirst) {
   ready({1400, 760});
-  keys("ctrl-d");
+  keys("ctrl-d");  // the keyboard is in the second pane now
   ASSERT_TRUE(read().second_pane);
-  keys("ctrl-tab");
   keys("ctrl-b");
   EXPECT_TRUE(read().rail_labels);
   EXPECT_FALSE(app_->read(*read().second_pane).rail_labels);

@@ -7,6 +7,7 @@
 #include "api/http.h"
 #include "attachments.h"
 #include "chat.h"
+#include "find.h"
 #include "input.h"
 #include "markdown.h"
 #include "rail.h"
@@ -81,6 +82,7 @@ ui::Div page_column(Corvane& self, const Theme& theme, Cx& cx) {
   bool log_shown = false;
   switch (self.page) {
     case Page::Conversation:
+      if (self.find) column = std::move(column).child(find::render_find_bar(self, theme, cx));
       if (self.current_thread || !self.items().empty()) {
         log_shown = true;
         if (!self.chat_view) {
@@ -215,22 +217,6 @@ void Corvane::escape(ui::Window& window, Cx& cx) {
     return;
   }
   stop(cx);
-}
-
-void Corvane::focus_peer(ui::Window& window, Cx& cx) {
-  if (page != Page::Conversation) return;
-  std::optional<ui::Entity<Corvane>> peer;
-  if (host) {
-    peer = host->upgrade();
-  } else if (split_open) {
-    peer = second_pane;
-  }
-  if (!peer) return;
-  palette.reset();
-  jobs.open = false;
-  const Corvane& other = cx.read(*peer);
-  if (other.composer) window.focus(cx.read(other.composer).focus_handle());
-  cx.notify();
 }
 
 void Corvane::copy_selection(Cx& cx) { markdown::copy_selection(cx.app()); }
