@@ -664,6 +664,28 @@ TEST_F(Pages, ARefusedUpdateBringsRoutinesBackButASignOutEndsOnTheSignInScreen) 
   EXPECT_TRUE(read().sign_in.notice());
 }
 
+TEST_F(Pages, ALongRoutinesListScrollsToItsLastRowUnderTheTitleBar) {
+  svc_->with_world([](service::World& w) {
+    for (int i = 2; i <= 40; ++i) {
+      Json r = w.agents[0].routines[0];
+      r["rkey"] = "r" + std::to_string(i);
+      w.agents[0].routines.push_back(std::move(r));
+    }
+  });
+  ready();
+  show(Page::Routines);
+  ASSERT_EQ(read().routines->size(), 40u);
+  EXPECT_TRUE(shows("routine-r1"));
+  EXPECT_FALSE(shows("routine-r40")) << "rows far below the viewport are not built";
+  const auto bar = *bounds("titlebar");
+  for (int i = 0; i < 10 && !shows("routine-r40"); ++i) window().dispatch_scroll({bounds("routines")->center(), {0, 2000}, {}});
+  ASSERT_TRUE(shows("routine-r40"));
+  EXPECT_EQ(*bounds("titlebar"), bar);
+  EXPECT_LE(bounds("routine-r40")->bottom(), window().viewport_size().height - 24 + 1) << "the body's bottom padding";
+  EXPECT_TRUE(click("on-r40"));
+  EXPECT_EQ(calls("routines.update").back().body, R"({"agent":"scout","rkey":"r40","enabled":false})");
+}
+
 // ---- renders -----------------------------------------------------------------------------------
 
 TEST_F(Pages, EveryPageRendersLoadedLoadingFailedAndEmpty) {
