@@ -693,15 +693,18 @@ void Corvane::show_page(Page target, Cx& cx) {
       break;
     case Page::Memory:
       memory_blocks.reset();
+      memory_failure.reset();
       load_page(*this, cx, [](const api::Client& c, const std::string& a) { return api::memory_blocks(c, a); },
                 &Corvane::apply_memory_blocks);
       break;
     case Page::Routines:
       routines.reset();
+      routines_failure.reset();
       load_page(*this, cx, [](const api::Client& c, const std::string& a) { return api::routines(c, a); },
                 &Corvane::apply_routines);
       break;
     case Page::Home:
+      home_failure.reset();
       load_page(*this, cx, [](const api::Client& c, const std::string& a) { return api::home(c, a); },
                 &Corvane::apply_home);
       break;
@@ -725,7 +728,13 @@ bool page_still_shown(Corvane& self, std::uint64_t session_gen, const std::optio
 void Corvane::apply_memory_blocks(std::uint64_t session_gen, const std::optional<std::string>& agent, Page shown,
                                   Call<std::vector<api::MemoryBlock>> result, Cx& cx) {
   if (!page_still_shown(*this, session_gen, agent, shown)) return;
-  if (!result) return report_error(result.error(), cx);
+  if (!result) {
+    // Set first: a sign-out in report_error clears it with the rest of the session.
+    memory_failure = result.error().full_text();
+    cx.notify();
+    return report_error(result.error(), cx);
+  }
+  memory_failure.reset();
   memory_blocks = std::move(*result);
   cx.notify();
 }
@@ -733,7 +742,12 @@ void Corvane::apply_memory_blocks(std::uint64_t session_gen, const std::optional
 void Corvane::apply_routines(std::uint64_t session_gen, const std::optional<std::string>& agent, Page shown,
                              Call<std::vector<api::Routine>> result, Cx& cx) {
   if (!page_still_shown(*this, session_gen, agent, shown)) return;
-  if (!result) return report_error(result.error(), cx);
+  if (!result) {
+    routines_failure = result.error().full_text();
+    cx.notify();
+    return report_error(result.error(), cx);
+  }
+  routines_failure.reset();
   routines = std::move(*result);
   cx.notify();
 }
@@ -741,7 +755,12 @@ void Corvane::apply_routines(std::uint64_t session_gen, const std::optional<std:
 void Corvane::apply_home(std::uint64_t session_gen, const std::optional<std::string>& agent, Page shown,
                          Call<api::Home> result, Cx& cx) {
   if (!page_still_shown(*this, session_gen, agent, shown)) return;
-  if (!result) return report_error(result.error(), cx);
+  if (!result) {
+    home_failure = result.error().full_text();  // drawn only while no record is stored
+    cx.notify();
+    return report_error(result.error(), cx);
+  }
+  home_failure.reset();
   home = std::move(*result);
   cx.notify();
 }
@@ -750,9 +769,9 @@ void routines::toggle_routine(Corvane& self, Cx& cx, const std::string& rkey, bo
   if (!self.current_agent || !self.client) return;
   const bool enabled = !shown_enabled;
   if (self.routines) {
-    for (auto& r : *self.routines) {
-      if (r.rkey == rkey) r.value.enabled = enabled;
-    }
+    auto it = std::find_if(self.routines->begin(), self.routines->end(),
+                           [&](const api::Routine& r) { return r.rkey == rkey; });
+    if (it != self.routines->end()) it->value.enabled = enabled;
   }
   cx.notify();
   auto gen = self.session_generation;
@@ -767,6 +786,8 @@ void Corvane::apply_routine_update(std::uint64_t session_gen, Call<void> result,
   if (session_gen != session_generation) return;
   if (result) return;
   report_error(result.error(), cx);
+  // A sign-out there ended the session: the page it would show belongs to nobody now.
+  if (session_gen != session_generation) return;
   show_page(Page::Routines, cx);  // shows the service's state again
 }
 
@@ -816,10 +837,12 @@ void Corvane::apply_refresh(std::uint64_t session_gen, std::uint64_t account_gen
     if (page == Page::Conversation && current_thread && !loading && !(run_watch.watching() && jobs.jobs.empty())) {
       load_items(false, cx);
     }
-    if (page == Page::Home && (!home || *home != result->home)) {
-      home = std::move(result->home);
-      changed = true;
-    }
+  }
+  // The record is the agent's asked about, whatever thread-list load started since.
+  if (page == Page::Home && current_agent == result->agent && (!home || *home != result->home)) {
+    home = std::move(result->home);
+    home_failure.reset();
+    changed = true;
   }
   if (changed) cx.notify();
 }

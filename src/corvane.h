@@ -11,7 +11,9 @@
 // This file holds the fields and operations of the request road.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -150,6 +152,14 @@ struct SessionState {
   std::optional<api::Home> home;
   std::optional<std::vector<api::MemoryBlock>> memory_blocks;
   std::optional<std::vector<api::Routine>> routines;
+  // The text of the latest failed load of a page, drawn where its placeholder would be: until the
+  // page is shown again or a result is stored (Home shows it only while it has no record).
+  std::optional<std::string> home_failure;
+  std::optional<std::string> memory_failure;
+  std::optional<std::string> routines_failure;
+  // The approvals load's failure while no list has been loaded in this session.
+  std::optional<std::string> approvals_failure;
+  bool approvals_loaded = false;
   // Pending requests of all agents: agents in the session's order, each one's in the service's.
   std::vector<api::Approval> approvals;
   // Request uri to no text while its answer is in flight, or to the text of its last failed answer.
@@ -210,6 +220,11 @@ class Corvane : public SessionState {
 
   // ---- pages ----
   Page previous_page = Page::Conversation;
+  // The rows of the Memory and Routines pages: only those near the viewport are built.
+  ui::ListState memory_rows{0, ui::ListAlignment::Top, 400};
+  ui::ListState routines_rows{0, ui::ListAlignment::Top, 400};
+  // The clock the Routines page measures "Last ran" against: tests fix it.
+  std::function<std::chrono::system_clock::time_point()> page_clock = [] { return std::chrono::system_clock::now(); };
   BlueskyPage bluesky;
   pictures::PictureCache pictures;
 
@@ -281,6 +296,11 @@ class Corvane : public SessionState {
                           Cx& cx);
   void cancel_bluesky_reply(Cx& cx);
   ui::AnyElement render_bluesky(const Theme& theme, Cx& cx);
+  // ---- the Home page (pages.cpp), the composer and the title bar (main/) ----
+  ui::AnyElement render_home(const Theme& theme, Cx& cx);
+  ui::AnyElement render_composer(std::string placeholder, const Theme& theme, Cx& cx);
+  ui::AnyElement render_title_bar(std::optional<std::string> title, ui::Pixels window_width, ui::Pixels window_height,
+                                  const Theme& theme, Cx& cx);
   ui::AnyElement render_bluesky_reply_box(int box, const Theme& theme, Cx& cx);
   ui::AnyElement render_bluesky_card(std::size_t index, const api::Post& post, const Theme& theme, Cx& cx);
   ui::AnyElement render_bluesky_avatar(const api::Author& author, float size, const Theme& theme) const;

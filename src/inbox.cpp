@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "controls.h"
+#include "pages.h"
 #include "request.h"
 #include "result.h"
 #include "ui/div.h"
@@ -78,6 +79,11 @@ void Corvane::apply_approvals(std::uint64_t session_gen, std::uint64_t approvals
   if (session_gen != session_generation || approvals_gen != approvals_generation) return;
   if (!result) {
     const auto& e = result.error();
+    // Until a list has loaded, "nothing waits" would be a guess: the page shows the failure.
+    if (!approvals_loaded) {
+      approvals_failure = e.full_text();
+      cx.notify();
+    }
     if (e.has<api::SignedOut>() || e.has<api::Unreachable>()) {
       report_error(e, cx);
     } else {
@@ -90,7 +96,13 @@ void Corvane::apply_approvals(std::uint64_t session_gen, std::uint64_t approvals
   for (const auto& a : list) uris.insert(a.uri);
   // An answered request has left `approvals` already, but its notification is still up: the list
   // is unchanged only when the seen set agrees too.
-  if (!offline && seen_requests && list == approvals && uris == *seen_requests) return;
+  const bool had_failure = approvals_failure.has_value();
+  approvals_loaded = true;
+  approvals_failure.reset();
+  if (!offline && seen_requests && list == approvals && uris == *seen_requests) {
+    if (had_failure) cx.notify();
+    return;
+  }
   offline = false;
   if (seen_requests) {
     if (auto* n = notifier(cx.app())) {
@@ -201,14 +213,16 @@ template <class F>
 ui::ClickListener on_root(const ui::WeakEntity<Corvane>& handle, F f) {
   return [handle, f = std::move(f)](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
     window.stop_propagation();
-    if (auto r = handle.upgrade()) app.update(*r, [&](Corvane& root, Cx& cx) { f(root, cx); });
+    if (auto r = handle.upgrade()) app.update(*r, [&](Corvane& root, Cx& cx) { f(root, window, cx); });
   };
 }
 
 ui::ClickListener answers(const ui::WeakEntity<Corvane>& handle, const api::Approval& request, bool approved,
                           bool always) {
-  return on_root(handle, [request, approved, always](Corvane& root, Cx& cx) {
-    root.answer_approval(request, approved, always, cx);
+  return on_root(handle, [request, approved, always](Corvane& root, ui::Window& window, Cx& cx) {
+    if (always) return root.answer_approval(request, approved, always, cx);
+    if (approved) return pages::allow_request(request, root, window, cx);
+    pages::deny_request(request, root, window, cx);
   });
 }
 
@@ -280,8 +294,8 @@ ui::AnyElement render_approval_card(const Corvane& root, const ui::WeakEntity<Co
                              .cursor_pointer()
                              .hover([c = theme.text](ui::Style& s) { s.text.color = c; })
                              .on_click(on_root(handle,
-                                               [agent = request.agent, thread = request.thread](Corvane& r, Cx& cx) {
-                                                 r.open_agent_thread(agent, thread, cx);
+                                               [request](Corvane& r, ui::Window& window, Cx& cx) {
+                                                 pages::open_request(request, r, window, cx);
                                                }))
                              .child("Open thread"));
   }
@@ -312,6 +326,49 @@ ui::AnyElement render_approval_card(const Corvane& root, const ui::WeakEntity<Co
                                             .child(request.details));
             })
       .child(std::move(buttons));
+}
+
+ui::AnyElement render_inbox(const Corvane& root, const ui::WeakEntity<Corvane>& handle, const Theme& theme) {
+  // A copy: the frame draws the list as it stands now.
+  const std::vector<api::Approval> requests = root.approvals;
+  ui::Div list = ui::div().flex().flex_col().gap(scale(16)).py(scale(24));
+  if (requests.empty()) {
+    ui::Div empty = ui::div().flex().flex_col().items_center().gap(scale(12)).pt(scale(96));
+    if (root.approvals_failure) {
+      empty = std::move(empty).child(
+          ui::div().id("inbox-failure").text_size(scale(14)).text_color(theme.text_muted).child(*root.approvals_failure));
+    } else {
+      empty = std::move(empty)
+                  .child(ui::svg("shell.svg").size(scale(24)).flex_none().color(theme.text_faint))
+                  .child(ui::div().id("inbox-empty").text_color(theme.text_muted).child("Nothing waits for you."));
+    }
+    list = std::move(list).child(std::move(empty));
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    list = std::move(list).child(ui::div().id(ui::ElementId("inbox-card-" + std::to_string(i))).flex_none().child(
+        render_approval_card(root, handle, requests[i], true, theme)));
+  }
+  return ui::div()
+      .flex()
+      .flex_col()
+      .flex_1()
+      .min_h(0.0f)
+      .child(controls::window_drag_area(ui::div()
+                                            .id("inbox-top")
+                                            .h(scale(64))
+                                            .flex_none()
+                                            .px(scale(24))
+                                            .flex()
+                                            .flex_row()
+                                            .items_center()
+                                            .child(controls::heading("Inbox", 20).text_color(theme.text))))
+      .child(ui::div()
+                 .id("inbox")
+                 .flex_1()
+                 .min_h(0.0f)
+                 .overflow_y_scroll()
+                 .child(ui::div().flex().flex_row().justify_center().w_full().px(scale(24)).child(
+                     ui::div().w_full().max_w(scale(640)).child(std::move(list)))));
 }
 
 }  // namespace inbox

@@ -19,4 +19,8 @@ namespace inbox {
 ui::AnyElement render_approval_card(const Corvane& root, const ui::WeakEntity<Corvane>& handle,
                                     const api::Approval& request, bool inbox, const Theme& theme);
 
+// The Inbox page: a fixed top bar over the scrolling cards of every waiting request, or the empty
+// state; while no list has loaded and the last load failed, the failure in the empty state's place.
+ui::AnyElement render_inbox(const Corvane& root, const ui::WeakEntity<Corvane>& handle, const Theme& theme);
+
 }  // namespace inbox

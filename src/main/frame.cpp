@@ -8,8 +8,10 @@
 #include "attachments.h"
 #include "chat.h"
 #include "find.h"
+#include "inbox.h"
 #include "input.h"
 #include "markdown.h"
+#include "pages.h"
 #include "rail.h"
 #include "ui/div.h"
 #include "ui/open_url.h"
@@ -77,7 +79,7 @@ void focus_on_page_change(Corvane& self, ui::Window& window, Cx& cx) {
 
 // The page column: the page issues fill it. Home and Conversation keep the composer's place, so
 // that its focus has an element to live on.
-ui::Div page_column(Corvane& self, const Theme& theme, Cx& cx) {
+ui::Div page_column(Corvane& self, ui::Window& window, const Theme& theme, Cx& cx) {
   auto column = ui::div().id("page").flex_1().min_w(0).min_h(0).flex().flex_col();
   bool log_shown = false;
   switch (self.page) {
@@ -92,19 +94,25 @@ ui::Div page_column(Corvane& self, const Theme& theme, Cx& cx) {
         column = std::move(column).child(
             ui::div().id("log").flex_1().min_h(0).flex().flex_col().child(ui::AnyView(*self.chat_view)));
       }
-      [[fallthrough]];
-    case Page::Home:
       if (self.composer) {
         auto place = ui::div().id("composer-place").track_focus(cx.read(self.composer).focus_handle());
         column = std::move(column).child(log_shown ? std::move(place).flex_none() : std::move(place).flex_1());
       }
       break;
+    case Page::Home:
+      column = std::move(column).child(self.render_home(theme, cx));
+      break;
     case Page::Bluesky:
       column = std::move(column).child(self.render_bluesky(theme, cx));
       break;
     case Page::Inbox:
+      column = std::move(column).child(inbox::render_inbox(self, cx.weak_entity(), theme));
+      break;
     case Page::Memory:
+      column = std::move(column).child(pages::render_memory(self, window.viewport_size(), theme, cx));
+      break;
     case Page::Routines:
+      column = std::move(column).child(pages::render_routines(self, window.viewport_size(), theme, cx));
       break;
   }
   return column;
@@ -177,7 +185,7 @@ ui::AnyElement render_layout(Corvane& self, ui::Window& window, const Theme& the
 
   auto area = ui::div().id("page-area").flex_1().min_w(0).min_h(0).flex();
   area = f.stacked ? std::move(area).flex_col() : std::move(area).flex_row();
-  area = std::move(area).child(page_column(self, theme, cx));
+  area = std::move(area).child(page_column(self, window, theme, cx));
   if (f.split_shown && self.second_pane) {
     auto side = ui::div().id("side-pane").flex_1().min_w(0).min_h(0).flex().flex_col().border_color(theme.border_soft);
     side = f.stacked ? std::move(side).border_t(1) : std::move(side).border_l(1);

@@ -367,6 +367,35 @@ World World::sample() {
                               {"lastRun", {{"thread", "t1"}, {"createdAt", "2026-12-20T08:00:00Z"}, {"status", "quiet"}}}});
     w.agents.push_back(std::move(a));
   }
+  // quill's pages hold every case they draw: a home of its own, ideas with and without a thread and
+  // a sub; blocks of multibyte values, pinned and read-only; routines of each lastRun case and one
+  // item that cannot be read. Its thread "q1" is not listed: a test that opens it adds it.
+  {
+    Agent& q = w.agents[1];
+    q.greeting = "Good evening, tester";
+    q.ideas = std::vector<Json>{Json{{"text", "Continue the getting-started thread"}, {"sub", "Where you left off"}, {"thread", "q1"}},
+                                Json{{"text", "Draft a reply to Ada"}, {"sub", ""}},
+                                Json{{"text", "Summarise this week"}, {"sub", "Every Friday"}}};
+    q.blocks = {Json{{"label", "human"}, {"description", "What I know of you"}, {"value", "Prefers short answers. Café owner in Zürich."},
+                     {"limit", 2000}},
+                Json{{"label", "persona"}, {"value", "ééééé"}, {"limit", 100}, {"readOnly", true}, {"pinned", true}},
+                Json{{"label", "scratch"}, {"description", "Notes for later"}, {"value", " \n "}},
+                Json{{"label", "rules"}, {"value", "Never send mail without asking."}, {"limit", 100}, {"readOnly", true}, {"pinned", true}}};
+    const Json trigger{{"cron", "0 8 * * *"}};
+    q.routines = {
+        Json{{"rkey", "q-none"}, {"when", "Every morning"},
+             {"value", {{"name", "Morning brief"}, {"goal", "\n\nSummarise the news\r\nand the weather"}, {"enabled", true}, {"trigger", trigger}}}},
+        Json{{"rkey", "q-wait"}, {"when", "Hourly"},
+             {"value", {{"name", "Inbox sweep"}, {"goal", "Sort the mail"}, {"enabled", false}, {"trigger", trigger}}},
+             {"lastRun", {{"thread", "q1"}, {"createdAt", "2026-12-20T08:00:00Z"}, {"status", "waiting"}}}},
+        Json{{"rkey", "q-bad"}, {"when", ""},
+             {"value", {{"name", ""}, {"goal", ""}, {"enabled", true}, {"trigger", trigger}}},
+             {"lastRun", {{"thread", "q1"}, {"createdAt", "not a time"}, {"status", "quiet"}}}},
+        Json{{"rkey", "q-nothread"}, {"when", "Weekly"},
+             {"value", {{"name", "Weekly review"}, {"goal", "Look back"}, {"enabled", true}, {"trigger", trigger}}},
+             {"lastRun", {{"createdAt", "2026-12-19T08:00:00Z"}, {"status", "failed"}}}},
+        Json{{"rkey", 7}, {"value", 5}}};
+  }
   w.agents[0].approvals.push_back(Json{{"uri", "at://did:plc:standin/approval/1"}, {"thread", "t1"},
                                        {"question", "Run the tests?"}, {"sub", "bash"}, {"details", "ctest"},
                                        {"alwaysLabel", "Always allow bash"}});
@@ -600,10 +629,13 @@ void install_routes(Routes& r) {
     if (!a) return not_found("agent");
     return Reply::json(Json{{"current", a->model}, {"groups", w.picker_groups}});
   };
-  r[{"GET", x + "home.get"}] = [](const Request&, World& w) {
+  r[{"GET", x + "home.get"}] = [](const Request& q, World& w) {
     Json agents = Json::array();
     for (const auto& a : w.agents) agents.push_back(Json{{"name", a.name}, {"state", a.state}});
-    return Reply::json(Json{{"greeting", w.greeting}, {"ideas", w.ideas}, {"agents", agents}});
+    const Agent* own = w.agent(q.param("agent"));
+    const std::string& greeting = own && own->greeting ? *own->greeting : w.greeting;
+    const std::vector<Json>& ideas = own && own->ideas ? *own->ideas : w.ideas;
+    return Reply::json(Json{{"greeting", greeting}, {"ideas", ideas}, {"agents", agents}});
   };
   r[{"GET", x + "messenger.get"}] = [](const Request&, World& w) {
     Json rows = Json::array();

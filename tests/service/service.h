@@ -178,6 +178,9 @@ struct Agent {
   std::vector<Json> blocks;           // MemoryBlock objects
   std::vector<Json> routines;         // Routine objects
   std::vector<Json> approvals;        // Approval objects
+  // The home page of this agent; none: the world's greeting and ideas.
+  std::optional<std::string> greeting;
+  std::optional<std::vector<Json>> ideas;
 };
 
 struct Thread {
