@@ -1,7 +1,8 @@
-// The Bluesky page in the real program: shown from the main window, its first page loaded from the
-// stand-in and drawn. Skips while the main window has no way to show the page.
+// The Bluesky page in the real program: opened from the rail, its first page loaded from the
+// stand-in and drawn.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <string>
 
 #include "support/app_harness.h"
@@ -27,10 +28,18 @@ TEST(AppEndToEndBluesky, ThePageLoadsItsFirstPageWhenShown) {
   ASSERT_TRUE(program.started());
   auto window = h.wait_window("Corvane", 20s);
   ASSERT_TRUE(window) << program.stderr_text();
-  if (!Harness::wait_until([&] { return feed_loads(svc) > 0; }, 5s)) {
-    GTEST_SKIP() << "the main window shows no Bluesky page yet: its frame and rail, which open the page, are not "
-                    "built";
-  }
+  ASSERT_TRUE(h.focus(window->id));
+  ASSERT_TRUE(Harness::wait_until([&] { return !h.calls("thread.list").empty(); }));
+  EXPECT_EQ(feed_loads(svc), 0u) << "nothing is fetched for a page not shown";
+  // The view begins below the window's menu bar, on the first line in the background colour; the
+  // rail's rows are 40 high from 62 with gaps of 6, Bluesky the sixth.
+  QImage shot;
+  ASSERT_TRUE(Harness::wait_until([&] { return !(shot = h.screenshot(window->id)).isNull(); }));
+  const auto background = app_test::dominant_colour(shot).first;
+  int top = 0;
+  while (top < shot.height() && (shot.pixel(shot.width() - 10, top) & 0xffffff) != background) ++top;
+  ASSERT_TRUE(h.click(window->id, 32, top + 62 + 5 * 46 + 20));
+  ASSERT_TRUE(Harness::wait_until([&] { return feed_loads(svc) > 0; }, 10s)) << program.stderr_text();
   EXPECT_TRUE(Harness::wait_until([&] { return program.running(); }, 1s));
   const auto loads = [&] {
     for (const auto& r : svc.log()) {
