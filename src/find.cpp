@@ -45,6 +45,9 @@ std::optional<std::string> matching_query(std::string_view query, std::string_vi
   return std::nullopt;
 }
 
+// least body until its own module lands
+ui::AnyElement render_find_bar(Corvane&, const Theme&, Corvane::Cx&) { return ui::div().id("find-bar"); }
+
 }  // namespace find
 
 // The bar opens with the query's pattern.

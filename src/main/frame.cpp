@@ -1,5 +1,7 @@
 #include "main/frame.h"
 
+#include <string>
+
 #include <optional>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include "attachments.h"
 #include "chat.h"
 #include "input.h"
+#include "main/conversation.h"
 #include "markdown.h"
 #include "rail.h"
 #include "ui/div.h"
@@ -74,29 +77,18 @@ void focus_on_page_change(Corvane& self, ui::Window& window, Cx& cx) {
       .detach();
 }
 
-// The page column: the page issues fill it. Home and Conversation keep the composer's place, so
-// that its focus has an element to live on.
-ui::Div page_column(Corvane& self, const Theme& theme, Cx& cx) {
+// The page column: the page issues fill it.
+ui::Div page_column(Corvane& self, ui::Window& window, const Theme& theme, Cx& cx) {
   auto column = ui::div().id("page").flex_1().min_w(0).min_h(0).flex().flex_col();
-  bool log_shown = false;
   switch (self.page) {
     case Page::Conversation:
-      if (self.current_thread || !self.items().empty()) {
-        log_shown = true;
-        if (!self.chat_view) {
-          auto weak = cx.weak_entity();
-          self.chat_view = cx.app().make<ChatLog>([&](ui::Context<ChatLog>& lcx) { return ChatLog(weak, lcx); });
-        }
-        column = std::move(column).child(
-            ui::div().id("log").flex_1().min_h(0).flex().flex_col().child(ui::AnyView(*self.chat_view)));
-      }
-      [[fallthrough]];
-    case Page::Home:
-      if (self.composer) {
-        auto place = ui::div().id("composer-place").track_focus(cx.read(self.composer).focus_handle());
-        column = std::move(column).child(log_shown ? std::move(place).flex_none() : std::move(place).flex_1());
-      }
+      column = std::move(column).child(conversation_page(self, window, theme, cx));
       break;
+    case Page::Home: {
+      const std::string label = self.current_agent ? self.agent_label(*self.current_agent) : std::string();
+      column = std::move(column).child(ui::div().flex_1()).child(self.render_composer("Message " + label, theme, cx));
+      break;
+    }
     case Page::Bluesky:
       column = std::move(column).child(self.render_bluesky(theme, cx));
       break;
@@ -175,7 +167,7 @@ ui::AnyElement render_layout(Corvane& self, ui::Window& window, const Theme& the
 
   auto area = ui::div().id("page-area").flex_1().min_w(0).min_h(0).flex();
   area = f.stacked ? std::move(area).flex_col() : std::move(area).flex_row();
-  area = std::move(area).child(page_column(self, theme, cx));
+  area = std::move(area).child(page_column(self, window, theme, cx));
   if (f.split_shown && self.second_pane) {
     auto side = ui::div().id("side-pane").flex_1().min_w(0).min_h(0).flex().flex_col().border_color(theme.border_soft);
     side = f.stacked ? std::move(side).border_t(1) : std::move(side).border_l(1);
