@@ -2,7 +2,8 @@
 // holds four 4,000 × 3,000 PNG attachments, beside one that holds none.
 //
 // Goal: ratio <= 1.2 once the tiles' pictures are decoded. Prints also how long the first decode of
-// the four took (from attaching to the frame that shows them all).
+// the four took (from attaching to the frame that shows them all). Each figure is the best of four
+// rounds' medians, the two kinds taking turns.
 #include <stdlib.h>
 
 #include <QBuffer>
@@ -54,6 +55,8 @@ ui::ClipboardImage big_png(int seed) {
 
 double median_frame_ms(bool four, double* first_decode_ms) {
   service::Service svc;
+  // Without the agents panel, whose poll would change what a frame holds while it is measured.
+  svc.with_world([](service::World& w) { w.messenger_on = false; });
   ::setenv("CORVANE_URL", svc.url().c_str(), 1);
   ui::TestApp app;
   app->set_global(Theme::dark());
@@ -74,6 +77,7 @@ double median_frame_ms(bool four, double* first_decode_ms) {
   (void)window.render_image();
   app.run_until_parked();
   auto root = app->read(**made).active;
+  if (app->read(root).items().empty()) std::fprintf(stderr, "the thread did not load\n");
   if (four) {
     std::vector<ui::ClipboardImage> images;
     for (int i = 0; i < 4; ++i) images.push_back(big_png(i));
@@ -105,9 +109,14 @@ double median_frame_ms(bool four, double* first_decode_ms) {
 int main() {
   test_support::qt_app_with_fonts();
   test_support::OwnSettings settings;
-  double decode = 0;
-  const double none = median_frame_ms(false, nullptr);
-  const double four = median_frame_ms(true, &decode);
+  // The machine is shared: the two kinds take turns, and each keeps its least disturbed round.
+  double none = 1e9, four = 1e9, decode = 1e9;
+  for (int round = 0; round < 4; ++round) {
+    double d = 0;
+    none = std::min(none, median_frame_ms(false, nullptr));
+    four = std::min(four, median_frame_ms(true, &d));
+    decode = std::min(decode, d);
+  }
   std::printf("conversation page frame, no attachments:             %.2f ms\n", none);
   std::printf("conversation page frame, four 4,000 x 3,000 PNGs:    %.2f ms\n", four);
   std::printf("ratio: %.2f (goal <= 1.2)\n", four / none);
