@@ -574,6 +574,30 @@ TEST_F(Composer, NoAgentStillOpensTheMenuAndALongLabelIsCutWithinSixtyPercent) {
   test_support::keep_render(window(), "titlebar-long-label");
 }
 
+TEST_F(Composer, PressesOnTheBarsTextMoveTheWindowButNotOnItsControls) {
+  auto& w = ready();
+  const auto switcher = bounds("switcher");
+  const auto bar = bounds("titlebar");
+  ASSERT_TRUE(switcher && bar);
+  const float y = bar->center().y;
+  auto press = [&](ui::Point p) {
+    w.dispatch_mouse_down({ui::MouseButton::Left, p, {}});
+    w.dispatch_mouse_up({ui::MouseButton::Left, p, {}});
+    app_.run_until_parked();
+    app_.draw(w);
+  };
+  auto moves = w.window_moves_started();
+  // The "/" 12 right of the switcher, the title 12 further on.
+  for (float dx : {14.0f, 40.0f}) {
+    press({switcher->origin.x + switcher->size.width + dx, y});
+    EXPECT_EQ(w.window_moves_started(), ++moves) << dx;
+  }
+  for (const char* id : {"switcher", "switcher", "new-thread", "split"}) {
+    ASSERT_TRUE(app_.click(w, id)) << id;
+    EXPECT_EQ(w.window_moves_started(), moves) << id;
+  }
+}
+
 TEST_F(Composer, JumpToLatestShowsAfterScrollingUpAndGoesAfterItsClick) {
   svc_->with_world([](service::World& w) {
     for (int i = 0; i < 60; ++i) {
