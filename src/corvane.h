@@ -58,6 +58,8 @@ enum class Page : std::uint8_t { Home, Conversation, Inbox, Memory, Routines, Bl
 
 // The popup menu of the main window that is open.
 enum class OpenMenu : std::uint8_t { None, Agent, Plus };
+// The page the open popup shows; opening a popup shows Main, closing it leaves this as it was.
+enum class Submenu : std::uint8_t { Main, Model, Permissions };
 
 // Progress of the device-code sign-in.
 struct SignInState {
@@ -169,6 +171,7 @@ struct SessionState {
   std::optional<OpenPalette> palette;  // none: closed
   std::optional<FindState> find;        // none: the find bar is closed
   OpenMenu open_menu = OpenMenu::None;
+  Submenu submenu = Submenu::Main;
   bool account_menu_open = false;
   std::optional<api::Json> last_launch;
   ui::Task<void> prefetch_task;
@@ -296,11 +299,8 @@ class Corvane : public SessionState {
                           Cx& cx);
   void cancel_bluesky_reply(Cx& cx);
   ui::AnyElement render_bluesky(const Theme& theme, Cx& cx);
-  // ---- the Home page (pages.cpp), the composer and the title bar (main/) ----
+  // The Home page (pages.cpp).
   ui::AnyElement render_home(const Theme& theme, Cx& cx);
-  ui::AnyElement render_composer(std::string placeholder, const Theme& theme, Cx& cx);
-  ui::AnyElement render_title_bar(std::optional<std::string> title, ui::Pixels window_width, ui::Pixels window_height,
-                                  const Theme& theme, Cx& cx);
   ui::AnyElement render_bluesky_reply_box(int box, const Theme& theme, Cx& cx);
   ui::AnyElement render_bluesky_card(std::size_t index, const api::Post& post, const Theme& theme, Cx& cx);
   ui::AnyElement render_bluesky_avatar(const api::Author& author, float size, const Theme& theme) const;
@@ -498,6 +498,26 @@ class Corvane : public SessionState {
   void find_step(int step, Cx& cx);
   // Hides the second pane (kept for the next opening) and gives the keyboard to this composer.
   void close_split(ui::Window& window, Cx& cx);
+
+  // ---- the composer, the title bar and their menus (main/composer.cpp, main/title_bar.cpp, menu.cpp) ----
+  // The attachment tiles' pictures by attachment key, each decoded once in the background: null
+  // while decoding, or when the bytes give no picture.
+  std::map<std::uint64_t, std::shared_ptr<const ui::RenderImage>> tile_pictures;
+  // The composer of Home and the conversation page; the placeholder is the page's.
+  ui::AnyElement render_composer(std::string placeholder, const Theme& theme, Cx& cx);
+  // The bar over the conversation, Memory and Routines pages; `title` is the page's name (none on
+  // the conversation page, which shows the thread's).
+  ui::AnyElement render_title_bar(std::optional<std::string> title, ui::Pixels window_width, ui::Pixels window_height,
+                                  const Theme& theme, Cx& cx);
+  // The body of the agent or plus popup on page `page`.
+  ui::AnyElement render_menu(OpenMenu popup, Submenu page, const Theme& theme, Cx& cx);
+  void toggle_plus_menu(Cx& cx);
+  void toggle_agent_menu(Cx& cx);
+  void close_popup(Cx& cx);
+  // Removes the attachment drawn with `key`; one already gone removes nothing.
+  void remove_attachment(std::uint64_t key, Cx& cx);
+  // "Attach images": the attach prompt of this window.
+  void pick_attachments(ui::Window& window, Cx& cx);
 };
 
 namespace menu {

@@ -102,10 +102,7 @@ namespace {
 ui::Div closes_open_menu(ui::Div menu, const ui::WeakEntity<Corvane>& root, const char* opener) {
   return std::move(menu).on_mouse_down_out(
       [root](const ui::MouseDownEvent&, ui::Window&, ui::App& app) {
-        in_root(root, app, [](Corvane& r, Corvane::Cx& cx) {
-          r.open_menu = OpenMenu::None;
-          cx.notify();
-        });
+        in_root(root, app, [](Corvane& r, Corvane::Cx& cx) { r.close_popup(cx); });
       },
       opener);
 }

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "support/ui_input_fixture.h"
+#include "ui/anchored.h"
 
 namespace {
 
@@ -90,6 +91,51 @@ TEST_F(Mouse, OutsidePressesCloseAPopupButNotOnItsOpener) {
   redraw();
   ASSERT_TRUE(app_.click(w, "attach"));
   EXPECT_TRUE(open_menu);
+}
+
+// The same view drawn twice (the panes of a split): each popup knows the opener beside it, so a
+// click on its own opener closes it once and a press on the other pane's opener closes it too.
+TEST_F(Mouse, EachPopupResolvesItsOpenerInItsOwnScope) {
+  bool open_menu[2] = {false, false};
+  Window& w = open([&] {
+    auto pane = [&](int i) {
+      Div p = div().id(i == 0 ? "left" : "right").w(200).h_full().flex().flex_col();
+      Div attach = div().id("attach").w(40).h(20).on_click([&open_menu, i](const ClickEvent&, Window& win, App&) {
+        open_menu[i] = !open_menu[i];
+        win.refresh();
+      });
+      Div holder = div().child(std::move(attach));
+      if (open_menu[i]) {
+        holder = std::move(holder).child(deferred(AnyElement(anchored().child(
+            div().id("menu").w(100).h(100).on_mouse_down_out(
+                [&open_menu, i](const MouseDownEvent&, Window& win, App&) {
+                  open_menu[i] = false;
+                  win.refresh();
+                },
+                "attach")))));
+      }
+      return std::move(p).child(std::move(holder));
+    };
+    return div().size_full().flex().flex_row().child(pane(0)).child(pane(1));
+  });
+  const Point left{20, 10}, right{220, 10};
+  struct Step {
+    Point at;
+    bool left_open, right_open;
+  } steps[] = {
+      {left, true, false},   // opens
+      {left, false, false},  // its own opener closes it in one click
+      {left, true, false},
+      {right, false, true},  // the other pane's opener: this one closes, that one opens
+      {left, true, false},
+      {{300, 300}, false, false},  // elsewhere
+  };
+  for (const Step& s : steps) {
+    app_.click_at(w, s.at);
+    redraw();
+    EXPECT_EQ(open_menu[0], s.left_open) << s.at.x;
+    EXPECT_EQ(open_menu[1], s.right_open) << s.at.x;
+  }
 }
 
 TEST_F(Mouse, AReleaseOutsideEndsADragThatLeftTheBox) {

@@ -1,5 +1,7 @@
 #include "main/frame.h"
 
+#include <string>
+
 #include <optional>
 #include <utility>
 
@@ -7,9 +9,9 @@
 #include "api/http.h"
 #include "attachments.h"
 #include "chat.h"
-#include "find.h"
 #include "inbox.h"
 #include "input.h"
+#include "main/conversation.h"
 #include "markdown.h"
 #include "pages.h"
 #include "rail.h"
@@ -77,27 +79,12 @@ void focus_on_page_change(Corvane& self, ui::Window& window, Cx& cx) {
       .detach();
 }
 
-// The page column: the page issues fill it. Home and Conversation keep the composer's place, so
-// that its focus has an element to live on.
+// The page column: the page issues fill it.
 ui::Div page_column(Corvane& self, ui::Window& window, const Theme& theme, Cx& cx) {
   auto column = ui::div().id("page").flex_1().min_w(0).min_h(0).flex().flex_col();
-  bool log_shown = false;
   switch (self.page) {
     case Page::Conversation:
-      if (self.find) column = std::move(column).child(find::render_find_bar(self, theme, cx));
-      if (self.current_thread || !self.items().empty()) {
-        log_shown = true;
-        if (!self.chat_view) {
-          auto weak = cx.weak_entity();
-          self.chat_view = cx.app().make<ChatLog>([&](ui::Context<ChatLog>& lcx) { return ChatLog(weak, lcx); });
-        }
-        column = std::move(column).child(
-            ui::div().id("log").flex_1().min_h(0).flex().flex_col().child(ui::AnyView(*self.chat_view)));
-      }
-      if (self.composer) {
-        auto place = ui::div().id("composer-place").track_focus(cx.read(self.composer).focus_handle());
-        column = std::move(column).child(log_shown ? std::move(place).flex_none() : std::move(place).flex_1());
-      }
+      column = std::move(column).child(conversation_page(self, window, theme, cx));
       break;
     case Page::Home:
       column = std::move(column).child(self.render_home(theme, cx));

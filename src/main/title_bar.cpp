@@ -1,13 +1,160 @@
-// The title bar of the conversation, Memory and Routines pages.
+// The title bar over the conversation, Memory and Routines pages: the agent switcher with its
+// menu, where the user is, the offline badge, and on the conversation page the jobs menu, the split
+// button and New thread. The bar moves the window; its controls take the mouse themselves.
+#include "main/title_bar.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "controls.h"
 #include "corvane.h"
+#include "kiv.h"
+#include "shared.h"
+#include "ui/anchored.h"
 #include "ui/div.h"
+#include "ui/elements.h"
 #include "zoom.h"
 
-// least body until its own module lands
-ui::AnyElement Corvane::render_title_bar(std::optional<std::string> title, ui::Pixels, ui::Pixels, const Theme& theme,
-                                         Cx&) {
-  auto bar = ui::div().id("titlebar").h(zoom::scale(52)).flex_none().px(zoom::scale(24)).flex().flex_row().items_center();
-  if (title) bar = std::move(bar).child(controls::heading_owned(std::move(*title), 18).text_color(theme.text));
-  return controls::window_drag_area(std::move(bar));
+namespace corvane_desktop::main {
+
+std::string title_text(const Corvane& self, const std::optional<std::string>& title) {
+  if (title) return *title;
+  if (!self.current_thread) return "New thread";
+  for (const api::ThreadInfo& t : self.thread_list) {
+    if (t.rkey == *self.current_thread && !t.name.empty()) return t.name;
+  }
+  return "Thread";
+}
+
+std::string split_text(const Corvane& self) {
+  if (self.host) return "Threads";
+  return self.split_open ? "Hide split" : "Split";
+}
+
+}  // namespace corvane_desktop::main
+
+namespace {
+
+using Cx = Corvane::Cx;
+using zoom::scale;
+
+}  // namespace
+
+using corvane_desktop::main::split_text;
+using corvane_desktop::main::title_text;
+
+ui::AnyElement Corvane::render_title_bar(std::optional<std::string> title, ui::Pixels window_width,
+                                         ui::Pixels window_height, const Theme& theme, Cx& cx) {
+  const bool conversation_bar = !title.has_value();
+  const std::string switcher_text = current_agent ? agent_label(*current_agent) : "No agent";
+
+  auto switcher = ui::div()
+                      .id(corvane_desktop::main::kSwitcherOpener)
+                      .block_mouse()
+                      .min_w(0.0f)
+                      .flex()
+                      .flex_row()
+                      .items_center()
+                      .gap(scale(4))
+                      .cursor_pointer()
+                      .text_color(theme.text)
+                      .child(controls::heading_owned(switcher_text, 20).min_w(0.0f).truncate())
+                      .child(ui::div().flex_none().text_size(scale(14)).text_color(theme.text_muted).child("\u25be"))
+                      .on_click(cx.listener([](Corvane& r, const ui::ClickEvent&, ui::Window&, ui::App&, Cx& cx) {
+                        r.toggle_agent_menu(cx);
+                      }));
+  auto wrapper = ui::div()
+                     .relative()
+                     .min_w(0.0f)
+                     .flex_none()
+                     .max_w(ui::Length::relative(0.6f))
+                     .flex()
+                     .flex_row()
+                     .child(std::move(switcher));
+  if (open_menu == OpenMenu::Agent) {
+    auto popup = ui::div()
+                     .id("agent-menu")
+                     .block_mouse()
+                     .mt(scale(36))
+                     .w(scale(288))
+                     .max_h(scale(360))
+                     .overflow_y_scroll()
+                     .p(scale(4))
+                     .flex()
+                     .flex_col()
+                     .bg(theme.background)
+                     .border_1()
+                     .border_color(theme.border)
+                     .rounded(scale(18))
+                     .child(render_menu(OpenMenu::Agent, submenu, theme, cx));
+    popup = corvane_desktop::main::agent_menu(std::move(popup), cx.weak_entity());
+    wrapper = std::move(wrapper).child(ui::div().absolute().top(0.0f).left(0.0f).size(0.0f).child(
+        ui::deferred(ui::AnyElement(ui::anchored().anchor(ui::Corner::TopLeft).child(std::move(popup))))));
+  }
+
+  auto left = ui::div()
+                  .flex_1()
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .gap(scale(12))
+                  .min_w(0.0f)
+                  .mr(scale(8))
+                  .child(std::move(wrapper))
+                  .child(ui::div().flex_none().text_color(theme.text_faint).child("/"))
+                  .child(ui::div()
+                             .min_w(0.0f)
+                             .text_size(scale(16))
+                             .text_color(theme.text_soft)
+                             .truncate()
+                             .child(title_text(*this, title)));
+
+  auto right = ui::div().flex().flex_row().items_center().gap(scale(12)).flex_none();
+  if (offline) {
+    right = std::move(right).child(ui::div()
+                                       .id("offline")
+                                       .h(scale(22))
+                                       .px(scale(8))
+                                       .flex()
+                                       .items_center()
+                                       .rounded_full()
+                                       .border_1()
+                                       .border_color(theme.border)
+                                       .text_size(scale(12))
+                                       .text_color(theme.text_muted)
+                                       .child("Offline \u00b7 trying again"));
+  }
+  if (conversation_bar) {
+    if (auto jobs_menu = kiv::render_jobs_menu(*this, window_width, window_height, theme, cx)) {
+      right = std::move(right).child(std::move(*jobs_menu));
+    }
+    right = std::move(right)
+                .child(controls::pill_button(controls::ButtonKind::Ghost, "split", split_text(*this), false, theme)
+                           .block_mouse()
+                           .on_click(cx.listener([](Corvane& r, const ui::ClickEvent&, ui::Window& w, ui::App&, Cx& cx) {
+                             if (r.host) {
+                               r.open_palette(w, cx);
+                             } else {
+                               r.toggle_split(w, cx);
+                             }
+                           })))
+                .child(controls::pill_button(controls::ButtonKind::Outline, "new-thread", "New thread", false, theme)
+                           .block_mouse()
+                           .on_click(cx.listener([](Corvane& r, const ui::ClickEvent&, ui::Window& w, ui::App&, Cx& cx) {
+                             r.new_thread(w, cx);
+                           })));
+  }
+
+  return controls::window_drag_area(ui::div()
+                                        .id("titlebar")
+                                        .h(scale(64))
+                                        .flex_none()
+                                        .px(scale(24))
+                                        .flex()
+                                        .flex_row()
+                                        .items_center()
+                                        .justify_between()
+                                        .child(std::move(left))
+                                        .child(std::move(right)));
 }

@@ -133,10 +133,14 @@ void Div::paint_outside_listeners(Bounds bounds, FrameContext& frame) {
   const Bounds visible = bounds.intersect(frame.content_mask());
   std::shared_ptr<const DivKeys> keys = keys_;
   if (keys->down_out) {
-    frame.on_mouse_event<MouseDownEvent>([visible, keys](const MouseDownEvent& e, DispatchPhase phase, Window& win, App& a) {
+    // The opener is the popup's sibling in its id scope: where a view is drawn twice (the panes of
+    // a split), each popup knows its own opener and a press on the other one's closes it.
+    const GlobalElementId scope = frame.current_scope();
+    frame.on_mouse_event<MouseDownEvent>([visible, keys, scope](const MouseDownEvent& e, DispatchPhase phase, Window& win,
+                                                                App& a) {
       if (phase != DispatchPhase::Capture || visible.contains(e.position)) return;
       if (keys->opener) {
-        auto opener = win.bounds_of(*keys->opener);
+        auto opener = win.bounds_of(scope, *keys->opener);
         if (opener && opener->contains(e.position)) return;
       }
       keys->down_out(e, win, a);
@@ -194,6 +198,7 @@ void Window::input_frame_begin() {
   in.next_focus_by_global.clear();
   in.next_handlers.clear();
   in.next_id_bounds.clear();
+  in.next_global_bounds.clear();
 }
 
 void Window::input_frame_end() {
@@ -204,6 +209,7 @@ void Window::input_frame_end() {
   in.focus_by_global.swap(in.next_focus_by_global);
   in.handlers.swap(in.next_handlers);
   in.id_bounds.swap(in.next_id_bounds);
+  in.global_bounds.swap(in.next_global_bounds);
   in.stack.assign(1, 0);
   in.path_frame = 0;
   // A frame drawn without the focused element: the focus has nowhere to be.
@@ -218,6 +224,12 @@ std::optional<Bounds> Window::bounds_of(const ElementId& id) const {
   for (const auto& [hash, bounds] : input_->id_bounds)
     if (hash == id.hash()) return bounds;
   return std::nullopt;
+}
+
+std::optional<Bounds> Window::bounds_of(GlobalElementId scope, const ElementId& id) const {
+  auto it = input_->global_bounds.find(hash_combine(scope, id.hash()));
+  if (it == input_->global_bounds.end()) return std::nullopt;
+  return it->second;
 }
 
 // ---- the window: focus --------------------------------------------------------------------------

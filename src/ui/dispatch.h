@@ -114,6 +114,8 @@ struct WindowInput {
   std::unordered_map<FocusId, std::shared_ptr<InputHandler>> handlers, next_handlers;
   // Bounds of elements with an id, by the id's hash (for tests that find elements by id).
   std::vector<std::pair<std::uint64_t, Bounds>> id_bounds, next_id_bounds;
+  // The same by global id path, the first drawn of each kept.
+  std::unordered_map<GlobalElementId, Bounds> global_bounds, next_global_bounds;
 
   std::optional<FocusHandle> focused;
   bool focus_visible = false;

@@ -259,8 +259,9 @@ class Div : public Element {
   Div&& capture_action(std::function<void(const A&, Window&, App&)> f) && {
     return std::move(*this).add_action(typeid(A), DispatchPhase::Capture, std::move(f));
   }
-  // A press outside the box, except on the element `opener` (the one that opened this popup): a
-  // click on the opener then reaches only the opener, which closes the popup instead of reopening it.
+  // A press outside the box, except on the element `opener` (the one that opened this popup, found
+  // among this box's siblings in its id scope): a click on the opener then reaches only the
+  // opener, which closes the popup instead of reopening it.
   Div&& on_mouse_down_out(MouseListener<MouseDownEvent> f, ElementId opener) &&;
   // A release outside the box (ending a drag that left it).
   Div&& on_mouse_up_out(MouseListener<MouseUpEvent> f) &&;

@@ -55,7 +55,9 @@ LayoutId AnyElement::request_layout(FrameContext& f, App& app) {
   mine.key = hash_combine(parent.key, id ? id->hash() : 0x100000000ull + index);
   mine.global = id ? hash_combine(parent.global, id->hash()) : parent.global;
   mine.has_id = id != nullptr;
+  mine.scope = parent.global;
   key_ = mine.key;
+  scope_ = mine.scope;
   global_ = mine.global;
   has_id_ = mine.has_id;
   Window::Current saved = parent;
@@ -74,7 +76,7 @@ void AnyElement::prepaint_at(Bounds bounds, FrameContext& f, App& app) {
   bounds_ = bounds;
   Window& w = f.window();
   Window::Current saved = w.current_;
-  w.current_ = {key_, global_, has_id_, 0};
+  w.current_ = {key_, global_, has_id_, 0, scope_};
   e_->prepaint(bounds_, f, app);
   w.current_ = saved;
 }
@@ -82,7 +84,7 @@ void AnyElement::prepaint_at(Bounds bounds, FrameContext& f, App& app) {
 void AnyElement::paint(FrameContext& f, App& app) {
   Window& w = f.window();
   Window::Current saved = w.current_;
-  w.current_ = {key_, global_, has_id_, 0};
+  w.current_ = {key_, global_, has_id_, 0, scope_};
   e_->paint(bounds_, f, app);
   w.current_ = saved;
 }

@@ -103,6 +103,7 @@ class AnyElement {
   Bounds bounds_;
   ElementKey key_ = 0;
   GlobalElementId global_ = 0;
+  GlobalElementId scope_ = 0;
   bool has_id_ = false;
 };
 

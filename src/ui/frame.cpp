@@ -57,6 +57,7 @@ void FrameContext::pop_content_mask() {
 
 void FrameContext::note_element_bounds(const ElementId& id, Bounds bounds) {
   w_.input_->next_id_bounds.emplace_back(id.hash(), bounds.intersect(content_mask()));
+  w_.input_->next_global_bounds.emplace(current_global_id(), bounds.intersect(content_mask()));
 }
 
 Painter& FrameContext::painter() {

@@ -63,13 +63,18 @@ class FrameContext {
     ElementKey key = 0;
     GlobalElementId global = 0;
     bool has_id = false;
+    GlobalElementId scope = 0;
   };
-  ElementPath current_path() const { return {w_.current_.key, w_.current_.global, w_.current_.has_id}; }
+  ElementPath current_path() const {
+    return {w_.current_.key, w_.current_.global, w_.current_.has_id, w_.current_.scope};
+  }
   class PathScope;
   // The position the next child takes among its siblings (lists place rows by row index).
   void set_next_child_index(std::uint32_t index) { w_.current_.next_child = index; }
   GlobalElementId current_global_id() const { return w_.current_.global; }
   bool current_has_id() const { return w_.current_.has_id; }
+  // The global id of the current element's parent: its siblings' ids resolve there.
+  GlobalElementId current_scope() const { return w_.current_.scope; }
 
   // State of type T for the current element, kept while it keeps appearing: by its global id when
   // it has one, else by its place in the tree.
@@ -149,7 +154,7 @@ class FrameContext {
 class FrameContext::PathScope {
  public:
   PathScope(FrameContext& f, const ElementPath& path) : w_(f.w_), saved_(f.w_.current_) {
-    w_.current_ = {path.key, path.global, path.has_id, 0};
+    w_.current_ = {path.key, path.global, path.has_id, 0, path.scope};
   }
   ~PathScope() { w_.current_ = saved_; }
   PathScope(const PathScope&) = delete;

@@ -82,8 +82,13 @@ void Painter::quad(const Quad& q) {
                std::max(0.0f, radii.top_right - std::max(e.right, e.top)),
                std::max(0.0f, radii.bottom_right - std::max(e.right, e.bottom)),
                std::max(0.0f, radii.bottom_left - std::max(e.left, e.bottom))};
+    // The ring as the two outlines under the odd-even rule: the same pixels as subtracting the inner
+    // path, without the path clipping that costs a tenth of a millisecond a border.
     QPainterPath ring = outer;
-    if (!inner.empty()) ring = outer.subtracted(rounded_path(inner, ir));
+    if (!inner.empty()) {
+      ring.addPath(rounded_path(inner, ir));
+      ring.setFillRule(Qt::OddEvenFill);
+    }
     painter_.fillPath(ring, qcolor(q.border_color));
   }
   if (square) painter_.setRenderHint(QPainter::Antialiasing, true);

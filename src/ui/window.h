@@ -186,6 +186,8 @@ class Window {
   bool dispatch_drop(Point p, const std::vector<std::string>& paths);
   // The last frame's bounds of the element whose id is `id` (the first one drawn), for tests.
   std::optional<Bounds> bounds_of(const ElementId& id) const;
+  // The last frame's bounds of the element `id` among the children of id scope `scope`.
+  std::optional<Bounds> bounds_of(GlobalElementId scope, const ElementId& id) const;
   // The Qt host's events that the window takes itself (keys, the input method, drops).
   bool qt_event(QEvent* e);
   // Runs whenever the window becomes active or stops being active.
@@ -231,6 +233,7 @@ class Window {
     GlobalElementId global = 0;
     bool has_id = false;
     std::uint32_t next_child = 0;
+    GlobalElementId scope = 0;  // the parent's global id: where the element's id is looked up
   };
   struct StateSlot {
     std::shared_ptr<void> value;
