@@ -126,15 +126,20 @@ TEST_F(FindSplitEndToEnd, FindStepsThroughTheMatchesAndTheSplitHasTwoPanes) {
   EXPECT_NE(shot.copy(right), split.copy(right)) << "no find bar in the second pane";
   ASSERT_TRUE(h_->key("Escape"));
   ASSERT_TRUE(becomes(window->id, split));
+  // The caret goes with the keyboard to the first pane's composer.
   ASSERT_TRUE(h_->key("ctrl+Tab"));
+  const QImage first_pane = changed(window->id, split);
+  const QRect left_pane(0, 0, mid, split.height());
+  EXPECT_NE(first_pane.copy(left_pane), split.copy(left_pane));
   ASSERT_TRUE(h_->key("ctrl+f"));
-  shot = changed(window->id, split);
-  EXPECT_NE(shot.copy(left), split.copy(left)) << "no find bar in the first pane";
-  EXPECT_EQ(shot.copy(right), split.copy(right));
+  shot = changed(window->id, first_pane);
+  EXPECT_NE(shot.copy(left), first_pane.copy(left)) << "no find bar in the first pane";
+  EXPECT_EQ(shot.copy(right), first_pane.copy(right));
   ASSERT_TRUE(h_->key("Escape"));
-  ASSERT_TRUE(becomes(window->id, split));
+  ASSERT_TRUE(becomes(window->id, first_pane));
   // From the second pane, ctrl+d closes the split and gives the keyboard back to the first.
   ASSERT_TRUE(h_->key("ctrl+Tab"));
+  ASSERT_TRUE(becomes(window->id, split));
   ASSERT_TRUE(h_->key("ctrl+d"));
   const QImage closed = changed(window->id, split);
   EXPECT_NE(closed, split) << "the second pane is still drawn";

@@ -108,6 +108,20 @@ TEST_F(Split, CtrlDInTheSecondPaneClosesAndReopeningReloadsTheSameThreadWithTheA
   EXPECT_TRUE(focused_on(read(second).composer));
 }
 
+TEST_F(Split, EscapeInTheSecondPanesFindBarClosesItThereAndKeepsTheKeyboardThere) {
+  ready({1400, 760});
+  keys("ctrl-d");
+  const auto second = pane();
+  keys("ctrl-f");
+  ASSERT_TRUE(read(second).find);
+  EXPECT_FALSE(read().find);
+  EXPECT_TRUE(focused_on(read(second).find->input));
+  keys("escape");
+  EXPECT_FALSE(read(second).find);
+  EXPECT_TRUE(focused_on(read(second).composer));
+  EXPECT_FALSE(focused_on(read().composer));
+}
+
 TEST_F(Split, FocusPeerGoesToTheOtherPanesPaletteWhenOpenElseItsComposer) {
   ready({1400, 760});
   keys("ctrl-d");
