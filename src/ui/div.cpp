@@ -120,6 +120,12 @@ void Div::prepaint(Bounds bounds, FrameContext& frame, App&) {
   if (keys_) frame.pop_dispatch_node();
 }
 
+// A box draws inside its bounds; a press or release outside it must reach it wherever it lies.
+std::optional<Bounds> Div::paint_extent(Bounds bounds) const {
+  if (mouse_down_out_ || (keys_ && (keys_->down_out || keys_->up_out))) return std::nullopt;
+  return bounds;
+}
+
 void Div::paint(Bounds bounds, FrameContext& frame, App& app) {
   const Style& s = computed_style();
   if (!s.visible) return;

@@ -272,6 +272,7 @@ class Div : public Element {
   LayoutId request_layout(FrameContext& frame, App& app) override;
   void prepaint(Bounds bounds, FrameContext& frame, App& app) override;
   void paint(Bounds bounds, FrameContext& frame, App& app) override;
+  std::optional<Bounds> paint_extent(Bounds bounds) const override;
 
   // The style of the last layout, overrides applied (for tests and custom elements).
   const Style& computed_style() const { return overridden_ ? *computed_ : s_; }

@@ -132,6 +132,14 @@ void Text::prepaint(Bounds bounds, FrameContext&, App&) {
   if (shaped) laid_out_ = std::move(*shaped);
 }
 
+// Lines that may not wrap run past the box they are measured into.
+std::optional<Bounds> Text::paint_extent(Bounds bounds) const {
+  if (!laid_out_) return bounds;
+  const Size size = laid_out_->size();
+  return Bounds::from_ltrb(bounds.left(), bounds.top(), std::max(bounds.right(), bounds.left() + size.width),
+                           std::max(bounds.bottom(), bounds.top() + size.height));
+}
+
 void Text::paint(Bounds bounds, FrameContext& frame, App&) {
   if (!laid_out_) return;
   Painter& p = frame.painter();
@@ -143,6 +151,13 @@ void Text::paint(Bounds bounds, FrameContext& frame, App&) {
 LayoutId Svg::request_layout(FrameContext& frame, App&) {
   inherited_ = frame.text_style().color;
   return frame.layout().add(style_);
+}
+
+// A rotated icon sweeps the circle around its box.
+std::optional<Bounds> Svg::paint_extent(Bounds bounds) const {
+  if (rotation_ == 0) return bounds;
+  const Pixels r = std::max(bounds.size.width, bounds.size.height) / 2;
+  return Bounds::from_ltrb(bounds.left() - r, bounds.top() - r, bounds.right() + r, bounds.bottom() + r);
 }
 
 void Svg::paint(Bounds bounds, FrameContext& frame, App& app) {

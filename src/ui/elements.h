@@ -25,6 +25,7 @@ class Text final : public Element {
   LayoutId request_layout(FrameContext& frame, App& app) override;
   void prepaint(Bounds bounds, FrameContext& frame, App& app) override;
   void paint(Bounds bounds, FrameContext& frame, App& app) override;
+  std::optional<Bounds> paint_extent(Bounds bounds) const override;
 
   // The lines of the last prepaint (for hit testing by custom elements and tests).
   const std::optional<TextLayout>& layout() const { return laid_out_; }
@@ -74,6 +75,7 @@ class Svg final : public Element {
   LayoutId request_layout(FrameContext& frame, App& app) override;
   void prepaint(Bounds, FrameContext&, App&) override {}
   void paint(Bounds bounds, FrameContext& frame, App& app) override;
+  std::optional<Bounds> paint_extent(Bounds bounds) const override;
 
  private:
   std::string path_;
@@ -100,6 +102,7 @@ class Img final : public Element {
   LayoutId request_layout(FrameContext& frame, App& app) override;
   void prepaint(Bounds, FrameContext&, App&) override {}
   void paint(Bounds bounds, FrameContext& frame, App& app) override;
+  std::optional<Bounds> paint_extent(Bounds bounds) const override { return bounds; }
 
  private:
   std::shared_ptr<const RenderImage> image_;
