@@ -176,6 +176,33 @@ TEST_F(Render, DeferredOverlaysDrawAboveAndShiftIntoTheWindow) {
   EXPECT_EQ(at(img, 115, 75), QColor(0x20, 0x40, 0xd0));
 }
 
+// Boxes out of sight skip their paint, but not what reaches into view from them, nor their
+// presses outside: a child that overflows its box, a line of text that runs past its box, and a
+// listener of presses outside a box that lies wholly above the window.
+TEST_F(Render, OutOfSightBoxesStillDrawWhatReachesIntoViewAndHearPressesOutside) {
+  int outside = 0, outside_opener = 0;
+  auto w = open({100, 100}, [&](Window&, App&) -> AnyElement {
+    return div().size_full().bg(kPage).overflow_hidden().text_size(20).text_color(kInk)
+        .child(div().absolute().left(0).top(-60).w(100).h(40).child(div().w(50).h(70).bg(kRed)))
+        .child(div().absolute().left(-300).top(60).w(200).whitespace_nowrap()
+                   .child("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"))
+        .child(div().absolute().left(0).top(-50).w(20).h(20)
+                   .on_mouse_down_out([&](const MouseDownEvent&, Window&, App&) { ++outside; }))
+        .child(div().absolute().left(0).top(-50).w(20).h(20)
+                   .on_mouse_down_out([&](const MouseDownEvent&, Window&, App&) { ++outside_opener; }, "none"));
+  });
+  QImage img = w->render_image();
+  EXPECT_EQ(at(img, 10, 5), QColor(0xd0, 0x20, 0x20));
+  EXPECT_EQ(at(img, 10, 15), QColor(0xff, 0xff, 0xff));
+  int ink = 0;
+  for (int x = 0; x < 100; ++x)
+    for (int y = 60; y < 86; ++y) ink += at(img, x, y).lightness() < 128;
+  EXPECT_GT(ink, 20);
+  app_.mouse_down(*w, {50, 50});
+  EXPECT_EQ(outside, 1);
+  EXPECT_EQ(outside_opener, 1);
+}
+
 // Text in the tree: wrapping at the box's width and cutting a line with an ellipsis.
 struct TextProbe final : Element {
   explicit TextProbe(Text t) : text(std::move(t)) {}

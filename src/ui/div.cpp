@@ -13,21 +13,10 @@ Div& Div::operator=(Div&& o) noexcept {
   computed_ = std::move(o.computed_);
   layout_id_ = o.layout_id_;
   id_ = std::move(o.id_);
-  group_ = std::move(o.group_);
   children_ = std::move(o.children_);
   hover_ = std::move(o.hover_);
-  active_ = std::move(o.active_);
-  focus_visible_ = std::move(o.focus_visible_);
-  group_hovers_ = std::move(o.group_hovers_);
-  mouse_down_ = std::move(o.mouse_down_);
-  mouse_up_ = std::move(o.mouse_up_);
-  mouse_down_out_ = std::move(o.mouse_down_out_);
-  mouse_move_ = std::move(o.mouse_move_);
-  scroll_wheel_ = std::move(o.scroll_wheel_);
   click_ = std::move(o.click_);
-  tooltip_ = std::move(o.tooltip_);
-  scroll_ = std::move(o.scroll_);
-  active_scroll_ = std::move(o.active_scroll_);
+  x_ = std::move(o.x_);
   blocks_mouse_ = o.blocks_mouse_;
   passes_wheel_ = o.passes_wheel_;
   drag_region_ = o.drag_region_;
@@ -41,9 +30,12 @@ Div& Div::operator=(Div&& o) noexcept {
 bool Div::scrolls() const { return s_.overflow_x == Overflow::Scroll || s_.overflow_y == Overflow::Scroll; }
 
 bool Div::interactive() const {
-  return hover_ || active_ || !group_.empty() || !mouse_down_.empty() || !mouse_up_.empty() || mouse_down_out_ ||
-         mouse_move_ || scroll_wheel_ || click_ || tooltip_ || blocks_mouse_ || drag_region_ || scrolls() ||
-         s_.cursor.has_value() || (keys_ && (keys_->focus || keys_->drop));
+  if (hover_ || click_ || blocks_mouse_ || drag_region_ || scrolls() || s_.cursor.has_value() ||
+      (keys_ && (keys_->focus || keys_->drop)))
+    return true;
+  const Extras* x = x_.get();
+  return x && (x->active || !x->group.empty() || !x->mouse_down.empty() || !x->mouse_up.empty() || x->mouse_down_out ||
+               x->mouse_move || x->scroll_wheel || x->tooltip);
 }
 
 LayoutId Div::request_layout(FrameContext& frame, App& app) {
@@ -58,17 +50,21 @@ LayoutId Div::request_layout(FrameContext& frame, App& app) {
     }
     f(*computed_);
   };
-  for (const auto& [name, f] : group_hovers_)
-    if (auto gk = frame.group_key(name); gk && frame.is_hovered(*gk)) refine(f);
+  const Extras* x = x_.get();
+  if (x)
+    for (const auto& [name, f] : x->group_hovers)
+      if (auto gk = frame.group_key(name); gk && frame.is_hovered(*gk)) refine(f);
   if (hover_ && frame.is_hovered(key)) refine(hover_);
-  if (focus_visible_ && frame.current_has_id() && frame.is_focus_visible(frame.current_global_id())) refine(focus_visible_);
-  if (active_ && frame.is_pressed(key)) refine(active_);
+  if (x && x->focus_visible && frame.current_has_id() && frame.is_focus_visible(frame.current_global_id()))
+    refine(x->focus_visible);
+  if (x && x->active && frame.is_pressed(key)) refine(x->active);
 
   // Step 2: the children, under this box's text style and hover group.
   const Style& s = computed_style();
   const bool text = !s.text.empty();
   if (text) frame.push_text_style(s.text);
-  if (!group_.empty()) frame.push_group(group_, key);
+  const bool grouped = x && !x->group.empty();
+  if (grouped) frame.push_group(x->group, key);
   std::array<LayoutId, 8> small;
   std::vector<LayoutId> large;
   std::span<const LayoutId> ids;
@@ -80,7 +76,7 @@ LayoutId Div::request_layout(FrameContext& frame, App& app) {
     for (AnyElement& c : children_) large.push_back(c.request_layout(frame, app));
     ids = large;
   }
-  if (!group_.empty()) frame.pop_group();
+  if (grouped) frame.pop_group();
   if (text) frame.pop_text_style();
   layout_id_ = frame.layout().add(s, ids);
   return layout_id_;
@@ -94,19 +90,20 @@ void Div::prepaint(Bounds bounds, FrameContext& frame, App&) {
   Point scroll;
   if (scrolls()) {
     // The handle the owner passed, else one kept with the element's state.
-    active_scroll_ = scroll_ ? *scroll_ : frame.element_state<ScrollHandle>();
+    Extras& x = extras();
+    x.active_scroll = x.scroll ? *x.scroll : frame.element_state<ScrollHandle>();
     Size content = frame.layout().content_size(layout_id_);
     Size max{s.overflow_x == Overflow::Scroll ? content.width - bounds.size.width : 0,
              s.overflow_y == Overflow::Scroll ? content.height - bounds.size.height : 0};
-    active_scroll_->update_layout(bounds, max);
+    x.active_scroll->update_layout(bounds, max);
     // A handle its owner keeps learns where the children lie, so the owner can scroll to one.
-    if (scroll_) {
+    if (x.scroll) {
       std::vector<Bounds> items;
       items.reserve(children_.size());
       for (const AnyElement& c : children_) items.push_back(frame.layout().bounds(c.layout_id()));
-      active_scroll_->update_items(std::move(items));
+      x.active_scroll->update_items(std::move(items));
     }
-    scroll = active_scroll_->offset();
+    scroll = x.active_scroll->offset();
   }
   const bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
   if (clips) {
@@ -118,6 +115,12 @@ void Div::prepaint(Bounds bounds, FrameContext& frame, App&) {
   for (AnyElement& c : children_) c.prepaint(origin, frame, frame.app());
   if (clips) frame.pop_content_mask();
   if (keys_) frame.pop_dispatch_node();
+}
+
+// A box draws inside its bounds; a press or release outside it must reach it wherever it lies.
+std::optional<Bounds> Div::paint_extent(Bounds bounds) const {
+  if ((x_ && x_->mouse_down_out) || (keys_ && (keys_->down_out || keys_->up_out))) return std::nullopt;
+  return bounds;
 }
 
 void Div::paint(Bounds bounds, FrameContext& frame, App& app) {
@@ -144,26 +147,28 @@ void Div::paint(Bounds bounds, FrameContext& frame, App& app) {
 
   // Listeners, in paint order; each checks its phase and whether the event hits this box.
   const ElementKey key = frame.current_key();
-  for (const auto& l : mouse_down_) {
+  static const Extras kNone;
+  const Extras& x = x_ ? *x_ : kNone;
+  for (const auto& l : x.mouse_down) {
     frame.on_mouse_event<MouseDownEvent>([key, l](const MouseDownEvent& e, DispatchPhase phase, Window& win, App& a) {
       if (phase == l.phase && e.button == l.button && win.hit(key)) (*l.fn)(e, win, a);
     });
   }
-  for (const auto& l : mouse_up_) {
+  for (const auto& l : x.mouse_up) {
     frame.on_mouse_event<MouseUpEvent>([key, l](const MouseUpEvent& e, DispatchPhase phase, Window& win, App& a) {
       if (phase == l.phase && e.button == l.button && win.hit(key)) (*l.fn)(e, win, a);
     });
   }
-  if (mouse_down_out_) {
+  if (x.mouse_down_out) {
     Bounds visible = bounds.intersect(frame.content_mask());
     frame.on_mouse_event<MouseDownEvent>(
-        [visible, fn = mouse_down_out_](const MouseDownEvent& e, DispatchPhase phase, Window& win, App& a) {
+        [visible, fn = x.mouse_down_out](const MouseDownEvent& e, DispatchPhase phase, Window& win, App& a) {
           if (phase == DispatchPhase::Capture && !visible.contains(e.position)) (*fn)(e, win, a);
         });
   }
-  if (mouse_move_) {
+  if (x.mouse_move) {
     frame.on_mouse_event<MouseMoveEvent>(
-        [key, fn = mouse_move_](const MouseMoveEvent& e, DispatchPhase phase, Window& win, App& a) {
+        [key, fn = x.mouse_move](const MouseMoveEvent& e, DispatchPhase phase, Window& win, App& a) {
           if (phase == DispatchPhase::Bubble && win.hit(key)) (*fn)(e, win, a);
         });
   }
@@ -177,15 +182,15 @@ void Div::paint(Bounds bounds, FrameContext& frame, App& app) {
       (*fn)(click, win, a);
     });
   }
-  if (scroll_wheel_) {
+  if (x.scroll_wheel) {
     frame.on_mouse_event<ScrollWheelEvent>(
-        [key, fn = scroll_wheel_](const ScrollWheelEvent& e, DispatchPhase phase, Window& win, App& a) {
+        [key, fn = x.scroll_wheel](const ScrollWheelEvent& e, DispatchPhase phase, Window& win, App& a) {
           if (phase == DispatchPhase::Bubble && win.hit(key)) (*fn)(e, win, a);
         });
   }
-  if (scrolls() && active_scroll_) {
+  if (scrolls() && x.active_scroll) {
     const bool sx = s.overflow_x == Overflow::Scroll, sy = s.overflow_y == Overflow::Scroll;
-    frame.on_mouse_event<ScrollWheelEvent>([key, sx, sy, handle = *active_scroll_](const ScrollWheelEvent& e,
+    frame.on_mouse_event<ScrollWheelEvent>([key, sx, sy, handle = *x.active_scroll](const ScrollWheelEvent& e,
                                                                               DispatchPhase phase, Window& win, App&) {
       if (phase != DispatchPhase::Bubble || !win.hit(key)) return;
       Point d = e.delta;
@@ -200,7 +205,7 @@ void Div::paint(Bounds bounds, FrameContext& frame, App& app) {
       }
     });
   }
-  if (tooltip_) frame.register_tooltip(key, tooltip_);
+  if (x.tooltip) frame.register_tooltip(key, x.tooltip);
   if (keys_) paint_outside_listeners(bounds, frame);
 
   const bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;

@@ -40,7 +40,7 @@ class Div : public Element {
   // ---- identity ----
   Div&& id(ElementId id) && { id_ = std::move(id); return std::move(*this); }
   // Names the box as a hover group: children refine their style with group_hover(name, ...).
-  Div&& group(std::string name) && { group_ = std::move(name); return std::move(*this); }
+  Div&& group(std::string name) && { extras().group = std::move(name); return std::move(*this); }
 
   // ---- children ----
   template <class C>
@@ -151,7 +151,7 @@ class Div : public Element {
   Div&& overflow_x_scroll() && { s_.overflow_x = Overflow::Scroll; return std::move(*this); }
   Div&& overflow_y_scroll() && { s_.overflow_y = Overflow::Scroll; return std::move(*this); }
   // Ties a scrolling box to a handle its owner keeps; without one the box keeps its own by id.
-  Div&& track_scroll(ScrollHandle handle) && { scroll_ = std::move(handle); return std::move(*this); }
+  Div&& track_scroll(ScrollHandle handle) && { extras().scroll = std::move(handle); return std::move(*this); }
 
   // ---- paint ----
   Div&& bg(Rgba c) && { s_.background = c; return std::move(*this); }
@@ -200,37 +200,37 @@ class Div : public Element {
 
   // ---- state overrides ----
   Div&& hover(StyleRefinement f) && { hover_ = std::move(f); return std::move(*this); }
-  Div&& active(StyleRefinement f) && { active_ = std::move(f); return std::move(*this); }
-  Div&& focus_visible(StyleRefinement f) && { focus_visible_ = std::move(f); return std::move(*this); }
+  Div&& active(StyleRefinement f) && { extras().active = std::move(f); return std::move(*this); }
+  Div&& focus_visible(StyleRefinement f) && { extras().focus_visible = std::move(f); return std::move(*this); }
   Div&& group_hover(std::string group, StyleRefinement f) && {
-    group_hovers_.push_back({std::move(group), std::move(f)});
+    extras().group_hovers.push_back({std::move(group), std::move(f)});
     return std::move(*this);
   }
 
   // ---- mouse ----
   Div&& on_mouse_down(MouseButton b, MouseListener<MouseDownEvent> f) && {
-    mouse_down_.push_back({DispatchPhase::Bubble, b, std::make_shared<MouseListener<MouseDownEvent>>(std::move(f))});
+    extras().mouse_down.push_back({DispatchPhase::Bubble, b, std::make_shared<MouseListener<MouseDownEvent>>(std::move(f))});
     return std::move(*this);
   }
   Div&& capture_mouse_down(MouseButton b, MouseListener<MouseDownEvent> f) && {
-    mouse_down_.push_back({DispatchPhase::Capture, b, std::make_shared<MouseListener<MouseDownEvent>>(std::move(f))});
+    extras().mouse_down.push_back({DispatchPhase::Capture, b, std::make_shared<MouseListener<MouseDownEvent>>(std::move(f))});
     return std::move(*this);
   }
   Div&& on_mouse_up(MouseButton b, MouseListener<MouseUpEvent> f) && {
-    mouse_up_.push_back({DispatchPhase::Bubble, b, std::make_shared<MouseListener<MouseUpEvent>>(std::move(f))});
+    extras().mouse_up.push_back({DispatchPhase::Bubble, b, std::make_shared<MouseListener<MouseUpEvent>>(std::move(f))});
     return std::move(*this);
   }
   // A press anywhere outside this box (closing popups); the press still reaches its target.
   Div&& on_mouse_down_out(MouseListener<MouseDownEvent> f) && {
-    mouse_down_out_ = std::make_shared<MouseListener<MouseDownEvent>>(std::move(f));
+    extras().mouse_down_out = std::make_shared<MouseListener<MouseDownEvent>>(std::move(f));
     return std::move(*this);
   }
   Div&& on_mouse_move(MouseListener<MouseMoveEvent> f) && {
-    mouse_move_ = std::make_shared<MouseListener<MouseMoveEvent>>(std::move(f));
+    extras().mouse_move = std::make_shared<MouseListener<MouseMoveEvent>>(std::move(f));
     return std::move(*this);
   }
   Div&& on_scroll_wheel(MouseListener<ScrollWheelEvent> f) && {
-    scroll_wheel_ = std::make_shared<MouseListener<ScrollWheelEvent>>(std::move(f));
+    extras().scroll_wheel = std::make_shared<MouseListener<ScrollWheelEvent>>(std::move(f));
     return std::move(*this);
   }
   Div&& on_click(ClickListener f) && { click_ = std::make_shared<ClickListener>(std::move(f)); return std::move(*this); }
@@ -240,7 +240,7 @@ class Div : public Element {
   Div&& block_mouse_except_wheel() && { blocks_mouse_ = passes_wheel_ = true; return std::move(*this); }
   // Pressing and dragging the box moves the window, as a title bar does.
   Div&& window_drag_region() && { drag_region_ = true; return std::move(*this); }
-  Div&& tooltip(TooltipBuilder f) && { tooltip_ = std::make_shared<TooltipBuilder>(std::move(f)); return std::move(*this); }
+  Div&& tooltip(TooltipBuilder f) && { extras().tooltip = std::make_shared<TooltipBuilder>(std::move(f)); return std::move(*this); }
 
   // ---- keyboard (dispatch.cpp) ----
   // The key contexts this box opens for the bindings of the elements inside it ("Corvane").
@@ -273,6 +273,7 @@ class Div : public Element {
   LayoutId request_layout(FrameContext& frame, App& app) override;
   void prepaint(Bounds bounds, FrameContext& frame, App& app) override;
   void paint(Bounds bounds, FrameContext& frame, App& app) override;
+  std::optional<Bounds> paint_extent(Bounds bounds) const override;
 
   // The style of the last layout, overrides applied (for tests and custom elements).
   const Style& computed_style() const { return overridden_ ? *computed_ : s_; }
@@ -303,21 +304,31 @@ class Div : public Element {
   bool overridden_ = false;  // this frame's style is *computed_ rather than s_
   // Made only for a box whose override applies this frame: most boxes never need one.
   std::unique_ptr<Style> computed_;
+  // What few boxes have, kept apart: a frame builds, moves and drops many plain boxes.
+  struct Extras {
+    std::string group;
+    StyleRefinement active, focus_visible;
+    std::vector<std::pair<std::string, StyleRefinement>> group_hovers;
+    std::vector<ButtonListener<MouseDownEvent>> mouse_down;
+    std::vector<ButtonListener<MouseUpEvent>> mouse_up;
+    std::shared_ptr<MouseListener<MouseDownEvent>> mouse_down_out;
+    std::shared_ptr<MouseListener<MouseMoveEvent>> mouse_move;
+    std::shared_ptr<MouseListener<ScrollWheelEvent>> scroll_wheel;
+    std::shared_ptr<TooltipBuilder> tooltip;
+    std::optional<ScrollHandle> scroll;
+    // Set in prepaint for a scrolling box only.
+    std::optional<ScrollHandle> active_scroll;
+  };
+  Extras& extras() {
+    if (!x_) x_ = std::make_unique<Extras>();
+    return *x_;
+  }
+
   std::optional<ElementId> id_;
-  std::string group_;
   std::vector<AnyElement> children_;
-  StyleRefinement hover_, active_, focus_visible_;
-  std::vector<std::pair<std::string, StyleRefinement>> group_hovers_;
-  std::vector<ButtonListener<MouseDownEvent>> mouse_down_;
-  std::vector<ButtonListener<MouseUpEvent>> mouse_up_;
-  std::shared_ptr<MouseListener<MouseDownEvent>> mouse_down_out_;
-  std::shared_ptr<MouseListener<MouseMoveEvent>> mouse_move_;
-  std::shared_ptr<MouseListener<ScrollWheelEvent>> scroll_wheel_;
+  StyleRefinement hover_;
   std::shared_ptr<ClickListener> click_;
-  std::shared_ptr<TooltipBuilder> tooltip_;
-  std::optional<ScrollHandle> scroll_;
-  // Set in prepaint for a scrolling box only: a handle costs an allocation, and most boxes never scroll.
-  std::optional<ScrollHandle> active_scroll_;
+  std::unique_ptr<Extras> x_;
   bool blocks_mouse_ = false;
   bool passes_wheel_ = false;
   bool drag_region_ = false;

@@ -35,6 +35,7 @@ class EmptyElement final : public Element {
   LayoutId request_layout(FrameContext& frame, App&) override { return frame.layout().add(style_); }
   void prepaint(Bounds, FrameContext&, App&) override {}
   void paint(Bounds, FrameContext&, App&) override {}
+  std::optional<Bounds> paint_extent(Bounds bounds) const override { return bounds; }
 
  private:
   Style style_;
@@ -72,16 +73,50 @@ void AnyElement::prepaint(Point origin, FrameContext& f, App& app) {
   prepaint_at(b.translated(origin), f, app);
 }
 
+namespace {
+
+Bounds bounding(const Bounds& a, const Bounds& b) {
+  return Bounds::from_ltrb(std::min(a.left(), b.left()), std::min(a.top(), b.top()), std::max(a.right(), b.right()),
+                           std::max(a.bottom(), b.bottom()));
+}
+
+}  // namespace
+
 void AnyElement::prepaint_at(Bounds bounds, FrameContext& f, App& app) {
   bounds_ = bounds;
   Window& w = f.window();
   Window::Current saved = w.current_;
+  const Window::Reach outer = w.reach_;
   w.current_ = {key_, global_, has_id_, 0, scope_};
+  w.reach_ = {};
   e_->prepaint(bounds_, f, app);
   w.current_ = saved;
+  // The subtree's reach: this element's own drawing and what its children prepainted.
+  Window::Reach mine = w.reach_;
+  if (std::optional<Bounds> own = e_->paint_extent(bounds_)) {
+    mine.extent = mine.any ? bounding(mine.extent, *own) : *own;
+    mine.any = true;
+  } else {
+    mine.cullable = false;
+  }
+  extent_ = mine.extent;
+  cullable_ = mine.cullable && mine.any;
+  w.reach_ = outer;
+  if (mine.any) {
+    w.reach_.extent = w.reach_.any ? bounding(w.reach_.extent, mine.extent) : mine.extent;
+    w.reach_.any = true;
+  }
+  if (!mine.cullable) w.reach_.cullable = false;
 }
 
 void AnyElement::paint(FrameContext& f, App& app) {
+  // Out of sight: clips, boxes, glyphs and listeners that could never be hit cost a frame nothing.
+  // The mask is widened by a pixel for the snapping of edges to device pixels.
+  if (cullable_) {
+    const Bounds mask = f.content_mask();
+    const Bounds near = Bounds::from_ltrb(mask.left() - 1, mask.top() - 1, mask.right() + 1, mask.bottom() + 1);
+    if (!extent_.intersects(near)) return;
+  }
   Window& w = f.window();
   Window::Current saved = w.current_;
   w.current_ = {key_, global_, has_id_, 0, scope_};

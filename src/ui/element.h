@@ -66,6 +66,11 @@ class Element {
   virtual LayoutId request_layout(FrameContext& frame, App& app) = 0;
   virtual void prepaint(Bounds bounds, FrameContext& frame, App& app) = 0;
   virtual void paint(Bounds bounds, FrameContext& frame, App& app) = 0;
+  // After prepaint: where the element itself draws at `bounds` (its children answer for
+  // themselves), or none when its paint must run wherever it lies: it draws where nothing bounds
+  // it, or registers what acts while out of sight (input handlers, presses outside it). A subtree
+  // that draws only where it says is not painted while all of that lies outside the visible area.
+  virtual std::optional<Bounds> paint_extent(Bounds) const { return std::nullopt; }
 };
 
 class AnyElement {
@@ -101,6 +106,8 @@ class AnyElement {
   std::unique_ptr<Element> e_;
   LayoutId layout_;
   Bounds bounds_;
+  Bounds extent_;          // what the subtree draws over, from its prepaint
+  bool cullable_ = false;  // the subtree may skip its paint while `extent_` is out of sight
   ElementKey key_ = 0;
   GlobalElementId global_ = 0;
   GlobalElementId scope_ = 0;

@@ -11,7 +11,14 @@
 namespace ui {
 
 Font font_of(const TextStyle& s) {
-  return Font{SharedString(s.family), FontWeight{s.weight}, s.italic ? FontStyle::Italic : FontStyle::Normal};
+  // Every text of a frame asks with one of a few families: they share one string each (UI thread).
+  static std::string last;
+  static SharedString shared;
+  if (shared.empty() || last != s.family) {
+    last = s.family;
+    shared = SharedString(s.family);
+  }
+  return Font{shared, FontWeight{s.weight}, s.italic ? FontStyle::Italic : FontStyle::Normal};
 }
 
 Text text(SharedString s) { return Text(std::move(s)); }
@@ -27,41 +34,68 @@ LayoutId Text::request_layout(FrameContext& frame, App&) {
   text_style_ = frame.text_style();
   options_.font_size = text_style_.size;
   options_.line_height = text_style_.line_height_px();
-  if (!styled_) runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
+  if (!styled_) {
+    run_.len = text_.size();
+    run_.font = font_of(text_style_);
+    run_.color = text_style_.color;
+  }
   laid_out_.reset();
   min_content_.reset();
-  shaped_.clear();
-  shaped_.reserve(kShapes);
+  for (std::size_t i = 0; i < shapes_; ++i) shaped_[i] = Shape{};
+  shapes_ = 0;
   next_shape_ = 0;
   // Text has no box style of its own: every text shares one default style.
   static const Style kTextBox;
   return frame.layout().add_measured(kTextBox, [this](const MeasureRequest& r) { return measure(r); });
 }
 
-const TextLayout* Text::shape(std::optional<Pixels> wrap_width) {
+Size Text::Shape::size() const {
+  if (layout) return layout->size();
+  return line->size();
+}
+
+Pixels Text::Shape::baseline() const { return layout ? layout->baseline() : line->baseline(0); }
+
+std::optional<std::string> Text::shape_into(Shape& slot, const ShapeOptions& o) {
+  if (text_.view().find('\n') == std::string_view::npos) {
+    auto line = text_system().shape_line(text_, runs(), o);
+    if (!line) return std::move(line).error();
+    slot.line = std::move(*line);
+    return std::nullopt;
+  }
+  auto shaped = text_system().shape_text(text_, runs(), o);
+  if (!shaped) return std::move(shaped).error();
+  slot.layout = std::move(*shaped);
+  return std::nullopt;
+}
+
+const Text::Shape* Text::shape(std::optional<Pixels> wrap_width) {
   ShapeOptions o = options_;
   if (text_style_.white_space == WhiteSpace::NoWrap) wrap_width.reset();
-  for (const auto& [w, l] : shaped_)
-    if (w == wrap_width) return &l;
+  for (std::size_t i = 0; i < shapes_; ++i)
+    if (shaped_[i].wrap == wrap_width) return shaped_[i].empty() ? nullptr : &shaped_[i];
   o.wrap_width = wrap_width;
-  auto shaped = text_system().shape_text(text_, runs_, o);
-  if (!shaped) {
-    // Runs that don't fit the text are a bug of the caller; show the text plainly rather than nothing.
-    corvane::report("text runs rejected: " + shaped.error());
-    runs_ = single_run(text_.view(), font_of(text_style_), text_style_.color);
-    shaped = text_system().shape_text(text_, runs_, o);
-    if (!shaped) return nullptr;
-  }
   // A few widths a frame at most; past that the oldest gives way (the slots never move, so the
-  // layouts handed out stay valid until the next shape).
-  if (shaped_.size() < kShapes) {
-    shaped_.emplace_back(wrap_width, std::move(*shaped));
-    return &shaped_.back().second;
+  // shapes handed out stay valid until the next shape).
+  Shape* slot = nullptr;
+  if (shapes_ < kShapes) {
+    slot = &shaped_[shapes_++];
+  } else {
+    slot = &shaped_[next_shape_];
+    next_shape_ = (next_shape_ + 1) % kShapes;
   }
-  auto& slot = shaped_[next_shape_];
-  next_shape_ = (next_shape_ + 1) % kShapes;
-  slot = {wrap_width, std::move(*shaped)};
-  return &slot.second;
+  *slot = Shape{wrap_width, nullptr, std::nullopt};
+  if (auto error = shape_into(*slot, o)) {
+    // Runs that don't fit the text are a bug of the caller; show the text plainly rather than nothing.
+    corvane::report("text runs rejected: " + *error);
+    styled_ = false;
+    runs_.clear();
+    run_.len = text_.size();
+    run_.font = font_of(text_style_);
+    run_.color = text_style_.color;
+    if (shape_into(*slot, o)) return nullptr;
+  }
+  return slot;
 }
 
 Pixels Text::min_content_width() {
@@ -69,15 +103,16 @@ Pixels Text::min_content_width() {
   // The widest word: where the text may not wrap, nowhere narrower fits it.
   Pixels widest = 0;
   std::string_view t = text_.view();
-  std::size_t run = 0, run_end = runs_.empty() ? t.size() : runs_[0].len;
+  const std::span<const TextRun> rs = runs();
+  std::size_t run = 0, run_end = rs.empty() ? t.size() : rs[0].len;
   std::size_t i = 0;
   while (i < t.size()) {
     while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\t')) ++i;
     std::size_t start = i;
     while (i < t.size() && t[i] != ' ' && t[i] != '\n' && t[i] != '\t') ++i;
     if (i == start) break;
-    while (run + 1 < runs_.size() && start >= run_end) run_end += runs_[++run].len;
-    const Font font = runs_.empty() ? font_of(text_style_) : runs_[run].font;
+    while (run + 1 < rs.size() && start >= run_end) run_end += rs[++run].len;
+    const Font font = rs.empty() ? font_of(text_style_) : rs[run].font;
     // Shaped as the lines are (font metrics alone can come out a pixel short, and the word then
     // breaks inside at this width).
     const std::string_view word = t.substr(start, i - start);
@@ -104,7 +139,7 @@ Measured Text::measure(const MeasureRequest& r) {
         break;
     }
   }
-  const TextLayout* l = shape(wrap);
+  const Shape* l = shape(wrap);
   if (!l) return {{r.known_width.value_or(0), options_.line_height}, std::nullopt};
   Size size = l->size();
   // Rounded up to Qt's 1/64 px, so that shaping again at this width keeps every line whole.
@@ -120,16 +155,29 @@ Measured Text::measure(const MeasureRequest& r) {
 
 void Text::prepaint(Bounds bounds, FrameContext&, App&) {
   // The width of the last measure, so the shaped lines come from the cache.
-  if (const TextLayout* l = shape(bounds.size.width)) laid_out_ = *l;
-  else laid_out_.reset();
+  if (const Shape* l = shape(bounds.size.width)) {
+    if (l->layout) laid_out_ = *l->layout;
+    else laid_out_ = TextLayout(text_, {{0, l->line}}, options_.line_height);
+  } else {
+    laid_out_.reset();
+  }
   if (!laid_out_ || text_style_.overflow != TextOverflow::Ellipsis || text_style_.white_space != WhiteSpace::NoWrap)
     return;
   if (laid_out_->size().width <= bounds.size.width + 0.5f) return;
   ShapeOptions o = options_;
-  auto cut = text_system().truncate(StyledText{text_, runs_}, bounds.size.width, o);
+  const std::span<const TextRun> rs = runs();
+  auto cut = text_system().truncate(StyledText{text_, std::vector<TextRun>(rs.begin(), rs.end())}, bounds.size.width, o);
   if (!cut) return;
   auto shaped = text_system().shape_text(cut->text, cut->runs, o);
   if (shaped) laid_out_ = std::move(*shaped);
+}
+
+// Lines that may not wrap run past the box they are measured into.
+std::optional<Bounds> Text::paint_extent(Bounds bounds) const {
+  if (!laid_out_) return bounds;
+  const Size size = laid_out_->size();
+  return Bounds::from_ltrb(bounds.left(), bounds.top(), std::max(bounds.right(), bounds.left() + size.width),
+                           std::max(bounds.bottom(), bounds.top() + size.height));
 }
 
 void Text::paint(Bounds bounds, FrameContext& frame, App&) {
@@ -143,6 +191,13 @@ void Text::paint(Bounds bounds, FrameContext& frame, App&) {
 LayoutId Svg::request_layout(FrameContext& frame, App&) {
   inherited_ = frame.text_style().color;
   return frame.layout().add(style_);
+}
+
+// A rotated icon sweeps the circle around its box.
+std::optional<Bounds> Svg::paint_extent(Bounds bounds) const {
+  if (rotation_ == 0) return bounds;
+  const Pixels r = std::max(bounds.size.width, bounds.size.height) / 2;
+  return Bounds::from_ltrb(bounds.left() - r, bounds.top() - r, bounds.right() + r, bounds.bottom() + r);
 }
 
 void Svg::paint(Bounds bounds, FrameContext& frame, App& app) {

@@ -1,8 +1,10 @@
 // Leaf elements: text (plain and styled runs), tinted SVG icons and images.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,18 +27,34 @@ class Text final : public Element {
   LayoutId request_layout(FrameContext& frame, App& app) override;
   void prepaint(Bounds bounds, FrameContext& frame, App& app) override;
   void paint(Bounds bounds, FrameContext& frame, App& app) override;
+  std::optional<Bounds> paint_extent(Bounds bounds) const override;
 
   // The lines of the last prepaint (for hit testing by custom elements and tests).
   const std::optional<TextLayout>& layout() const { return laid_out_; }
   const SharedString& text() const { return text_; }
 
  private:
+  // A shape of this frame at one wrap width: a text without line feeds is one shaped line, which
+  // measuring needs no more than; a text with them is laid out whole.
+  struct Shape {
+    std::optional<Pixels> wrap;
+    std::shared_ptr<const WrappedLine> line;
+    std::optional<TextLayout> layout;
+    bool empty() const { return !line && !layout; }
+    Size size() const;
+    Pixels baseline() const;
+  };
   Measured measure(const MeasureRequest& r);
-  const TextLayout* shape(std::optional<Pixels> wrap_width);
+  const Shape* shape(std::optional<Pixels> wrap_width);
+  // The error of runs that don't fit the text, if any.
+  std::optional<std::string> shape_into(Shape& slot, const ShapeOptions& options);
   Pixels min_content_width();
+  // Plain text is one run in the inherited style, kept in place rather than in a vector.
+  std::span<const TextRun> runs() const { return styled_ ? std::span<const TextRun>(runs_) : std::span<const TextRun>(&run_, 1); }
 
   SharedString text_;
   std::vector<TextRun> runs_;
+  TextRun run_;
   bool styled_ = false;
   TextStyle text_style_;
   ShapeOptions options_;
@@ -44,7 +62,8 @@ class Text final : public Element {
   std::optional<TextLayout> laid_out_;
   // Shapes of this frame by wrap width: the layout asks a text several times.
   static constexpr std::size_t kShapes = 4;
-  std::vector<std::pair<std::optional<Pixels>, TextLayout>> shaped_;
+  std::array<Shape, kShapes> shaped_;
+  std::size_t shapes_ = 0;
   std::size_t next_shape_ = 0;
 };
 
@@ -74,6 +93,7 @@ class Svg final : public Element {
   LayoutId request_layout(FrameContext& frame, App& app) override;
   void prepaint(Bounds, FrameContext&, App&) override {}
   void paint(Bounds bounds, FrameContext& frame, App& app) override;
+  std::optional<Bounds> paint_extent(Bounds bounds) const override;
 
  private:
   std::string path_;
@@ -100,6 +120,7 @@ class Img final : public Element {
   LayoutId request_layout(FrameContext& frame, App& app) override;
   void prepaint(Bounds, FrameContext&, App&) override {}
   void paint(Bounds bounds, FrameContext& frame, App& app) override;
+  std::optional<Bounds> paint_extent(Bounds bounds) const override { return bounds; }
 
  private:
   std::shared_ptr<const RenderImage> image_;

@@ -113,6 +113,19 @@ Measured LayoutEngine::compute_node(std::uint32_t n, Known known, Parent parent,
   // The containing block only matters to a node whose own sizes are relative to it.
   if (!nd.relative_w) parent.width.reset();
   if (!nd.relative_h) parent.height.reset();
+  // Nor does the space offered along an axis where the box's size is already known, or anywhere
+  // to a box without a measure callback that has no children: questions that differ only there
+  // share one answer. (A measure callback may read the space, so a measured leaf keeps it.)
+  if (!nd.measure) {
+    if (nd.child_count == 0) {
+      aw = ah = AvailableSpace::max_content();
+    } else {
+      if (known.width) aw = AvailableSpace::max_content();
+      if (known.height) ah = AvailableSpace::max_content();
+    }
+  }
+  if (known.width) known.content_width = false;
+  if (known.height) known.content_height = false;
   // A box's size is settled by the question alone, so any pass may take a cached answer; laying a
   // box out must still place its children, which only a leaf doesn't have.
   if (mode == Mode::Size || nd.child_count == 0) {

@@ -488,12 +488,14 @@ std::size_t hash_float(float f) {
   return bits;
 }
 
-std::size_t hash_key(const Key& k) {
-  std::size_t h = std::hash<std::string_view>()(k.text.view());
-  mix(h, hash_float(k.font_size));
-  mix(h, hash_float(k.line_height));
-  mix(h, hash_float(k.wrap));
-  for (const TextRun& r : k.runs) {
+// The hash of a key, from its parts: a lookup that hits builds no key.
+std::size_t hash_key(std::string_view text, std::span<const TextRun> runs, Pixels font_size, Pixels line_height,
+                     Pixels wrap) {
+  std::size_t h = std::hash<std::string_view>()(text);
+  mix(h, hash_float(font_size));
+  mix(h, hash_float(line_height));
+  mix(h, hash_float(wrap));
+  for (const TextRun& r : runs) {
     mix(h, r.len);
     mix(h, std::hash<std::string_view>()(r.font.family.view()));
     mix(h, static_cast<std::size_t>(r.font.weight.value) * 2 + (r.font.style == FontStyle::Italic));
@@ -503,6 +505,12 @@ std::size_t hash_key(const Key& k) {
     mix(h, r.strikethrough ? hash_float(r.strikethrough->thickness) ^ 5 : 0);
   }
   return h;
+}
+
+bool key_is(const Key& k, const SharedString& text, std::span<const TextRun> runs, Pixels font_size,
+            Pixels line_height, Pixels wrap) {
+  return k.font_size == font_size && k.line_height == line_height && k.wrap == wrap && k.text == text &&
+         std::equal(k.runs.begin(), k.runs.end(), runs.begin(), runs.end());
 }
 
 }  // namespace
@@ -546,14 +554,13 @@ void TextSystem::clear_cache() {
 
 corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::shape_line(
     const SharedString& text, std::span<const TextRun> runs, const ShapeOptions& options) {
-  Key key{text, std::vector<TextRun>(runs.begin(), runs.end()), options.font_size, options.line_height,
-          wrap_grid(options)};
-  std::size_t h = hash_key(key);
+  const Pixels wrap = wrap_grid(options);
+  std::size_t h = hash_key(text.view(), runs, options.font_size, options.line_height, wrap);
   Cache& c = *cache_;
   auto [lo, hi] = c.index.equal_range(h);
   for (auto it = lo; it != hi; ++it) {
-    if (it->second->key == key) {
-      c.lru.splice(c.lru.begin(), c.lru, it->second);
+    if (key_is(it->second->key, text, runs, options.font_size, options.line_height, wrap)) {
+      if (it->second != c.lru.begin()) c.lru.splice(c.lru.begin(), c.lru, it->second);
       ++c.stats.hits;
       return c.lru.front().line;
     }
@@ -561,6 +568,7 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
   auto shaped = shape_uncached(text, runs, options);
   if (!shaped) return shaped;
   ++c.stats.misses;
+  Key key{text, std::vector<TextRun>(runs.begin(), runs.end()), options.font_size, options.line_height, wrap};
   std::size_t cost = 1024 + 72 * text.size() + 64 * runs.size();
   c.lru.push_front(Cache::Entry{std::move(key), h, cost, *shaped});
   c.index.emplace(h, c.lru.begin());

@@ -314,6 +314,13 @@ class Window {
   std::vector<std::pair<std::string, ElementKey>> groups_;
   std::vector<Bounds> masks_;
   Current current_;
+  // What the elements prepainted so far under the current one draw over (AnyElement::prepaint_at).
+  struct Reach {
+    Bounds extent;
+    bool any = false;       // extent holds something
+    bool cullable = true;   // every one of them may skip its paint out of sight
+  };
+  Reach reach_;
   Painter* painter_ = nullptr;
   bool in_frame_ = false;
 
@@ -376,6 +383,7 @@ class ViewElement final : public Element {
   LayoutId request_layout(FrameContext& frame, App& app) override;
   void prepaint(Bounds bounds, FrameContext& frame, App& app) override { child_.prepaint_at(bounds, frame, app); }
   void paint(Bounds, FrameContext& frame, App& app) override { child_.paint(frame, app); }
+  std::optional<Bounds> paint_extent(Bounds bounds) const override { return bounds; }
 
  private:
   AnyView view_;
