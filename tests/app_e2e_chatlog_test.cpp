@@ -116,6 +116,18 @@ int lowest_block_row(const QImage& image, QRgb fill) {
   return -1;
 }
 
+// The bottom of the log: the composer's box sits 12 px below it, the lowest stretch that is not
+// the page's background in a column through the box, its top found from below.
+int log_bottom(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  const QRgb background = rgb.pixel(rgb.width() - 4, rgb.height() - 4) & 0xffffff;
+  const int x = rgb.width() * 3 / 5;
+  int y = rgb.height() - 1;
+  while (y > 0 && (rgb.pixel(x, y) & 0xffffff) == background) --y;
+  while (y > 0 && (rgb.pixel(x, y) & 0xffffff) != background) --y;
+  return y + 1 - 12;
+}
+
 TEST_F(ChatLogEndToEnd, AStreamingRunKeepsTheEndInView) {
   // The run writes a code block a line at a time, until it is taller than the window; the end of
   // the block, and so of the log, is in view in every picture taken while it streams.
@@ -159,14 +171,16 @@ TEST_F(ChatLogEndToEnd, AStreamingRunKeepsTheEndInView) {
     ++changes;
     last = std::move(shot);
     // The list pads its end by 24 px: under a block that ends in view there is room.
-    ASSERT_LT(y, last.height() - 12) << "picture " << pictures << ": the block runs out of view";
+    ASSERT_LT(y, log_bottom(last) - 12) << "picture " << pictures << ": the block runs out of view";
   }
   EXPECT_GE(changes, kLines / 2) << "the stream was seen in " << changes << " of " << pictures << " pictures";
 
   // When it has ended the log is still at its end, the reply's block with it: a wheel down changes nothing.
   const QImage first = settled(window->id);
   const int y = lowest_block_row(first, fill);
-  EXPECT_TRUE(y >= 0 && y < first.height() - 12) << y;
+  EXPECT_TRUE(y >= 0 && y < log_bottom(first) - 12) << y;
+  // The composer, at least its 12 + 48 + 24 px, is under the log.
+  EXPECT_TRUE(log_bottom(first) > first.height() / 2 && log_bottom(first) <= first.height() - 84) << log_bottom(first);
   ASSERT_TRUE(h_->point(window->id, first.width() / 2, first.height() / 2));
   const QImage end = settled(window->id);
   ASSERT_TRUE(h_->click(window->id, end.width() / 2, end.height() / 2, 5, 10));
