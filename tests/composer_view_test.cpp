@@ -27,6 +27,7 @@
 #include "support/platform_fakes.h"
 #include "support/qt_app.h"
 #include "support/view_shots.h"
+#include "support/account_window.h"
 #include "theme.h"
 #include "ui/elements.h"
 #include "ui/prompt.h"
@@ -55,64 +56,12 @@ ui::ClipboardImage png(int w, int h, QColor color) {
   return out;
 }
 
-class Composer : public ::testing::Test {
+class Composer : public test_support::AccountWindow {
  public:
-  static void SetUpTestSuite() {
-    test_support::qt_app_with_fonts();
-    ASSERT_TRUE(actions::register_actions(ui::action_registry()));
-  }
-
-  void SetUp() override {
-    ::setenv("CORVANE_URL", (svc_->url() + "/").c_str(), 1);
-    ::unsetenv("CORVANE_API_KEY");
-    ::unsetenv("CORVANE_AGENT");
-    app_->set_global(Theme::dark());
-    app_->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
-    store_ = std::make_shared<platform_test::FakeCredentialStore>();
-    app_->set_global(CredentialStoreGlobal{store_});
-    input::bind_text_input_keys(app_);
-    ui::bind_keys(app_, corvane_desktop::main::global_key_bindings());
-    svc_->with_world([](service::World& w) { w.messenger_on = false; });
-  }
-  void TearDown() override {
-    desktop_.reset();
-    app_.run_until_parked();
-    ::unsetenv("CORVANE_URL");
-    zoom::set_factor(1.0f);
-  }
-
-  ui::Window& ready(ui::Size size = {1100, 760}) {
-    store_->entries[{kCredentialService, kCredentialUser}] = api::Saved::to_text({service::login_for(*svc_)});
-    ui::WindowOptions o;
-    o.size = size;
-    o.show = false;
-    auto made = std::make_shared<std::optional<ui::Entity<Desktop>>>();
-    handle_ = ui::open_window(app_, o, [made](ui::Window& w, ui::App& app) {
-      if (!*made) *made = Desktop::create(w, app);
-      return ui::AnyView(**made);
-    });
-    desktop_ = *made;
-    app_.run_until_parked();
-    app_.draw(window());
-    EXPECT_TRUE(read().session_ready);
-    return window();
-  }
-  ui::Window& window() { return *handle_.get(app_); }
-  ui::Entity<Corvane> root() { return app_->read(*desktop_).active; }
-  const Corvane& read() { return app_->read(root()); }
-  void change(const std::function<void(Corvane&, Cx&)>& f, std::optional<ui::Entity<Corvane>> on = std::nullopt) {
-    app_->update(on ? *on : root(), [&](Corvane& r, Cx& cx) {
-      f(r, cx);
-      cx.notify();
-    });
-    app_.run_until_parked();
-  }
+  using AccountWindow::change;
+  void change(const std::function<void(Corvane&, Cx&)>& f, const ui::Entity<Corvane>& pane) { change(pane, f); }
   void set_text(const std::string& text) {
     change([&](Corvane& r, Cx& cx) { cx.update(r.composer, [&](TextInput& t, TextInput::Cx& tcx) { t.set_text(text, tcx); }); });
-  }
-  std::optional<ui::Bounds> bounds(const ui::ElementId& id) {
-    app_.draw(window());
-    return app_.bounds_of(window(), id);
   }
   bool shows(const ui::ElementId& id) { return bounds(id).has_value(); }
   bool click(const ui::ElementId& id) {
@@ -150,13 +99,6 @@ class Composer : public ::testing::Test {
     EXPECT_TRUE(b && page && side);
     return {b->center().x - page->origin.x + side->origin.x + 1, b->center().y - page->origin.y + side->origin.y};
   }
-
-  test_support::OwnSettings settings_;
-  std::unique_ptr<service::Service> svc_ = std::make_unique<service::Service>();
-  ui::TestApp app_;
-  std::shared_ptr<platform_test::FakeCredentialStore> store_;
-  ui::WindowHandle handle_;
-  std::optional<ui::Entity<Desktop>> desktop_;
 };
 
 // ---- the composer -------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "launch.h"
 #include "pages.h"
 #include "service/service.h"
+#include "support/account_window.h"
 #include "support/own_settings.h"
 #include "support/platform_fakes.h"
 #include "support/qt_app.h"
@@ -66,24 +67,11 @@ api::Approval request(int n) {
   return a;
 }
 
-class Pages : public ::testing::Test {
+class Pages : public test_support::AccountWindow {
  public:
-  static void SetUpTestSuite() {
-    test_support::qt_app_with_fonts();
-    ASSERT_TRUE(actions::register_actions(ui::action_registry()));
-  }
-
   void SetUp() override {
-    ::setenv("CORVANE_URL", svc_->url().c_str(), 1);
-    ::unsetenv("CORVANE_API_KEY");
-    ::unsetenv("CORVANE_AGENT");
-    app_->set_global(Theme::dark());
-    app_->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
-    store_ = std::make_shared<platform_test::FakeCredentialStore>();
-    app_->set_global(CredentialStoreGlobal{store_});
-    ui::bind_keys(app_, corvane_desktop::main::global_key_bindings());
+    AccountWindow::SetUp();
     svc_->with_world([](service::World& w) {
-      w.messenger_on = false;
       // The thread that quill's ideas and routines name.
       service::Thread q1;
       q1.agent = "quill";
@@ -93,28 +81,10 @@ class Pages : public ::testing::Test {
       w.threads.push_back(std::move(q1));
     });
   }
-  void TearDown() override {
-    desktop_.reset();
-    app_.run_until_parked();
-    ::unsetenv("CORVANE_URL");
-    zoom::set_factor(1.0f);
-  }
 
   // A window signed in as the sample account, its session confirmed and its first loads applied.
   ui::Window& ready(ui::Size size = {1100, 760}) {
-    store_->entries[{kCredentialService, kCredentialUser}] = api::Saved::to_text({service::login_for(*svc_)});
-    ui::WindowOptions o;
-    o.size = size;
-    o.show = false;
-    auto made = std::make_shared<std::optional<ui::Entity<Desktop>>>();
-    handle_ = ui::open_window(app_, o, [made](ui::Window& w, ui::App& app) {
-      if (!*made) *made = Desktop::create(w, app);
-      return ui::AnyView(**made);
-    });
-    desktop_ = *made;
-    app_.run_until_parked();
-    app_.draw(window());
-    EXPECT_TRUE(read().session_ready);
+    AccountWindow::ready(size);
     change([](Corvane& r, Cx&) {
       r.page_clock = [] { return std::chrono::sys_days(std::chrono::December / 20 / 2026) + 10h; };
     });
@@ -127,9 +97,6 @@ class Pages : public ::testing::Test {
     app_.run_until_parked();
     return ready(size);
   }
-  ui::Window& window() { return *handle_.get(app_); }
-  ui::Entity<Corvane> root() { return app_->read(*desktop_).active; }
-  const Corvane& read() { return app_->read(root()); }
   void change(const std::function<void(Corvane&, Cx&)>& f, bool park = true) {
     app_->update(root(), [&](Corvane& r, Cx& cx) {
       f(r, cx);
@@ -173,13 +140,6 @@ class Pages : public ::testing::Test {
   }
   std::string composer_text() { return app_->read(read().composer).text(); }
   void shot(const std::string& name) { test_support::keep_render(window(), name); }
-
-  test_support::OwnSettings settings_;
-  std::unique_ptr<service::Service> svc_ = std::make_unique<service::Service>();
-  ui::TestApp app_;
-  std::shared_ptr<platform_test::FakeCredentialStore> store_;
-  ui::WindowHandle handle_;
-  std::optional<ui::Entity<Desktop>> desktop_;
 };
 
 // ---- which results apply ----------------------------------------------------------------------
