@@ -209,6 +209,22 @@ ui::Div render_main_rows(ui::Div body, const Corvane& root, OpenMenu popup, cons
   return body;
 }
 
+ui::Div popup_box(std::string id, const Theme& theme) {
+  return ui::div()
+      .id(std::move(id))
+      .block_mouse()
+      .w(zoom::scale(288))
+      .max_h(zoom::scale(360))
+      .overflow_y_scroll()
+      .p(zoom::scale(4))
+      .flex()
+      .flex_col()
+      .bg(theme.background)
+      .border_1()
+      .border_color(theme.border)
+      .rounded(zoom::scale(18));
+}
+
 void open_submenu(Corvane& root, OpenMenu popup, Submenu target, Cx& cx) {
   root.open_menu = popup;
   root.submenu = target;

@@ -26,6 +26,9 @@ ui::Div render_mode_row(api::ApprovalMode mode, bool current, const ui::WeakEnti
 // Divider, Model and Permissions, appended to `body`.
 ui::Div render_main_rows(ui::Div body, const Corvane& root, OpenMenu popup, const Theme& theme, Cx& cx);
 
+// The box either popup draws its body in: 288 wide, at most 360 high, scrolling within.
+ui::Div popup_box(std::string id, const Theme& theme);
+
 void open_submenu(Corvane& root, OpenMenu popup, Submenu target, Cx& cx);
 void choose_agent(Corvane& root, const std::string& name, Cx& cx);
 void choose_model(Corvane& root, std::string provider, std::string id, Cx& cx);

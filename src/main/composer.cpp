@@ -10,6 +10,7 @@
 
 #include "controls.h"
 #include "corvane.h"
+#include "menu.h"
 #include "input.h"
 #include "shared.h"
 #include "ui/anchored.h"
@@ -159,20 +160,8 @@ ui::AnyElement Corvane::render_composer(std::string placeholder, const Theme& th
           .on_click(cx.listener(
               [](Corvane& r, const ui::ClickEvent&, ui::Window&, ui::App&, Cx& cx) { r.toggle_plus_menu(cx); })));
   if (open_menu == OpenMenu::Plus) {
-    auto popup = ui::div()
-                     .id("plus-menu")
-                     .block_mouse()
+    auto popup = menu::popup_box("plus-menu", theme)
                      .mb(scale(8))
-                     .w(scale(288))
-                     .max_h(scale(360))
-                     .overflow_y_scroll()
-                     .p(scale(4))
-                     .flex()
-                     .flex_col()
-                     .bg(theme.background)
-                     .border_1()
-                     .border_color(theme.border)
-                     .rounded(scale(18))
                      .child(render_menu(OpenMenu::Plus, submenu, theme, cx));
     popup = corvane_desktop::main::plus_menu(std::move(popup), cx.weak_entity());
     holder = std::move(holder).child(ui::div().absolute().top(0.0f).left(0.0f).size(0.0f).child(

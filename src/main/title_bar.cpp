@@ -9,6 +9,7 @@
 
 #include "controls.h"
 #include "corvane.h"
+#include "menu.h"
 #include "kiv.h"
 #include "shared.h"
 #include "ui/anchored.h"
@@ -73,20 +74,8 @@ ui::AnyElement Corvane::render_title_bar(std::optional<std::string> title, ui::P
                      .flex_row()
                      .child(std::move(switcher));
   if (open_menu == OpenMenu::Agent) {
-    auto popup = ui::div()
-                     .id("agent-menu")
-                     .block_mouse()
+    auto popup = menu::popup_box("agent-menu", theme)
                      .mt(scale(36))
-                     .w(scale(288))
-                     .max_h(scale(360))
-                     .overflow_y_scroll()
-                     .p(scale(4))
-                     .flex()
-                     .flex_col()
-                     .bg(theme.background)
-                     .border_1()
-                     .border_color(theme.border)
-                     .rounded(scale(18))
                      .child(render_menu(OpenMenu::Agent, submenu, theme, cx));
     popup = corvane_desktop::main::agent_menu(std::move(popup), cx.weak_entity());
     wrapper = std::move(wrapper).child(ui::div().absolute().top(0.0f).left(0.0f).size(0.0f).child(
