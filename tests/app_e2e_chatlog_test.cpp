@@ -52,20 +52,7 @@ class ChatLogEndToEnd : public ::testing::Test {
   // The window's picture once it has stayed the same for `quiet`: longer than a row's arrival
   // (200 ms) and several frames, so that a picture taken between two frames of an animation
   // does not pass for a settled one.
-  QImage settled(std::uint32_t window, std::chrono::milliseconds quiet = 400ms) {
-    QImage last = h_->screenshot(window);
-    auto since = std::chrono::steady_clock::now();
-    Harness::wait_until([&] {
-      QImage next = h_->screenshot(window);
-      const auto now = std::chrono::steady_clock::now();
-      if (next != last) {
-        last = std::move(next);
-        since = now;
-      }
-      return now - since >= quiet;
-    }, 10s);
-    return last;
-  }
+  QImage settled(std::uint32_t window, std::chrono::milliseconds quiet = 400ms) { return h_->settled(window, quiet); }
   std::unique_ptr<Harness> h_;
 };
 

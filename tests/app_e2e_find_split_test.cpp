@@ -55,17 +55,7 @@ class FindSplitEndToEnd : public ::testing::Test {
       if (r.param("thread") == thread) return true;
     return false;
   }
-  // The window's picture once two screenshots in a row agree.
-  QImage settled(std::uint32_t window) {
-    QImage last = h_->screenshot(window);
-    Harness::wait_until([&] {
-      QImage next = h_->screenshot(window);
-      const bool same = next == last;
-      last = std::move(next);
-      return same;
-    }, 5s);
-    return last;
-  }
+  QImage settled(std::uint32_t window) { return h_->settled(window); }
   // The picture after a key that changes it: once it differs from `before`, as it settles.
   QImage changed(std::uint32_t window, const QImage& before) {
     Harness::wait_until([&] { return h_->screenshot(window) != before; }, 5s);
@@ -73,7 +63,7 @@ class FindSplitEndToEnd : public ::testing::Test {
   }
   // Whether the window comes to show `expected` exactly.
   bool becomes(std::uint32_t window, const QImage& expected) {
-    return Harness::wait_until([&] { return h_->screenshot(window) == expected; }, 5s);
+    return Harness::wait_until([&] { return h_->screenshot(window) == expected; }, 10s);
   }
   std::unique_ptr<Harness> h_;
 };

@@ -115,15 +115,19 @@ TEST_F(PagesEndToEnd, TheRailOpensEachPageWhichLoadsForTheCurrentAgent) {
 TEST_F(PagesEndToEnd, ARoutinesSwitchTellsTheServiceTheNewValue) {
   ASSERT_TRUE(open_row(4));
   ASSERT_TRUE(asked("routines.list", "quill"));
-  const QImage image = shot();
-  // The first switch that is on: its bright knob track at the right end of the content column.
+  // The first switch that is on, once the list is drawn: its bright knob track at the right end of
+  // the content column.
   std::optional<std::pair<int, int>> at;
-  for (int y = top_ + 40; y < top_ + 300 && !at; ++y) {
-    for (int x = 1060; x > 960 && !at; --x) {
-      const QColor c(image.pixel(x, y));
-      if (c.red() > 200 && c.green() > 200 && c.blue() > 190) at = {x - 6, y + 6};
+  settles([&] {
+    const QImage image = shot();
+    for (int y = top_ + 40; y < top_ + 300 && !at; ++y) {
+      for (int x = 1060; x > 960 && !at; --x) {
+        const QColor c(image.pixel(x, y));
+        if (c.red() > 200 && c.green() > 200 && c.blue() > 190) at = {x - 6, y + 6};
+      }
     }
-  }
+    return at.has_value();
+  });
   ASSERT_TRUE(at) << "no switch that is on";
   h_->service().clear_log();
   ASSERT_TRUE(h_->click(window_, at->first, at->second));

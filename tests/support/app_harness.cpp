@@ -459,6 +459,23 @@ bool Harness::point(std::uint32_t window, int x, int y) {
          display_->xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y)}) == 0;
 }
 
+QImage Harness::settled(std::uint32_t window, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  QImage last = screenshot(window);
+  auto since = std::chrono::steady_clock::now();
+  wait_until(
+      [&] {
+        QImage next = screenshot(window);
+        const auto now = std::chrono::steady_clock::now();
+        if (next != last) {
+          last = std::move(next);
+          since = now;
+        }
+        return now - since >= quiet;
+      },
+      limit);
+  return last;
+}
+
 QImage Harness::screenshot(std::uint32_t window) {
   if (!watch_) return {};
   xcb_connection_t* c = watch_->c;

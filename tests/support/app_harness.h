@@ -170,6 +170,10 @@ class Harness {
 
   // The window's pixels as the X server holds them; a null image when it cannot read them.
   QImage screenshot(std::uint32_t window);
+  // The window's picture once it has not changed for `quiet`: an animation frame or a layout still
+  // settling (slow in the sanitizer build) never passes for the end state. Gives up after `limit`.
+  QImage settled(std::uint32_t window, std::chrono::milliseconds quiet = std::chrono::milliseconds(400),
+                 std::chrono::milliseconds limit = 10s);
   std::optional<std::pair<int, int>> min_size_hint(std::uint32_t window) { return display_->min_size_hint(window); }
   bool request_close(std::uint32_t window) { return display_->request_close(window); }
 
