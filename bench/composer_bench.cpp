@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop.h"
+#include "signed_window.h"
 #include "icons.h"
 #include "service/service.h"
 #include "support/own_settings.h"
@@ -57,26 +58,10 @@ double median_frame_ms(bool four, double* first_decode_ms) {
   service::Service svc;
   // Without the agents panel, whose poll would change what a frame holds while it is measured.
   svc.with_world([](service::World& w) { w.messenger_on = false; });
-  ::setenv("CORVANE_URL", svc.url().c_str(), 1);
-  ui::TestApp app;
-  app->set_global(Theme::dark());
-  app->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
-  auto store = std::make_shared<platform_test::FakeCredentialStore>();
-  store->entries[{kCredentialService, kCredentialUser}] = api::Saved::to_text({service::login_for(svc)});
-  app->set_global(CredentialStoreGlobal{store});
-  ui::WindowOptions o;
-  o.size = {1100, 760};
-  o.show = false;
-  auto made = std::make_shared<std::optional<ui::Entity<Desktop>>>();
-  auto handle = ui::open_window(app, o, [made](ui::Window& w, ui::App& a) {
-    if (!*made) *made = Desktop::create(w, a);
-    return ui::AnyView(**made);
-  });
-  app.run_until_parked();
-  ui::Window& window = *handle.get(app);
-  (void)window.render_image();
-  app.run_until_parked();
-  auto root = app->read(**made).active;
+  bench_support::SignedWindow signed_in(svc);
+  ui::TestApp& app = signed_in.app;
+  ui::Window& window = signed_in.window();
+  auto root = signed_in.root();
   if (app->read(root).items().empty()) std::fprintf(stderr, "the thread did not load\n");
   if (four) {
     std::vector<ui::ClipboardImage> images;
@@ -91,17 +76,7 @@ double median_frame_ms(bool four, double* first_decode_ms) {
     for (const auto& [key, picture] : app->read(root).tile_pictures) shown += picture != nullptr;
     if (shown != 4) std::fprintf(stderr, "only %zu of the four pictures decoded\n", shown);
   }
-  std::vector<double> ms;
-  for (int i = 0; i < 60; ++i) {
-    app->update(root, [](Corvane&, Corvane::Cx& cx) { cx.notify(); });
-    const auto start = std::chrono::steady_clock::now();
-    (void)window.render_image();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  made->reset();
-  app.run_until_parked();
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return signed_in.median_frame_ms();
 }
 
 }  // namespace

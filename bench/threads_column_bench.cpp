@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop.h"
+#include "signed_window.h"
 #include "icons.h"
 #include "service/service.h"
 #include "support/own_settings.h"
@@ -26,44 +27,16 @@ namespace {
 
 double median_frame_ms(std::size_t threads) {
   service::Service svc(service::World::many_threads(threads));
-  ::setenv("CORVANE_URL", svc.url().c_str(), 1);
-  ui::TestApp app;
-  app->set_global(Theme::dark());
-  app->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
-  auto store = std::make_shared<platform_test::FakeCredentialStore>();
-  store->entries[{kCredentialService, kCredentialUser}] = api::Saved::to_text({service::login_for(svc)});
-  app->set_global(CredentialStoreGlobal{store});
-  ui::WindowOptions o;
-  o.size = {1100, 760};
-  o.show = false;
-  auto made = std::make_shared<std::optional<ui::Entity<Desktop>>>();
-  auto handle = ui::open_window(app, o, [made](ui::Window& w, ui::App& a) {
-    if (!*made) *made = Desktop::create(w, a);
-    return ui::AnyView(**made);
-  });
-  app.run_until_parked();
-  ui::Window& window = *handle.get(app);
-  (void)window.render_image();
-  app.run_until_parked();
-  auto root = app->read(**made).active;
+  bench_support::SignedWindow signed_in(svc);
+  ui::TestApp& app = signed_in.app;
+  auto root = signed_in.root();
   app->update(root, [](Corvane& r, Corvane::Cx& cx) {
     r.show_all_threads = true;
     cx.notify();
   });
   app.run_until_parked();
   if (app->read(root).thread_list.size() != threads + 1) std::fprintf(stderr, "the list did not load\n");
-  std::vector<double> ms;
-  for (int i = 0; i < 60; ++i) {
-    // Every frame builds anew, as a notified root does.
-    app->update(root, [](Corvane&, Corvane::Cx& cx) { cx.notify(); });
-    const auto start = std::chrono::steady_clock::now();
-    (void)window.render_image();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  made->reset();
-  app.run_until_parked();
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return signed_in.median_frame_ms();
 }
 
 }  // namespace
