@@ -32,14 +32,6 @@ namespace {
 
 using namespace conversation_test;
 
-std::vector<api::Turn> long_thread(std::size_t n) {
-  service::World w;
-  service::add_long_thread(w, "long", n);
-  std::vector<api::Turn> out;
-  for (const auto& j : w.threads.back().items) out.push_back(api::Turn::from_json(j).value());
-  return out;
-}
-
 // A signed-in root showing a thread in a ChatLog window.
 struct Log {
   Signed s;

@@ -25,6 +25,15 @@ namespace conversation_test {
 using Cx = Corvane::Cx;
 inline const std::string kXrpc = "/xrpc/ai.corvane.";
 
+// The turns of the stand-in's long thread of `n` mixed items, as a load would give them.
+inline std::vector<api::Turn> long_thread(std::size_t n) {
+  service::World w;
+  service::add_long_thread(w, "long", n);
+  std::vector<api::Turn> out;
+  for (const auto& j : w.threads.back().items) out.push_back(api::Turn::from_json(j).value());
+  return out;
+}
+
 // A retry clock that never sleeps: each wait moves its time on instead.
 inline api::RetryClock virtual_clock(std::shared_ptr<std::atomic<std::int64_t>> ms) {
   return api::RetryClock{
