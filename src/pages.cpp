@@ -48,6 +48,18 @@ ui::Div top_bar(const char* id, const char* name, const Theme& theme) {
                                         .child(controls::heading(name, 20).text_color(theme.text)));
 }
 
+// A row of Home's lists: its icon beside its text, a soft line under it.
+ui::Div home_row(const Theme& theme) {
+  return ui::div()
+      .flex()
+      .flex_row()
+      .items_start()
+      .gap(scale(12))
+      .py(scale(12))
+      .border_b(1)
+      .border_color(theme.border_soft);
+}
+
 ui::AnyElement request_row(const Corvane& root, const ui::WeakEntity<Corvane>& weak, const api::Approval& r,
                            const Theme& theme) {
   auto entry = root.answering.find(r.uri);
@@ -82,14 +94,7 @@ ui::AnyElement request_row(const Corvane& root, const ui::WeakEntity<Corvane>& w
           .child(controls::pill_button_with_id(controls::ButtonKind::Ghost, id("deny"), "Deny", busy, theme)
                      .flex_none()
                      .on_click(on_root(weak, [r](Corvane& c, ui::Window& w, Cx& cx) { deny_request(r, c, w, cx); }))));
-  return ui::div()
-      .flex()
-      .flex_row()
-      .items_start()
-      .gap(scale(12))
-      .py(scale(12))
-      .border_b(1)
-      .border_color(theme.border_soft)
+  return home_row(theme)
       .child(ui::div().mt(scale(3)).flex_none().child(ui::svg("inbox.svg").size(scale(20)).flex_none().color(theme.text)))
       .child(std::move(text));
 }
@@ -99,15 +104,8 @@ ui::AnyElement idea_row(std::size_t i, const api::Idea& idea, const ui::WeakEnti
   if (!idea.sub.empty()) {
     text = std::move(text).child(ui::div().text_size(scale(14)).text_color(theme.text_muted).child(idea.sub));
   }
-  return ui::div()
+  return home_row(theme)
       .id(ui::ElementId("idea-" + std::to_string(i)))
-      .flex()
-      .flex_row()
-      .items_start()
-      .gap(scale(12))
-      .py(scale(12))
-      .border_b(1)
-      .border_color(theme.border_soft)
       .cursor_pointer()
       .hover([c = theme.overlay_faint](ui::Style& s) { s.background = c; })
       .on_click(on_root(weak, [idea](Corvane& c, ui::Window& w, Cx& cx) { use_idea(idea, c, w, cx); }))
