@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "support/platform_fakes.h"
 #include "support/qt_app.h"
 #include "theme.h"
+#include "ui/clipboard.h"
 #include "ui/elements.h"
 #include "ui/svg.h"
 #include "ui/test_app.h"
@@ -46,12 +46,8 @@ ui::ClipboardImage big_png(int seed) {
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
-  ui::ClipboardImage out;
-  out.mime = "image/png";
-  out.format = ui::ImageFormat::Png;
-  out.bytes.resize(static_cast<std::size_t>(bytes.size()));
-  std::memcpy(out.bytes.data(), bytes.constData(), out.bytes.size());
-  return out;
+  const auto* data = reinterpret_cast<const std::byte*>(bytes.constData());
+  return ui::clipboard_image("image/png", std::vector<std::byte>(data, data + bytes.size()));
 }
 
 double median_frame_ms(bool four, double* first_decode_ms) {

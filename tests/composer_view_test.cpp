@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +28,7 @@
 #include "support/view_shots.h"
 #include "support/account_window.h"
 #include "theme.h"
+#include "ui/clipboard.h"
 #include "ui/elements.h"
 #include "ui/prompt.h"
 #include "ui/svg.h"
@@ -48,12 +48,8 @@ ui::ClipboardImage png(int w, int h, QColor color) {
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
-  ui::ClipboardImage out;
-  out.mime = "image/png";
-  out.format = ui::ImageFormat::Png;
-  out.bytes.resize(static_cast<std::size_t>(bytes.size()));
-  std::memcpy(out.bytes.data(), bytes.constData(), out.bytes.size());
-  return out;
+  const auto* data = reinterpret_cast<const std::byte*>(bytes.constData());
+  return ui::clipboard_image("image/png", std::vector<std::byte>(data, data + bytes.size()));
 }
 
 class Composer : public test_support::AccountWindow {
