@@ -53,13 +53,15 @@ TEST_F(ComposerEndToEnd, EachPanesPlusButtonKeepsToItsOwnMenu) {
   // Each pane 568 wide; its composer box 520 wide, 24 in from the pane's left; the button 8 in.
   const int first = 64 + 24 + 8 + 16;
   const int second = 64 + 568 + 1 + 24 + 8 + 16;
-  // The second pane's composer is drawn once its own session settles.
-  QImage closed;
+  // The split is drawn once both plus buttons sit on a composer box; before it the single pane's box
+  // covers the second button's place too, so both are looked at. The base is then taken once
+  // nothing moves any more.
   ASSERT_TRUE(settles([&] {
-    closed = shot();
-    return closed.pixel(second, height_ - 48) != closed.pixel(second, height_ - 120);
+    const QImage now = shot();
+    const auto on_box = [&](int x) { return now.pixel(x, height_ - 48) != now.pixel(x, height_ - 120); };
+    return on_box(first) && on_box(second);
   })) << program.stderr_text();
-  QImage base = shot();
+  const QImage base = h_->settled(window_);
 
   click(first);
   EXPECT_TRUE(settles([&] { return above(shot(), first) != above(base, first); })) << "the first pane's menu opens";
