@@ -73,8 +73,10 @@ TEST_F(ChatLogEndToEnd, TheWheelLeavesTheEndAndComesBackToFollowIt) {
   const QImage away = settled(window->id);
   EXPECT_NE(away, at_end);
   // Down past the end: back where it was, following again.
+  // A loaded machine may pause the program longer than the quiet spell, so the picture is looked
+  // at until it comes back, not once.
   ASSERT_TRUE(h_->click(window->id, x, y, 5, 60));
-  EXPECT_EQ(settled(window->id), at_end);
+  EXPECT_TRUE(Harness::wait_until([&] { return settled(window->id) == at_end; }, 10s));
 }
 
 // ---- pictures ---------------------------------------------------------------------------------
@@ -154,7 +156,8 @@ TEST_F(ChatLogEndToEnd, AStreamingRunKeepsTheEndInView) {
     ASSERT_FALSE(shot.isNull());
     ++pictures;
     const int y = lowest_block_row(shot, fill);
-    if (shot == last || y < 0) continue;
+    // Until the page is drawn there is no log to be in view of (the menu bar alone has the fill).
+    if (shot == last || y < 0 || log_bottom(shot) <= shot.height() / 2) continue;
     ++changes;
     last = std::move(shot);
     // The list pads its end by 24 px: under a block that ends in view there is room.
@@ -163,7 +166,13 @@ TEST_F(ChatLogEndToEnd, AStreamingRunKeepsTheEndInView) {
   EXPECT_GE(changes, kLines / 2) << "the stream was seen in " << changes << " of " << pictures << " pictures";
 
   // When it has ended the log is still at its end, the reply's block with it: a wheel down changes nothing.
-  const QImage first = settled(window->id);
+  // The end of the run reloads the thread: until that answer is in, the log shows the turns before
+  // the run, so the picture is looked at until the reply's block is drawn at the log's end.
+  QImage first;
+  EXPECT_TRUE(Harness::wait_until([&] {
+    first = settled(window->id);
+    return lowest_block_row(first, fill) > log_bottom(first) - 120;
+  }, 20s)) << "the reply is not drawn at the end";
   const int y = lowest_block_row(first, fill);
   EXPECT_TRUE(y >= 0 && y < log_bottom(first) - 12) << y;
   // The composer, at least its 12 + 48 + 24 px, is under the log.

@@ -549,6 +549,17 @@ TEST_F(Composer, JumpToLatestShowsAfterScrollingUpAndGoesAfterItsClick) {
   EXPECT_TRUE(shows("latest"));
   ASSERT_TRUE(click("latest"));
   EXPECT_FALSE(shows("latest"));
+
+  // The wheel, in one turn each way: the button follows where the log ends up, not where it was
+  // when the frame that moved it began.
+  const auto log = bounds("log");
+  ASSERT_TRUE(log);
+  for (const float dy : {-100000.0f, 100000.0f}) {
+    window().dispatch_scroll({log->center(), {0, dy}, {}});
+    draw();
+    EXPECT_EQ(shows("latest"), dy < 0) << dy;
+  }
+  EXPECT_TRUE(read().chat_log.list.is_following_end());
 }
 
 }  // namespace

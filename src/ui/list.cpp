@@ -137,6 +137,18 @@ void List::prepaint(Bounds bounds, FrameContext& frame, App& app) {
   built_.clear();
   st.row_bounds.clear();
   st.viewport = bounds;
+  // What was rendered this frame read the list as of the last layout. When this layout takes it to
+  // or away from an end (the wheel, rows coming in), one more frame lets that reading catch up
+  // (a "jump to the end" button, say); nothing else changes, so it settles there.
+  const bool was_start = st.at_start, was_end = st.at_end, was_following = st.follow_end;
+  struct Catch {
+    ListState::State& st;
+    FrameContext& frame;
+    bool start, end, following;
+    ~Catch() {
+      if (st.at_start != start || st.at_end != end || st.follow_end != following) frame.window().refresh();
+    }
+  } catch_up{st, frame, was_start, was_end, was_following};
   st.at_start = st.at_end = true;
   frame.insert_hitbox(frame.current_key(), bounds, false);
   const std::size_t n = st.heights.size();
