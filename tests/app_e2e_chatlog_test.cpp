@@ -270,8 +270,14 @@ TEST_F(ChatLogEndToEnd, TextIsSelectedByDragAndClicksWithinOneBlockAndCopied) {
   ASSERT_TRUE(window) << program.stderr_text();
   ASSERT_TRUE(Harness::wait_until([&] { return opened("short"); }, 20s)) << program.stderr_text();
   ASSERT_TRUE(Harness::wait_until([&] { return h_->focus(window->id); }));
-  const QImage picture = settled(window->id);
-  const auto at = find_reply(picture);
+  // The thread's turns come in after it is asked for: looked at until the reply is drawn.
+  QImage picture;
+  std::optional<ReplyLayout> at;
+  Harness::wait_until([&] {
+    picture = settled(window->id);
+    at = find_reply(picture);
+    return at.has_value();
+  }, 20s);
   ASSERT_TRUE(at) << "no reply with a code block in the picture";
   const std::uint32_t id = window->id;
   // Beyond the end of the paragraph's line, which is as wide as the reply: the offset of its end.

@@ -102,8 +102,9 @@ TEST_F(PagesEndToEnd, TheRailOpensEachPageWhichLoadsForTheCurrentAgent) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(open_row(c.row));
     EXPECT_TRUE(c.per_agent ? asked(c.method, "quill") : asked(c.method));
+    // A loaded machine may draw the page later than two looks agree, so the change is waited for.
+    EXPECT_TRUE(settles([&] { return page() != before; })) << "the page area changed";
     const QImage shown = settled_page();
-    EXPECT_NE(shown, before) << "the page area changed";
     keep(shot(), std::string("e2e-") + c.name);
     before = shown;
   }

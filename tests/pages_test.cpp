@@ -403,9 +403,9 @@ TEST_F(Pages, InboxShowsTheEmptyStateOrTheFailureOfAListNeverLoaded) {
   // Every agent's list fails before the first one loads.
   svc_->inject(kXrpc + "approval.list", Fault::status(500, "Boom", "No list"), 2);
   ready();
-  show(Page::Inbox, false);
+  // Injected before the page asks, so that the page's own loads meet it.
   svc_->inject(kXrpc + "approval.list", Fault::status(500, "Boom", "No list"), 2);
-  app_.run_until_parked();
+  show(Page::Inbox);
   EXPECT_TRUE(shows("inbox-failure"));
   EXPECT_FALSE(shows("inbox-empty"));
   // The next load lists nothing: the empty state, alone under the top bar.
