@@ -11,11 +11,14 @@
 #include "input.h"
 #include "input/editing.h"
 #include "pages.h"
+#include "shared.h"
 #include "ui/elements.h"
 #include "ui/open_url.h"
 #include "zoom.h"
 
 namespace {
+
+using corvane_desktop::main::on_root_alone;
 
 using Cx = Corvane::Cx;
 using zoom::scale;
@@ -40,14 +43,6 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // A click that reaches the root state while it still exists.
-template <class F>
-ui::ClickListener on_root(const ui::WeakEntity<Corvane>& handle, F f) {
-  return [handle, f = std::move(f)](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
-    window.stop_propagation();
-    if (auto r = handle.upgrade()) app.update(*r, [&](Corvane& root, Cx& cx) { f(root, window, cx); });
-  };
-}
-
 ui::ClickListener opens(std::string url) {
   return [url = std::move(url)](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
     window.stop_propagation();
@@ -267,7 +262,7 @@ ui::AnyElement Corvane::render_bluesky(const Theme& theme, Cx& cx) {
   if (!reconnect) {
     auto tab = [&](const char* id, const char* label, BlueskyTab which) {
       return bluesky::tab_button(id, label, bluesky.tab == which, theme)
-          .on_click(on_root(handle, [which](Corvane& r, ui::Window&, Cx& cx) { r.select_bluesky_tab(which, cx); }));
+          .on_click(on_root_alone(handle, [which](Corvane& r, ui::Window&, Cx& cx) { r.select_bluesky_tab(which, cx); }));
     };
     header = std::move(header).child(ui::div()
                                          .flex()
@@ -313,7 +308,7 @@ ui::AnyElement Corvane::render_bluesky(const Theme& theme, Cx& cx) {
             .child(controls::pill_button(controls::ButtonKind::Primary, "bsky-reconnect", "Reconnect", false, theme)
                        .role(ui::Role::Button)
                        .accessible_name("Reconnect")
-                       .on_click(on_root(handle, [path = *feed->reconnect](Corvane& r, ui::Window&, Cx& cx) {
+                       .on_click(on_root_alone(handle, [path = *feed->reconnect](Corvane& r, ui::Window&, Cx& cx) {
                          if (r.client) bluesky::open_service_path(cx.app(), r.client->login().url, path);
                        }))));
   } else if (feed->error && feed->posts.empty() && feed->notices.empty()) {
@@ -371,7 +366,7 @@ ui::AnyElement Corvane::render_bluesky(const Theme& theme, Cx& cx) {
                       .role(ui::Role::Button)
                       .accessible_name("Reply")
                       .hover([c = theme.overlay](ui::Style& s) { s.background = c; })
-                      .on_click(on_root(handle,
+                      .on_click(on_root_alone(handle,
                                         [uri = p.uri, parent = api::Ref{p.uri, p.cid}, root = p.root,
                                          who = n.author.handle](Corvane& r, ui::Window& w, Cx& cx) {
                                           r.open_bluesky_reply(uri, parent, root, who, w, cx);
@@ -417,7 +412,7 @@ ui::AnyElement Corvane::render_bluesky(const Theme& theme, Cx& cx) {
             controls::pill_button(controls::ButtonKind::Outline, "bsky-more", "Load more", false, theme)
                 .role(ui::Role::Button)
                 .accessible_name("Load more")
-                .on_click(on_root(handle, [cursor = *feed->cursor](Corvane& r, ui::Window&, Cx& cx) {
+                .on_click(on_root_alone(handle, [cursor = *feed->cursor](Corvane& r, ui::Window&, Cx& cx) {
                   r.load_bluesky_feed(cursor, cx);
                 })));
       }
@@ -467,7 +462,7 @@ ui::AnyElement Corvane::render_bluesky_reply_box(int box, const Theme& theme, Cx
         controls::pill_button(controls::ButtonKind::Ghost, "bsky-reply-cancel", "Cancel", false, theme)
             .role(ui::Role::Button)
             .accessible_name("Cancel")
-            .on_click(on_root(handle, [](Corvane& r, ui::Window&, Cx& cx) { r.cancel_bluesky_reply(cx); })));
+            .on_click(on_root_alone(handle, [](Corvane& r, ui::Window&, Cx& cx) { r.cancel_bluesky_reply(cx); })));
   }
   const char* label = reply ? "Reply" : "Post";
   footer = std::move(footer).child(
@@ -476,7 +471,7 @@ ui::AnyElement Corvane::render_bluesky_reply_box(int box, const Theme& theme, Cx
           .role(ui::Role::Button)
           .accessible_name(label)
           .accessible_disabled(disabled)
-          .on_click(on_root(handle, [box](Corvane& r, ui::Window&, Cx& cx) { r.publish_bluesky_post(box, cx); })));
+          .on_click(on_root_alone(handle, [box](Corvane& r, ui::Window&, Cx& cx) { r.publish_bluesky_post(box, cx); })));
 
   auto field = ui::div()
                    .id(reply ? "bsky-reply-field" : "bsky-post-field")
@@ -627,14 +622,14 @@ ui::AnyElement Corvane::render_bluesky_card(std::size_t index, const api::Post& 
 
   auto reply = bluesky::count_button(theme, indexed("bsky-reply-", index), "reply.svg", post.replies, false)
                    .accessible_name("Reply")
-                   .on_click(on_root(handle, [uri = post.uri, cid = post.cid, root = post.root,
+                   .on_click(on_root_alone(handle, [uri = post.uri, cid = post.cid, root = post.root,
                                               who = post.author.handle](Corvane& r, ui::Window& w, Cx& cx) {
                      r.open_bluesky_reply(uri, api::Ref{uri, cid}, root, who, w, cx);
                    }));
   auto repost = bluesky::count_button(theme, indexed("bsky-repost-", index), "repost.svg", post.reposts,
                                       post.reposted.has_value())
                     .accessible_name(post.reposted ? "Undo repost" : "Repost")
-                    .on_click(on_root(handle, [uri = post.uri, cid = post.cid, undo = post.reposted](
+                    .on_click(on_root_alone(handle, [uri = post.uri, cid = post.cid, undo = post.reposted](
                                                   Corvane& r, ui::Window&, Cx& cx) {
                       if (undo) r.act_on_bluesky_post("unrepost", *undo, "", cx);
                       else r.act_on_bluesky_post("repost", uri, cid, cx);
@@ -642,7 +637,7 @@ ui::AnyElement Corvane::render_bluesky_card(std::size_t index, const api::Post& 
   auto like = bluesky::count_button(theme, indexed("bsky-like-", index), post.liked ? "liked.svg" : "like.svg",
                                     post.likes, post.liked.has_value())
                   .accessible_name(post.liked ? "Unlike" : "Like")
-                  .on_click(on_root(handle, [uri = post.uri, cid = post.cid, undo = post.liked](Corvane& r,
+                  .on_click(on_root_alone(handle, [uri = post.uri, cid = post.cid, undo = post.liked](Corvane& r,
                                                                                                ui::Window&, Cx& cx) {
                     if (undo) r.act_on_bluesky_post("unlike", *undo, "", cx);
                     else r.act_on_bluesky_post("like", uri, cid, cx);

@@ -21,6 +21,8 @@
 
 namespace {
 
+using corvane_desktop::main::on_root_alone;
+
 // Rows near the viewport are built this far beyond it, at any zoom.
 constexpr ui::Pixels kOverdraw = 800;
 
@@ -214,14 +216,6 @@ const OutboxEntry* shown_entry(const Corvane& root) {
 
 std::string row_prefix(const Corvane& root, Cx& cx) {
   return std::to_string(cx.entity_id().value) + "." + std::to_string(root.open_generation);
-}
-
-template <class F>
-ui::ClickListener on_root(ui::WeakEntity<Corvane> handle, F f) {
-  return [handle = std::move(handle), f = std::move(f)](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
-    window.stop_propagation();
-    if (auto r = handle.upgrade()) app.update(*r, [&](Corvane& root, Cx& cx) { f(root, window, cx); });
-  };
 }
 
 ui::Div row_line(const Theme& theme) {
@@ -430,7 +424,7 @@ ui::AnyElement item_row(RowCx& r, std::size_t i) {
                              .hover([c = theme.text](ui::Style& s) { s.text.color = c; })
                              .role(ui::Role::Button)
                              .accessible_name("Routine · " + turn.name)
-                             .on_click(on_root(r.cx.weak_entity(), [i](Corvane& root, ui::Window&, Cx& cx) {
+                             .on_click(on_root_alone(r.cx.weak_entity(), [i](Corvane& root, ui::Window&, Cx& cx) {
                                root.toggle_routine(i, cx);
                              }))
                              .child(ui::svg("routines.svg").size(zoom::scale(16)).flex_none().color(theme.text_muted))
@@ -525,7 +519,7 @@ ui::AnyElement outgoing_row(RowCx& r, const std::string& client_id) {
                  .child(entry->failure ? "Waiting for retry" : "Queued")
                  .child(controls::pill_button_with_owned_id(controls::ButtonKind::Ghost, "cancel-" + client_id, "Cancel",
                                                             false, theme)
-                            .on_click(on_root(weak, [key, client_id](Corvane& c, ui::Window&, Cx& cx) {
+                            .on_click(on_root_alone(weak, [key, client_id](Corvane& c, ui::Window&, Cx& cx) {
                               c.cancel_queued_message(key, client_id, cx);
                             })));
   } else if (entry->failure) {
@@ -535,13 +529,13 @@ ui::AnyElement outgoing_row(RowCx& r, const std::string& client_id) {
     if (entry->queue.empty() && root.composer_is_empty(r.cx)) {
       status = std::move(status).child(
           controls::pill_button(controls::ButtonKind::Ghost, "edit-failed", "Edit", false, theme)
-              .on_click(on_root(weak, [key, client_id](Corvane& c, ui::Window& window, Cx& cx) {
+              .on_click(on_root_alone(weak, [key, client_id](Corvane& c, ui::Window& window, Cx& cx) {
                 c.edit_failed_message(key, client_id, window, cx);
               })));
     }
     status = std::move(status).child(
         controls::pill_button(controls::ButtonKind::Outline, "retry", "Retry", false, theme)
-            .on_click(on_root(weak, [key, client_id](Corvane& c, ui::Window&, Cx& cx) {
+            .on_click(on_root_alone(weak, [key, client_id](Corvane& c, ui::Window&, Cx& cx) {
               c.retry_failed_message(key, client_id, cx);
             })));
   } else {

@@ -46,9 +46,7 @@ ui::Entity<Desktop> Desktop::create(ui::Window& window, ui::App& app) {
     Desktop d;
     d.base_url = base;
     d.accounts = Accounts::load(store, base);
-    for (auto h : app.extension<ui::Windows>().all()) {
-      if (h.get(app) == &window) d.window_ = h;
-    }
+    if (auto h = app.extension<ui::Windows>().handle_of(window)) d.window_ = *h;
     d.focus_lost_ = window.on_focus_lost([weak = cx.weak_entity()](ui::Window&, ui::App& app) {
       if (auto s = weak.upgrade()) app.update(*s, [](Desktop& d, Cx& cx) { d.focus_active_root(cx); });
     });

@@ -12,22 +12,13 @@
 #include "api/utf8.h"
 #include "corvane.h"
 #include "input.h"
+#include "text.h"
 #include "ui/elements.h"
 #include "zoom.h"
 
 namespace find {
 
 namespace {
-
-std::size_t scalar_count(std::string_view text, std::size_t stop_after) {
-  std::size_t n = 0;
-  char32_t cp;
-  for (std::size_t i = 0; i < text.size() && n <= stop_after; ++n) {
-    const std::size_t len = api::decode_utf8(text, i, cp);
-    i += len ? len : 1;
-  }
-  return n;
-}
 
 bool is_ascii(std::string_view text) {
   std::size_t i = 0;
@@ -120,7 +111,7 @@ bool matches(const Matcher& m, const api::Turn& item) {
 
 Pattern build_pattern(std::string_view query) {
   const std::string t = api::trim_white_space(query);
-  if (t.empty() || scalar_count(t, kMaxQuery) > kMaxQuery) return nullptr;
+  if (t.empty() || text::scalar_count(t) > kMaxQuery) return nullptr;
   auto pattern = std::make_shared<QRegularExpression>(
       QRegularExpression::escape(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()))),
       QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);

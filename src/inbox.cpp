@@ -7,6 +7,7 @@
 #include "pages.h"
 #include "request.h"
 #include "result.h"
+#include "shared.h"
 #include "ui/div.h"
 #include "ui/elements.h"
 #include "zoom.h"
@@ -208,18 +209,11 @@ namespace inbox {
 namespace {
 
 using zoom::scale;
-
-template <class F>
-ui::ClickListener on_root(const ui::WeakEntity<Corvane>& handle, F f) {
-  return [handle, f = std::move(f)](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
-    window.stop_propagation();
-    if (auto r = handle.upgrade()) app.update(*r, [&](Corvane& root, Cx& cx) { f(root, window, cx); });
-  };
-}
+using corvane_desktop::main::on_root_alone;
 
 ui::ClickListener answers(const ui::WeakEntity<Corvane>& handle, const api::Approval& request, bool approved,
                           bool always) {
-  return on_root(handle, [request, approved, always](Corvane& root, ui::Window& window, Cx& cx) {
+  return on_root_alone(handle, [request, approved, always](Corvane& root, ui::Window& window, Cx& cx) {
     if (always) return root.answer_approval(request, approved, always, cx);
     if (approved) return pages::allow_request(request, root, window, cx);
     pages::deny_request(request, root, window, cx);
@@ -293,7 +287,7 @@ ui::AnyElement render_approval_card(const Corvane& root, const ui::WeakEntity<Co
                              .text_color(theme.text_muted)
                              .cursor_pointer()
                              .hover([c = theme.text](ui::Style& s) { s.text.color = c; })
-                             .on_click(on_root(handle,
+                             .on_click(on_root_alone(handle,
                                                [request](Corvane& r, ui::Window& window, Cx& cx) {
                                                  pages::open_request(request, r, window, cx);
                                                }))
@@ -331,7 +325,7 @@ ui::AnyElement render_approval_card(const Corvane& root, const ui::WeakEntity<Co
 ui::AnyElement render_inbox(const Corvane& root, const ui::WeakEntity<Corvane>& handle, const Theme& theme) {
   // A copy: the frame draws the list as it stands now.
   const std::vector<api::Approval> requests = root.approvals;
-  ui::Div list = ui::div().flex().flex_col().gap(scale(16)).py(scale(24));
+  ui::Div list = ui::div().flex().flex_col().gap(scale(16));
   if (requests.empty()) {
     ui::Div empty = ui::div().flex().flex_col().items_center().gap(scale(12)).pt(scale(96));
     if (root.approvals_failure) {
@@ -353,22 +347,8 @@ ui::AnyElement render_inbox(const Corvane& root, const ui::WeakEntity<Corvane>& 
       .flex_col()
       .flex_1()
       .min_h(0.0f)
-      .child(controls::window_drag_area(ui::div()
-                                            .id("inbox-top")
-                                            .h(scale(64))
-                                            .flex_none()
-                                            .px(scale(24))
-                                            .flex()
-                                            .flex_row()
-                                            .items_center()
-                                            .child(controls::heading("Inbox", 20).text_color(theme.text))))
-      .child(ui::div()
-                 .id("inbox")
-                 .flex_1()
-                 .min_h(0.0f)
-                 .overflow_y_scroll()
-                 .child(ui::div().flex().flex_row().justify_center().w_full().px(scale(24)).child(
-                     ui::div().w_full().max_w(scale(640)).child(std::move(list)))));
+      .child(pages::top_bar("inbox-top", "Inbox", theme))
+      .child(pages::render_page_body("inbox", std::move(list)));
 }
 
 }  // namespace inbox

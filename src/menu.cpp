@@ -11,14 +11,9 @@ namespace menu {
 
 namespace {
 
-using zoom::scale;
+using corvane_desktop::main::on_root;
 
-template <class F>
-ui::ClickListener on_root(const ui::WeakEntity<Corvane>& weak, F f) {
-  return [weak, f](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
-    if (auto r = weak.upgrade()) app.update(*r, [&](Corvane& self, Cx& cx) { f(self, window, cx); });
-  };
-}
+using zoom::scale;
 
 std::string model_name(const api::PickerModel& m) { return m.name.empty() ? m.id : m.name; }
 
@@ -223,6 +218,11 @@ ui::Div popup_box(std::string id, const Theme& theme) {
       .border_1()
       .border_color(theme.border)
       .rounded(zoom::scale(18));
+}
+
+ui::Div anchored_at(ui::Div popup, ui::Corner corner) {
+  return ui::div().absolute().top(0.0f).left(0.0f).size(0.0f).child(
+      ui::deferred(ui::AnyElement(ui::anchored().anchor(corner).child(std::move(popup)))));
 }
 
 void open_submenu(Corvane& root, OpenMenu popup, Submenu target, Cx& cx) {

@@ -8,6 +8,7 @@
 #include "api/records_words.h"
 #include "corvane.h"
 #include "theme.h"
+#include "ui/anchored.h"
 #include "ui/div.h"
 
 namespace menu {
@@ -28,6 +29,8 @@ ui::Div render_main_rows(ui::Div body, const Corvane& root, OpenMenu popup, cons
 
 // The box either popup draws its body in: 288 wide, at most 360 high, scrolling within.
 ui::Div popup_box(std::string id, const Theme& theme);
+// The popup drawn over everything, its `corner` at the top left of the box this is put in.
+ui::Div anchored_at(ui::Div popup, ui::Corner corner);
 
 void open_submenu(Corvane& root, OpenMenu popup, Submenu target, Cx& cx);
 void choose_agent(Corvane& root, const std::string& name, Cx& cx);

@@ -8,6 +8,7 @@
 #include "api/reltime.h"
 #include "controls.h"
 #include "input.h"
+#include "shared.h"
 #include "text.h"
 #include "ui/div.h"
 #include "ui/elements.h"
@@ -18,34 +19,14 @@ namespace pages {
 
 namespace {
 
-using zoom::scale;
+using corvane_desktop::main::on_root_alone;
 
-// A click listener that runs f(root, window, cx) while the root exists.
-template <class F>
-ui::ClickListener on_root(ui::WeakEntity<Corvane> weak, F f) {
-  return [weak = std::move(weak), f = std::move(f)](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
-    window.stop_propagation();
-    if (auto r = weak.upgrade()) app.update(*r, [&](Corvane& root, Cx& cx) { f(root, window, cx); });
-  };
-}
+using zoom::scale;
 
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
   });
-}
-
-// The top bar of a page without the title bar: 64 high, its name as a heading, a window-move handle.
-ui::Div top_bar(const char* id, const char* name, const Theme& theme) {
-  return controls::window_drag_area(ui::div()
-                                        .id(id)
-                                        .h(scale(64))
-                                        .flex_none()
-                                        .px(scale(24))
-                                        .flex()
-                                        .flex_row()
-                                        .items_center()
-                                        .child(controls::heading(name, 20).text_color(theme.text)));
 }
 
 // A row of Home's lists: its icon beside its text, a soft line under it.
@@ -75,7 +56,7 @@ ui::AnyElement request_row(const Corvane& root, const ui::WeakEntity<Corvane>& w
                                 .id(id("q"))
                                 .text_color(theme.text)
                                 .cursor_pointer()
-                                .on_click(on_root(weak, [r](Corvane& c, ui::Window& w, Cx& cx) { open_request(r, c, w, cx); }))
+                                .on_click(on_root_alone(weak, [r](Corvane& c, ui::Window& w, Cx& cx) { open_request(r, c, w, cx); }))
                                 .child(r.question))
                      .child(ui::div().id(id("sub")).text_size(scale(14)).text_color(theme.text_muted).child(r.sub));
   if (entry != root.answering.end() && entry->second) {
@@ -90,10 +71,10 @@ ui::AnyElement request_row(const Corvane& root, const ui::WeakEntity<Corvane>& w
           .gap(scale(8))
           .child(controls::pill_button_with_id(controls::ButtonKind::Primary, id("allow"), "Allow", busy, theme)
                      .flex_none()
-                     .on_click(on_root(weak, [r](Corvane& c, ui::Window& w, Cx& cx) { allow_request(r, c, w, cx); })))
+                     .on_click(on_root_alone(weak, [r](Corvane& c, ui::Window& w, Cx& cx) { allow_request(r, c, w, cx); })))
           .child(controls::pill_button_with_id(controls::ButtonKind::Ghost, id("deny"), "Deny", busy, theme)
                      .flex_none()
-                     .on_click(on_root(weak, [r](Corvane& c, ui::Window& w, Cx& cx) { deny_request(r, c, w, cx); }))));
+                     .on_click(on_root_alone(weak, [r](Corvane& c, ui::Window& w, Cx& cx) { deny_request(r, c, w, cx); }))));
   return home_row(theme)
       .child(ui::div().mt(scale(3)).flex_none().child(ui::svg("inbox.svg").size(scale(20)).flex_none().color(theme.text)))
       .child(std::move(text));
@@ -108,7 +89,7 @@ ui::AnyElement idea_row(std::size_t i, const api::Idea& idea, const ui::WeakEnti
       .id(ui::ElementId("idea-" + std::to_string(i)))
       .cursor_pointer()
       .hover([c = theme.overlay_faint](ui::Style& s) { s.background = c; })
-      .on_click(on_root(weak, [idea](Corvane& c, ui::Window& w, Cx& cx) { use_idea(idea, c, w, cx); }))
+      .on_click(on_root_alone(weak, [idea](Corvane& c, ui::Window& w, Cx& cx) { use_idea(idea, c, w, cx); }))
       .child(ui::div().mt(scale(3)).flex_none().child(ui::svg("chat.svg").size(scale(16)).flex_none().color(theme.text_muted)))
       .child(std::move(text));
 }
@@ -163,7 +144,7 @@ ui::AnyElement routine_row(const api::Routine& routine, std::chrono::system_cloc
                    s.text.color = c;
                    s.border_color = c;
                  })
-                 .on_click(on_root(weak, [thread = run->thread](Corvane& c, ui::Window&, Cx& cx) {
+                 .on_click(on_root_alone(weak, [thread = run->thread](Corvane& c, ui::Window&, Cx& cx) {
                    c.page = Page::Conversation;
                    c.open_thread(thread, false, cx);
                    cx.notify();
@@ -206,7 +187,7 @@ ui::AnyElement routine_row(const api::Routine& routine, std::chrono::system_cloc
                             .text_color(theme.text_soft)
                             .child(text::preview_line(routine.value.goal))))
       .child(controls::switch_(ui::ElementId("on-" + rkey), on, theme)
-                 .on_click(on_root(weak, [rkey, on](Corvane& c, ui::Window&, Cx& cx) {
+                 .on_click(on_root_alone(weak, [rkey, on](Corvane& c, ui::Window&, Cx& cx) {
                    routines::toggle_routine(c, cx, rkey, on);
                  })));
 }
@@ -235,6 +216,18 @@ ui::AnyElement page_rows(const char* id, ui::ListState& state, std::size_t count
 }  // namespace
 
 // ---- shared drawing ---------------------------------------------------------------------------
+
+ui::Div top_bar(const char* id, const char* name, const Theme& theme) {
+  return controls::window_drag_area(ui::div()
+                                        .id(id)
+                                        .h(scale(64))
+                                        .flex_none()
+                                        .px(scale(24))
+                                        .flex()
+                                        .flex_row()
+                                        .items_center()
+                                        .child(controls::heading(name, 20).text_color(theme.text)));
+}
 
 ui::AnyElement render_loading(const Theme& theme) {
   return ui::div()
@@ -393,7 +386,7 @@ ui::AnyElement Corvane::render_home(const Theme& theme, Cx& cx) {
             .child(controls::label_owned(pages::requests_header(approvals.size()), theme))
             .child(controls::pill_button(controls::ButtonKind::Outline, "open-inbox", "Open Inbox", false, theme)
                        .flex_none()
-                       .on_click(pages::on_root(weak, [](Corvane& c, ui::Window&, Cx& cx) { c.show_page(Page::Inbox, cx); }))));
+                       .on_click(corvane_desktop::main::on_root_alone(weak, [](Corvane& c, ui::Window&, Cx& cx) { c.show_page(Page::Inbox, cx); }))));
     const std::size_t shown = std::min<std::size_t>(approvals.size(), 4);
     for (std::size_t i = 0; i < shown; ++i) content = std::move(content).child(pages::request_row(*this, weak, approvals[i], theme));
   }

@@ -13,12 +13,15 @@
 #include "api/records_pages.h"
 #include "corvane.h"
 #include "theme.h"
+#include "ui/div.h"
 #include "ui/element.h"
 
 namespace pages {
 
 using Cx = Corvane::Cx;
 
+// The top bar of a page without the title bar: 64 high, its name as a heading, a window-move handle.
+ui::Div top_bar(const char* id, const char* name, const Theme& theme);
 // The loading placeholder: the spinner, then "Loading".
 ui::AnyElement render_loading(const Theme& theme);
 // The text of a page's failed load where the placeholder would stand.

@@ -13,6 +13,7 @@
 #include "find.h"
 #include "input.h"
 #include "messenger.h"
+#include "text.h"
 #include "theme.h"
 #include "ui/div.h"
 #include "ui/elements.h"
@@ -52,12 +53,6 @@ const PageLabel& page_label(Page page) {
   return kPages[0];
 }
 
-std::optional<ui::WindowHandle> handle_of(ui::Window& window, ui::App& app) {
-  for (ui::WindowHandle h : app.extension<ui::Windows>().all())
-    if (h.get(app) == &window) return h;
-  return std::nullopt;
-}
-
 // The palette's query as the entry list reads it: lower-cased, then trimmed.
 std::string entry_query(const Corvane& self, Cx& cx) {
   if (!self.palette || !self.palette->input) return {};
@@ -89,16 +84,6 @@ const std::vector<std::string>& LoweredTexts::of(const std::vector<std::string_v
 }
 
 // ---- helpers ------------------------------------------------------------------------------------
-
-std::size_t palette::scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) {
-    char32_t cp;
-    const std::size_t len = api::decode_utf8(text, i, cp);
-    i += len ? len : 1;
-  }
-  return n;
-}
 
 std::string palette::excerpt_line(std::string_view excerpt) {
   std::string out;
@@ -148,7 +133,7 @@ void Corvane::search_palette(Cx& cx) {
   if (!client || !current_agent) return;
   std::string query = api::trim_white_space(cx.read(palette->input).text());
   if (query.empty()) return;
-  if (palette::scalar_count(query) > palette::kLongestQuery) {
+  if (text::scalar_count(query) > palette::kLongestQuery) {
     palette->state.value = PaletteState::Message{palette::kTooLong};
     return;
   }
@@ -191,7 +176,7 @@ void Corvane::open_palette(ui::Window& window, Cx& cx) {
         cx.notify();
       }));
   // Enter reaches the root as an event without its window: the window is found again by handle.
-  const auto where = handle_of(window, cx.app());
+  const auto where = cx.app().extension<ui::Windows>().handle_of(window);
   open.subscriptions.push_back(
       cx.subscribe(open.input, [where](Corvane& self, const ui::Entity<TextInput>&, const InputSubmitted&, Cx& cx) {
         if (!where) return;

@@ -121,8 +121,6 @@ api::Call<std::vector<api::ThreadInfo>> search(const api::Client& client, const 
 ui::Task<void> await_search(ui::AsyncApp app, ui::WeakEntity<Corvane> root, api::Client client, std::string agent,
                             std::string query);
 
-// The number of Unicode scalar values of well-formed UTF-8 (a stray byte counts as one).
-std::size_t scalar_count(std::string_view text);
 
 // What a row shows: its icon, first line, hint at the right, and the matching message's line.
 struct RowText {

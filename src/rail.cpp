@@ -17,17 +17,13 @@ namespace rail {
 
 namespace {
 
+using corvane_desktop::main::on_root;
+
 using Cx = Corvane::Cx;
 using ui::Pixels;
 
 Pixels z(Pixels v) { return zoom::scale(v); }
 
-template <class F>
-ui::ClickListener on_root(const ui::WeakEntity<Corvane>& weak, F f) {
-  return [weak, f](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
-    if (auto r = weak.upgrade()) app.update(*r, [&](Corvane& self, Cx& cx) { f(self, window, cx); });
-  };
-}
 
 }  // namespace
 

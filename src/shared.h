@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <optional>
 #include <string>
 #include <variant>
@@ -45,6 +46,22 @@ struct ThreadRows {
   bool more = false;
 };
 ThreadRows grouped_rows(const std::vector<std::optional<std::string>>& groups, std::size_t count, bool show_all);
+
+// A click listener that runs `f(root, window, cx)` inside the root state while it exists.
+template <class F>
+ui::ClickListener on_root(ui::WeakEntity<Corvane> weak, F f) {
+  return [weak = std::move(weak), f = std::move(f)](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
+    if (auto r = weak.upgrade()) app.update(*r, [&](Corvane& root, Corvane::Cx& cx) { f(root, window, cx); });
+  };
+}
+// The same for a control inside something clickable: the click goes no further.
+template <class F>
+ui::ClickListener on_root_alone(ui::WeakEntity<Corvane> weak, F f) {
+  return [weak = std::move(weak), f = std::move(f)](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
+    window.stop_propagation();
+    if (auto r = weak.upgrade()) app.update(*r, [&](Corvane& root, Corvane::Cx& cx) { f(root, window, cx); });
+  };
+}
 
 // A new chat row at eased progress `t`: 4 × zoom lower and transparent at 0, in place at 1.
 ui::Div arrival_step(ui::Div row, float t);

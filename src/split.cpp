@@ -11,13 +11,6 @@
 
 namespace {
 
-std::optional<ui::WindowHandle> handle_of(ui::Window& window, ui::App& app) {
-  for (auto h : app.extension<ui::Windows>().all()) {
-    if (h.get(app) == &window) return h;
-  }
-  return std::nullopt;
-}
-
 void drop_dictation(Corvane& pane, Corvane::Cx& cx) {
   if (pane.dictation.busy()) voice::end_dictation(pane, cx);
   pane.dictation = DictationState{};
@@ -96,7 +89,7 @@ void Corvane::toggle_split(ui::Window& window, Cx& cx) {
       pcx.notify();
     });
   } else {
-    auto pane = Corvane::create(handle_of(window, cx.app()).value_or(ui::WindowHandle{}), cx.app());
+    auto pane = Corvane::create(cx.app().extension<ui::Windows>().handle_of(window).value_or(ui::WindowHandle{}), cx.app());
     const std::optional<std::string> thread = thread_for_second_pane(*this);
     cx.update(pane, [&](Corvane& p, Cx& pcx) {
       p.host = cx.weak_entity();

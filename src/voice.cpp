@@ -14,14 +14,6 @@ namespace {
 constexpr const char* kOtherPane = "Finish dictating in the other pane first.";
 constexpr const char* kNoThread = "Couldn’t start the microphone.";
 
-// The handle under which the app keeps `window`; none for a window it does not keep (then only the
-// root's existence is checked).
-ui::WindowHandle handle_of(ui::Window& window, ui::App& app) {
-  for (ui::WindowHandle h : app.extension<ui::Windows>().all())
-    if (h.get(app) == &window) return h;
-  return {};
-}
-
 bool window_gone(ui::WindowHandle window, ui::App& app) { return window && !window.get(app); }
 
 // The other pane of a split: the host of a second pane, or the second pane of a first one (also
@@ -113,7 +105,8 @@ void start_dictation(Corvane& self, ui::Window& window, Cx& cx) {
     cx.notify();
     return;
   }
-  const ui::WindowHandle handle = handle_of(window, cx.app());
+  // None for a window the app does not keep: then only the root's existence is checked.
+  const ui::WindowHandle handle = cx.app().extension<ui::Windows>().handle_of(window).value_or(ui::WindowHandle{});
   self.dictation.value = DictationState::Recording{
       std::move(stop_tx), relay_capture(cx.to_async(), std::move(message_rx), cx.weak_entity(), handle)};
   self.microphone_started = false;

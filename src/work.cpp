@@ -3,6 +3,7 @@
 #include "api/utf8.h"
 #include "controls.h"
 #include "corvane.h"
+#include "shared.h"
 #include "ui/div.h"
 #include "ui/elements.h"
 #include "zoom.h"
@@ -10,6 +11,8 @@
 namespace work {
 
 namespace {
+
+using corvane_desktop::main::on_root_alone;
 
 // Byte offsets of the characters of `text`: a byte that does not start a well-formed sequence
 // counts as one character of its own, so a cut never splits a character.
@@ -71,14 +74,6 @@ namespace work {
 namespace {
 
 const std::string& title_of(const api::Step& step) { return step.what.empty() ? step.call : step.what; }
-
-template <class F>
-ui::ClickListener on_root(const ui::WeakEntity<Corvane>& handle, F f) {
-  return [handle, f = std::move(f)](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
-    window.stop_propagation();
-    if (auto r = handle.upgrade()) app.update(*r, [&](Corvane& root, Corvane::Cx& cx) { f(root, cx); });
-  };
-}
 
 const char* state_word(api::StepState state) {
   switch (state) {
@@ -143,7 +138,7 @@ ui::AnyElement render_strip(const Corvane& root, const ui::WeakEntity<Corvane>& 
                  .hover([c = theme.text](ui::Style& s) { s.text.color = c; })
                  .role(ui::Role::Button)
                  .accessible_name(label.empty() ? std::to_string(count) + " steps" : label)
-                 .on_click(on_root(handle, [key](Corvane& r, Corvane::Cx& cx) { r.toggle_fold(key, cx); }));
+                 .on_click(on_root_alone(handle, [key](Corvane& r, ui::Window&, Corvane::Cx& cx) { r.toggle_fold(key, cx); }));
   }
 
   ui::Div strip = ui::div().flex().flex_col().min_w(0.0f).gap(zoom::scale(8)).child(std::move(header));
@@ -214,7 +209,7 @@ ui::AnyElement render_strip(const Corvane& root, const ui::WeakEntity<Corvane>& 
                 .cursor_pointer()
                 .role(ui::Role::Button)
                 .accessible_name(title_of(step))
-                .on_click(on_root(handle, [key, i](Corvane& r, Corvane::Cx& cx) { r.toggle_step(key, i, cx); }));
+                .on_click(on_root_alone(handle, [key, i](Corvane& r, ui::Window&, Corvane::Cx& cx) { r.toggle_step(key, i, cx); }));
     }
     list = std::move(list).child(std::move(row));
   }

@@ -13,7 +13,6 @@
 #include "menu.h"
 #include "input.h"
 #include "shared.h"
-#include "ui/anchored.h"
 #include "ui/div.h"
 #include "ui/elements.h"
 #include "ui/image.h"
@@ -164,8 +163,7 @@ ui::AnyElement Corvane::render_composer(std::string placeholder, const Theme& th
                      .mb(scale(8))
                      .child(render_menu(OpenMenu::Plus, submenu, theme, cx));
     popup = corvane_desktop::main::plus_menu(std::move(popup), cx.weak_entity());
-    holder = std::move(holder).child(ui::div().absolute().top(0.0f).left(0.0f).size(0.0f).child(
-        ui::deferred(ui::AnyElement(ui::anchored().anchor(ui::Corner::BottomLeft).child(std::move(popup))))));
+    holder = std::move(holder).child(menu::anchored_at(std::move(popup), ui::Corner::BottomLeft));
   }
 
   // 4. The outer column: dictation line, tiles, box.

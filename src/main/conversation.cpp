@@ -6,6 +6,7 @@
 #include "chat.h"
 #include "controls.h"
 #include "find.h"
+#include "pages.h"
 #include "ui/div.h"
 #include "zoom.h"
 
@@ -28,8 +29,7 @@ ui::Div conversation_page(Corvane& self, ui::Window& window, const Theme& theme,
                   r.jump_to_latest(cx);
                 }))));
   }
-  const std::string label = self.current_agent ? self.agent_label(*self.current_agent) : std::string();
-  body = std::move(body).child(self.render_composer("Message " + label, theme, cx));
+  body = std::move(body).child(self.render_composer(pages::composer_placeholder(self), theme, cx));
   const ui::Size viewport = window.viewport_size();
   return ui::div()
       .flex_1()

@@ -44,13 +44,6 @@ FrameWidths frame_widths(const Corvane& root, ui::Pixels window_width) {
 
 namespace {
 
-std::optional<ui::WindowHandle> handle_of(ui::Window& window, ui::App& app) {
-  for (auto h : app.extension<ui::Windows>().all()) {
-    if (h.get(app) == &window) return h;
-  }
-  return std::nullopt;
-}
-
 // An action listener of the main row that runs `f` on the root while it exists.
 template <class A, class F>
 ui::Div on(ui::Div row, const ui::WeakEntity<Corvane>& weak, F f) {
@@ -68,7 +61,7 @@ void focus_on_page_change(Corvane& self, ui::Window& window, Cx& cx) {
   const auto focused = window.focused();
   if (focused && !window.is_focused(self.focus_handle)) return;
   if (!self.composer) return;
-  auto handle = handle_of(window, cx.app());
+  auto handle = cx.app().extension<ui::Windows>().handle_of(window);
   if (!handle) return;
   const ui::FocusHandle target = cx.read(self.composer).focus_handle();
   cx.app()

@@ -8,6 +8,7 @@
 #include "controls.h"
 #include "desktop.h"
 #include "main/frame.h"
+#include "shared.h"
 #include "signin.h"
 #include "ui/div.h"
 #include "ui/elements.h"
@@ -27,13 +28,6 @@ bool can_return(const Corvane& self, const Desktop& desktop) {
 bool signing_in(const Corvane& self) {
   return std::holds_alternative<SignInState::Starting>(self.sign_in.value) ||
          std::holds_alternative<SignInState::Waiting>(self.sign_in.value);
-}
-
-template <class F>
-ui::ClickListener on_root(const ui::WeakEntity<Corvane>& weak, F f) {
-  return [weak, f](const ui::ClickEvent&, ui::Window& window, ui::App& app) {
-    if (auto r = weak.upgrade()) app.update(*r, [&](Corvane& self, Cx& cx) { f(self, window, cx); });
-  };
 }
 
 void leave(Corvane&, ui::Window&, Cx& cx) { cx.emit(DesktopEvent{DesktopEvent::Leave{}}); }

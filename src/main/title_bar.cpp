@@ -12,7 +12,6 @@
 #include "menu.h"
 #include "kiv.h"
 #include "shared.h"
-#include "ui/anchored.h"
 #include "ui/div.h"
 #include "ui/elements.h"
 #include "zoom.h"
@@ -78,8 +77,7 @@ ui::AnyElement Corvane::render_title_bar(std::optional<std::string> title, ui::P
                      .mt(scale(36))
                      .child(render_menu(OpenMenu::Agent, submenu, theme, cx));
     popup = corvane_desktop::main::agent_menu(std::move(popup), cx.weak_entity());
-    wrapper = std::move(wrapper).child(ui::div().absolute().top(0.0f).left(0.0f).size(0.0f).child(
-        ui::deferred(ui::AnyElement(ui::anchored().anchor(ui::Corner::TopLeft).child(std::move(popup))))));
+    wrapper = std::move(wrapper).child(menu::anchored_at(std::move(popup), ui::Corner::TopLeft));
   }
 
   auto left = ui::div()

@@ -129,26 +129,24 @@ List::Row& List::build(std::size_t index, Pixels width, FrameContext& frame, App
   return rows_.back();
 }
 
-// Prepaint steps: measure width → apply the pending scroll → build rows down from the top row and
-// up into the overdraw → clamp at the ends → place and prepaint.
 void List::prepaint(Bounds bounds, FrameContext& frame, App& app) {
+  // What was rendered this frame read the list as of the last layout. When this layout takes it to
+  // or away from an end (the wheel, rows coming in), one more frame lets that reading catch up
+  // (a "jump to the end" button, say); nothing else changes, so it settles there.
+  const ListState::State& st = *state_.s_;
+  const bool was_start = st.at_start, was_end = st.at_end, was_following = st.follow_end;
+  lay_out(bounds, frame, app);
+  if (st.at_start != was_start || st.at_end != was_end || st.follow_end != was_following) frame.window().refresh();
+}
+
+// Layout steps: measure width → apply the pending scroll → build rows down from the top row and
+// up into the overdraw → clamp at the ends → place and prepaint.
+void List::lay_out(Bounds bounds, FrameContext& frame, App& app) {
   ListState::State& st = *state_.s_;
   rows_.clear();
   built_.clear();
   st.row_bounds.clear();
   st.viewport = bounds;
-  // What was rendered this frame read the list as of the last layout. When this layout takes it to
-  // or away from an end (the wheel, rows coming in), one more frame lets that reading catch up
-  // (a "jump to the end" button, say); nothing else changes, so it settles there.
-  const bool was_start = st.at_start, was_end = st.at_end, was_following = st.follow_end;
-  struct Catch {
-    ListState::State& st;
-    FrameContext& frame;
-    bool start, end, following;
-    ~Catch() {
-      if (st.at_start != start || st.at_end != end || st.follow_end != following) frame.window().refresh();
-    }
-  } catch_up{st, frame, was_start, was_end, was_following};
   st.at_start = st.at_end = true;
   frame.insert_hitbox(frame.current_key(), bounds, false);
   const std::size_t n = st.heights.size();

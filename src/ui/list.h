@@ -94,6 +94,7 @@ class List final : public Element {
     Pixels height = 0;
   };
   Row& build(std::size_t index, Pixels width, FrameContext& frame, App& app);
+  void lay_out(Bounds bounds, FrameContext& frame, App& app);
 
   ListState state_;
   ListRowFn render_;

@@ -665,6 +665,12 @@ bool Windows::any_active() const {
   return false;
 }
 
+std::optional<WindowHandle> Windows::handle_of(const Window& window) const {
+  for (const auto& [n, w] : windows_)
+    if (w.get() == &window && w->is_open()) return WindowHandle{n};
+  return std::nullopt;
+}
+
 std::vector<WindowHandle> Windows::all() const {
   std::vector<WindowHandle> out;
   for (const auto& [n, w] : windows_)

@@ -411,6 +411,8 @@ class Windows {
   WindowHandle open_element(WindowOptions options, RenderFn root);
   Window* get(WindowHandle h);
   std::vector<WindowHandle> all() const;
+  // The handle of `window` while it is open; none for a window the app does not keep.
+  std::optional<WindowHandle> handle_of(const Window& window) const;
   void refresh_all();
   // Whether one of the app's open windows is the system's active window; tests may fix the answer.
   bool any_active() const;
