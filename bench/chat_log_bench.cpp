@@ -25,6 +25,7 @@
 #include "chat.h"
 #include "conversation_support.h"
 #include "icons.h"
+#include "log_window.h"
 #include "ui/elements.h"
 #include "ui/svg.h"
 
@@ -33,34 +34,8 @@ namespace {
 using namespace conversation_test;
 
 // A signed-in root showing a thread in a ChatLog window.
-struct Log {
-  Signed s;
-  ui::Entity<ChatLog> log;
-  std::unique_ptr<ui::Window> window;
-
-  explicit Log(std::vector<api::Turn> items) {
-    s.t->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
-    log = s.t->make<ChatLog>([&](ui::Context<ChatLog>& cx) { return ChatLog(s.root.downgrade(), cx); });
-    const std::size_t n = items.size();
-    s.with_root([&](Corvane& r, Cx&) {
-      r.current_thread = "long";
-      r.thread_items = make_items(std::move(items));
-      r.items_at_open = n;
-    });
-    ui::WindowOptions o;
-    o.size = {1100, 760};
-    o.show = false;
-    window = std::make_unique<ui::Window>(s.t.app(), o, [this](ui::Window&, ui::App& app) {
-      const Theme th = Theme::global(app);
-      return ui::AnyElement(ui::div().size_full().bg(th.background).text_color(th.text).child(ui::AnyView(log)));
-    });
-    for (int i = 0; i < 20; ++i) frame();  // caches of glyphs and icons warm
-  }
-  ~Log() { window.reset(); }
-  void frame() {
-    window->refresh();
-    window->render_image();
-  }
+struct Log : bench_support::LogWindow {
+  explicit Log(std::vector<api::Turn> items) : LogWindow(std::move(items), false) {}
   void wheel(float dy) {
     window->dispatch_scroll(ui::ScrollWheelEvent{{550, 380}, {0, dy}, {}});
     frame();

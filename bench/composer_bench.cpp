@@ -6,7 +6,6 @@
 // rounds' medians, the two kinds taking turns.
 #include <stdlib.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "service/service.h"
 #include "support/own_settings.h"
 #include "support/platform_fakes.h"
+#include "support/png_image.h"
 #include "support/qt_app.h"
 #include "theme.h"
 #include "ui/clipboard.h"
@@ -42,12 +42,7 @@ ui::ClipboardImage big_png(int seed) {
   p.fillRect(image.rect(), g);
   for (int i = 0; i < 200; ++i) p.fillRect((i * 137 + seed * 31) % 3900, (i * 71) % 2900, 100, 100, QColor::fromHsv(i % 360, 150, 200));
   p.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  const auto* data = reinterpret_cast<const std::byte*>(bytes.constData());
-  return ui::clipboard_image("image/png", std::vector<std::byte>(data, data + bytes.size()));
+  return test_support::clipboard_png(image);
 }
 
 double median_frame_ms(bool four, double* first_decode_ms) {

@@ -16,53 +16,16 @@
 #include "chat.h"
 #include "conversation_support.h"
 #include "find.h"
-#include "icons.h"
 #include "input.h"
-#include "ui/elements.h"
-#include "ui/svg.h"
+#include "log_window.h"
 
 namespace {
 
 using namespace conversation_test;
 
 // A signed-in root showing a thread, with the find bar above its chat log, in a window.
-struct Log {
-  Signed s;
-  ui::Entity<ChatLog> log;
-  std::unique_ptr<ui::Window> window;
-
-  explicit Log(std::vector<api::Turn> items) {
-    s.t->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
-    log = s.t->make<ChatLog>([&](ui::Context<ChatLog>& cx) { return ChatLog(s.root.downgrade(), cx); });
-    const std::size_t n = items.size();
-    s.with_root([&](Corvane& r, Cx&) {
-      r.current_thread = "long";
-      r.thread_items = make_items(std::move(items));
-      r.items_at_open = n;
-    });
-    ui::WindowOptions o;
-    o.size = {1100, 760};
-    o.show = false;
-    window = std::make_unique<ui::Window>(s.t.app(), o, [this](ui::Window&, ui::App& app) {
-      const Theme th = Theme::global(app);
-      auto bar = app.update(s.root, [&](Corvane& r, Cx& cx) { return find::render_find_bar(r, th, cx); });
-      return ui::AnyElement(ui::div()
-                                .size_full()
-                                .flex()
-                                .flex_col()
-                                .bg(th.background)
-                                .text_color(th.text)
-                                .child(std::move(bar))
-                                .child(ui::div().flex_1().min_h(0.0f).child(ui::AnyView(log))));
-    });
-    s.with_root([&](Corvane& r, Cx& cx) { r.open_find(std::nullopt, *window, cx); });
-    for (int i = 0; i < 20; ++i) frame();  // caches of glyphs and icons warm
-  }
-  ~Log() { window.reset(); }
-  void frame() {
-    window->refresh();
-    window->render_image();
-  }
+struct Log : bench_support::LogWindow {
+  explicit Log(std::vector<api::Turn> items) : LogWindow(std::move(items), true) {}
   // The field's text as a keystroke leaves it; the change event searches.
   void type(const std::string& text) {
     s.t->update(s.state().find->input, [&](TextInput& t, TextInput::Cx& cx) { t.set_text(text, cx); });

@@ -40,15 +40,7 @@ class FrameEndToEnd : public ::testing::Test {
     });
   }
   QImage shot() { return h_->screenshot(window_); }
-  // Where the view begins below the window's menu bar: the first line in the background colour.
-  int view_top() {
-    const QImage image = shot();
-    const auto [background, share] = app_test::dominant_colour(image);
-    for (int y = 0; y < image.height(); ++y) {
-      if ((image.pixel(image.width() - 10, y) & 0xffffff) == background) return y;
-    }
-    return 0;
-  }
+  int view_top() { return app_test::view_top(shot()); }
   QImage rail() { return shot().copy(0, 0, 64, 700); }
   // The part of the window where the account menu opens, beside the rail's foot.
   QImage menu_area() { return shot().copy(70, 500, 260, 230); }

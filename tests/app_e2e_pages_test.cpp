@@ -49,15 +49,7 @@ class PagesEndToEnd : public ::testing::Test {
     });
   }
   QImage shot() { return h_->screenshot(window_); }
-  // Where the view begins below the window's menu bar: the first line in the background colour.
-  int view_top() {
-    const QImage image = shot();
-    const auto [background, share] = app_test::dominant_colour(image);
-    for (int y = 0; y < image.height(); ++y) {
-      if ((image.pixel(image.width() - 10, y) & 0xffffff) == background) return y;
-    }
-    return 0;
-  }
+  int view_top() { return app_test::view_top(shot()); }
   // The rail's rows are 40 high from 62 with gaps of 6: Home, Inbox, Threads, Memory, Routines.
   bool open_row(int row) { return h_->click(window_, 32, top_ + 62 + row * 46 + 20); }
   // Right of the rail and the agents panel: where the page is drawn.

@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <functional>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "service/service.h"
 #include "support/own_settings.h"
 #include "support/platform_fakes.h"
+#include "support/png_image.h"
 #include "support/qt_app.h"
 #include "support/view_shots.h"
 #include "support/account_window.h"
@@ -44,12 +44,7 @@ using Cx = Corvane::Cx;
 ui::ClipboardImage png(int w, int h, QColor color) {
   QImage image(w, h, QImage::Format_RGB32);
   image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  const auto* data = reinterpret_cast<const std::byte*>(bytes.constData());
-  return ui::clipboard_image("image/png", std::vector<std::byte>(data, data + bytes.size()));
+  return test_support::clipboard_png(image);
 }
 
 class Composer : public test_support::AccountWindow {

@@ -23,6 +23,7 @@
 #include "markdown.h"
 #include "rail.h"
 #include "service/service.h"
+#include "support/account_window.h"
 #include "support/own_settings.h"
 #include "support/platform_fakes.h"
 #include "support/qt_app.h"
@@ -40,51 +41,16 @@ namespace {
 using api::Login;
 using Cx = Corvane::Cx;
 
-class Frames : public ::testing::Test {
+// Without the fields' keys: a copy binding reaches the window's selection whatever has the focus.
+class Frames : public test_support::AccountWindow {
  public:
-  static void SetUpTestSuite() {
-    test_support::qt_app_with_fonts();
-    ASSERT_TRUE(actions::register_actions(ui::action_registry()));
-  }
-
+  Frames() : AccountWindow(false) {}
   void SetUp() override {
-    ::setenv("CORVANE_URL", (svc_->url() + "/").c_str(), 1);
-    ::unsetenv("CORVANE_API_KEY");
-    ::unsetenv("CORVANE_AGENT");
-    app_->set_global(Theme::dark());
-    app_->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
-    store_ = std::make_shared<platform_test::FakeCredentialStore>();
-    app_->set_global(CredentialStoreGlobal{store_});
-    ui::bind_keys(app_, corvane_desktop::main::global_key_bindings());
+    AccountWindow::SetUp();
     a_ = service::login_for(*svc_);
     b_ = service::second_login_for(*svc_);
-    // The agents panel stays off unless a case switches it on: the threads column is what is drawn.
-    svc_->with_world([](service::World& w) { w.messenger_on = false; });
-  }
-  void TearDown() override {
-    desktop_.reset();
-    app_.run_until_parked();
-    ::unsetenv("CORVANE_URL");
-    zoom::set_factor(1.0f);
   }
 
-  void save(const std::vector<Login>& logins) {
-    store_->entries[{kCredentialService, kCredentialUser}] = api::Saved::to_text(logins);
-  }
-  ui::Window& open(ui::Size size = {1100, 760}) {
-    ui::WindowOptions o;
-    o.size = size;
-    o.show = false;
-    auto made = std::make_shared<std::optional<ui::Entity<Desktop>>>();
-    handle_ = ui::open_window(app_, o, [made](ui::Window& w, ui::App& app) {
-      if (!*made) *made = Desktop::create(w, app);
-      return ui::AnyView(**made);
-    });
-    desktop_ = *made;
-    app_.run_until_parked();
-    return window();
-  }
-  ui::Window& window() { return *handle_.get(app_); }
   // A window signed in as the sample account, its session confirmed and its threads listed.
   ui::Window& ready(ui::Size size = {1100, 760}) {
     save({a_});
@@ -93,29 +59,9 @@ class Frames : public ::testing::Test {
     EXPECT_TRUE(read().session_ready);
     return w;
   }
-  ui::Entity<Corvane> root() { return app_->read(*desktop_).active; }
-  const Corvane& read() { return app_->read(root()); }
-  void change(const std::function<void(Corvane&, Cx&)>& f) {
-    app_->update(root(), [&](Corvane& r, Cx& cx) {
-      f(r, cx);
-      cx.notify();
-    });
-    app_.run_until_parked();
-  }
-  std::optional<ui::Bounds> bounds(const ui::ElementId& id) {
-    app_.draw(window());
-    return app_.bounds_of(window(), id);
-  }
   bool shows(const ui::ElementId& id) { return bounds(id).has_value(); }
-  void keys(std::string_view k) { app_.simulate_keystrokes(window(), k); }
   std::vector<std::string>& opened() { return app_.url_opener().opened; }
 
-  test_support::OwnSettings settings_;
-  std::unique_ptr<service::Service> svc_ = std::make_unique<service::Service>();
-  ui::TestApp app_;
-  std::shared_ptr<platform_test::FakeCredentialStore> store_;
-  ui::WindowHandle handle_;
-  std::optional<ui::Entity<Desktop>> desktop_;
   Login a_, b_;
 };
 

@@ -2,7 +2,6 @@
 // placeholders for the refused ones, at zoom 1 and 2, light and dark (PNGs under build/png).
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <filesystem>
 
@@ -11,6 +10,7 @@
 #include "service/service.h"
 #include "support/own_settings.h"
 #include "support/qt_app.h"
+#include "support/png_image.h"
 #include "theme.h"
 #include "ui/div.h"
 #include "ui/elements.h"
@@ -51,11 +51,7 @@ std::string banded(int width, int height, QRgb side, QRgb middle) {
   image.fill(side);
   for (int y = 0; y < height; ++y)
     for (int x = width / 4; x < width * 3 / 4; ++x) image.setPixel(x, y, middle);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  return test_support::png_of(image);
 }
 
 TEST(PictureView, AvatarsRoundPicturesCoverRefusedOnesPlaceholders) {

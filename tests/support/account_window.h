@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "actions.h"
 #include "api/records_login.h"
@@ -35,6 +36,8 @@ namespace test_support {
 class AccountWindow : public ::testing::Test {
  public:
   using Cx = Corvane::Cx;
+  // `field_keys`: whether the text fields' own keys are bound before the window's, as the launch does.
+  explicit AccountWindow(bool field_keys = true) : field_keys_(field_keys) {}
 
   static void SetUpTestSuite() {
     test_support::qt_app_with_fonts();
@@ -50,7 +53,7 @@ class AccountWindow : public ::testing::Test {
     store_ = std::make_shared<platform_test::FakeCredentialStore>();
     app_->set_global(CredentialStoreGlobal{store_});
     // The keys as the launch installs them: the fields' own first.
-    input::bind_text_input_keys(app_);
+    if (field_keys_) input::bind_text_input_keys(app_);
     ui::bind_keys(app_, corvane_desktop::main::global_key_bindings());
     svc_->with_world([](service::World& w) { w.messenger_on = false; });
   }
@@ -61,9 +64,12 @@ class AccountWindow : public ::testing::Test {
     zoom::set_factor(1.0f);
   }
 
-  // Signed in, the first thread open and drawn.
-  ui::Window& ready(ui::Size size = {1100, 760}) {
-    store_->entries[{kCredentialService, kCredentialUser}] = api::Saved::to_text({service::login_for(*svc_)});
+  // The logins the credential store holds when the window opens.
+  void save(const std::vector<api::Login>& logins) {
+    store_->entries[{kCredentialService, kCredentialUser}] = api::Saved::to_text(logins);
+  }
+  // The window with the Desktop as its root, as it starts from what is saved.
+  ui::Window& open(ui::Size size = {1100, 760}) {
     ui::WindowOptions o;
     o.size = size;
     o.show = false;
@@ -74,6 +80,12 @@ class AccountWindow : public ::testing::Test {
     });
     desktop_ = *made;
     app_.run_until_parked();
+    return window();
+  }
+  // Signed in, the first thread open and drawn.
+  ui::Window& ready(ui::Size size = {1100, 760}) {
+    save({service::login_for(*svc_)});
+    open(size);
     app_.draw(window());
     EXPECT_TRUE(read().session_ready);
     return window();
@@ -108,6 +120,7 @@ class AccountWindow : public ::testing::Test {
     return n;
   }
 
+  bool field_keys_;
   test_support::OwnSettings settings_;
   std::unique_ptr<service::Service> svc_ = std::make_unique<service::Service>();
   ui::TestApp app_;

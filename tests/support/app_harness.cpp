@@ -526,4 +526,12 @@ std::pair<std::uint32_t, double> dominant_colour(const QImage& image) {
   return {best.first, static_cast<double>(best.second) / (static_cast<double>(rgb.width()) * rgb.height())};
 }
 
+int view_top(const QImage& image) {
+  const auto [background, share] = dominant_colour(image);
+  for (int y = 0; y < image.height(); ++y) {
+    if ((image.pixel(image.width() - 10, y) & 0xffffff) == background) return y;
+  }
+  return 0;
+}
+
 }  // namespace app_test

@@ -197,5 +197,8 @@ class Harness {
 
 // The colour (0xRRGGBB) that covers most of `image`, and the share of pixels that have it.
 std::pair<std::uint32_t, double> dominant_colour(const QImage& image);
+// Where the view begins below a window's menu bar in `image`: its first line in the background
+// colour at the right edge.
+int view_top(const QImage& image);
 
 }  // namespace app_test
