@@ -323,8 +323,7 @@ ui::AnyElement render_approval_card(const Corvane& root, const ui::WeakEntity<Co
 }
 
 ui::AnyElement render_inbox(const Corvane& root, const ui::WeakEntity<Corvane>& handle, const Theme& theme) {
-  // A copy: the frame draws the list as it stands now.
-  const std::vector<api::Approval> requests = root.approvals;
+  const std::vector<api::Approval>& requests = root.approvals;
   ui::Div list = ui::div().flex().flex_col().gap(scale(16));
   if (requests.empty()) {
     ui::Div empty = ui::div().flex().flex_col().items_center().gap(scale(12)).pt(scale(96));
