@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QImage>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -220,9 +222,11 @@ TEST_F(Composer, AtZoomTwoTheBoxAndTilesScaleButBordersStayOnePixel) {
   auto box = bounds("composer-box");
   ASSERT_TRUE(remove && box);
   EXPECT_FLOAT_EQ(remove->size.width, 36);
-  const std::string path = testing::TempDir() + "/composer-zoom2.png";
+  // Named by process: another run of this suite on the machine may be writing its own.
+  const std::string path = testing::TempDir() + "/composer-zoom2-" + std::to_string(::getpid()) + ".png";
   ASSERT_TRUE(w.render_png(path));
   QImage shot(QString::fromStdString(path));
+  std::filesystem::remove(path);
   ASSERT_FALSE(shot.isNull());
   const float sx = shot.width() / w.viewport_size().width;
   auto px = [&](float x, float y) { return shot.pixelColor(static_cast<int>(x * sx), static_cast<int>(y * sx)); };
