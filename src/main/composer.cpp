@@ -71,8 +71,9 @@ ui::Div tile(Corvane& self, std::size_t position, const ImageAttachment& attachm
                  .flex_none()
                  .rounded(scale(12))
                  .border_1()
-                 .border_color(theme.border)
-                 .overflow_hidden();
+                 .border_color(theme.border);
+  // The picture rounds its own corners inside the border. No clip on the box: drawing a picture
+  // through a rounded clip costs Qt several times the picture itself.
   auto picture = self.tile_pictures.find(attachment.key);
   if (picture != self.tile_pictures.end() && picture->second) {
     box = std::move(box).child(ui::img(picture->second)

@@ -14,6 +14,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "ui/paint.h"
+
 namespace ui {
 namespace {
 
@@ -40,17 +42,33 @@ class ScaledCopies {
     return *copies;
   }
 
-  // The copy of `image`'s `source` part at `target` device pixels, made now when absent.
-  QImage copy(std::uint64_t id, const QImage& image, const QRect& source, const QSize& target) {
+  // The copy of `image`'s `source` part at `target` device pixels, its corners cut round at
+  // `radii` device pixels, made now when absent.
+  QImage copy(std::uint64_t id, const QImage& image, const QRect& source, const QSize& target, Corners radii) {
     std::lock_guard lock(mutex_);
     for (auto it = lru_.begin(); it != lru_.end(); ++it) {
-      if (it->id == id && it->source == source && it->copy.size() == target) {
+      if (it->id == id && it->source == source && it->copy.size() == target && it->radii == radii) {
         lru_.splice(lru_.begin(), lru_, it);
         return it->copy;
       }
     }
     const QImage part = source == image.rect() ? image : image.copy(source);
-    QImage scaled = part.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = part.size() == target ? part : part.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (radii != Corners{}) {
+      // Cut into the copy once rather than clipping to a rounded path at every paint, which
+      // costs Qt a rasterised clip each time.
+      scaled = scaled.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      // What lies outside the rounded outline is erased, its edge antialiased.
+      const Bounds all{{0, 0}, {static_cast<Pixels>(target.width()), static_cast<Pixels>(target.height())}};
+      QPainterPath outside;
+      outside.addRect(QRectF(0, 0, target.width(), target.height()));
+      outside.addPath(rounded_path(all, radii));
+      outside.setFillRule(Qt::OddEvenFill);
+      QPainter mask(&scaled);
+      mask.setRenderHint(QPainter::Antialiasing, true);
+      mask.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+      mask.fillPath(outside, Qt::black);
+    }
     // A picture shown at several sizes keeps the latest few; the rest are made again when needed.
     int of_id = 0;
     for (auto it = lru_.begin(); it != lru_.end();) {
@@ -61,7 +79,7 @@ class ScaledCopies {
         ++it;
       }
     }
-    lru_.push_front(Entry{id, source, scaled});
+    lru_.push_front(Entry{id, source, radii, scaled});
     bytes_ += static_cast<std::size_t>(scaled.sizeInBytes());
     while (bytes_ > kBudget && lru_.size() > 1) {
       bytes_ -= static_cast<std::size_t>(lru_.back().copy.sizeInBytes());
@@ -93,6 +111,7 @@ class ScaledCopies {
   struct Entry {
     std::uint64_t id;
     QRect source;
+    Corners radii;
     QImage copy;
   };
   std::mutex mutex_;
@@ -195,25 +214,7 @@ void RenderImage::paint(QPainter& painter, Bounds bounds, Corners radii, bool co
   if (bounds.empty() || image_.isNull()) return;
   painter.save();
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-  painter.setRenderHint(QPainter::Antialiasing, true);
   QRectF r(bounds.left(), bounds.top(), bounds.size.width, bounds.size.height);
-  if (radii.top_left > 0 || radii.top_right > 0 || radii.bottom_right > 0 || radii.bottom_left > 0) {
-    // Radii larger than half a side (9999 for a pill) shrink to fit.
-    auto fit = [&](Pixels v) { return std::min<qreal>(v, std::min(r.width(), r.height()) / 2); };
-    qreal tl = fit(radii.top_left), tr = fit(radii.top_right), br = fit(radii.bottom_right), bl = fit(radii.bottom_left);
-    QPainterPath path;
-    path.moveTo(r.left() + tl, r.top());
-    path.lineTo(r.right() - tr, r.top());
-    path.arcTo(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr, 90, -90);
-    path.lineTo(r.right(), r.bottom() - br);
-    path.arcTo(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br, 0, -90);
-    path.lineTo(r.left() + bl, r.bottom());
-    path.arcTo(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl, 270, -90);
-    path.lineTo(r.left(), r.top() + tl);
-    path.arcTo(r.left(), r.top(), 2 * tl, 2 * tl, 180, -90);
-    path.closeSubpath();
-    painter.setClipPath(path, Qt::IntersectClip);
-  }
   QRect source = image_.rect();
   if (cover) {
     // The larger of the two ratios fills the box; the middle of the other side is kept.
@@ -224,10 +225,15 @@ void RenderImage::paint(QPainter& painter, Bounds bounds, Corners radii, bool co
   }
   const QSize target(std::max(1, static_cast<int>(std::lround(r.width() * device_scale))),
                      std::max(1, static_cast<int>(std::lround(r.height() * device_scale))));
-  if (target == source.size()) {
+  // The corners in the copy's pixels; radii larger than half a side (9999 for a pill) shrink to fit.
+  const Corners corners = clamp_radii(
+      Corners{radii.top_left * device_scale, radii.top_right * device_scale, radii.bottom_right * device_scale,
+              radii.bottom_left * device_scale},
+      Size{static_cast<Pixels>(target.width()), static_cast<Pixels>(target.height())});
+  if (target == source.size() && corners == Corners{}) {
     painter.drawImage(r, image_, source);
   } else {
-    painter.drawImage(r, ScaledCopies::get().copy(id_, image_, source, target));
+    painter.drawImage(r, ScaledCopies::get().copy(id_, image_, source, target, corners));
   }
   painter.restore();
 }

@@ -3,8 +3,14 @@
 #include <QColor>
 #include <QPainter>
 #include <QPainterPath>
+#include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
 
 #include "ui/image.h"
 #include "ui/svg.h"
@@ -60,23 +66,14 @@ Bounds Painter::snap(Bounds b) const {
   return Bounds::from_ltrb(r(b.left()), r(b.top()), r(b.right()), r(b.bottom()));
 }
 
-void Painter::quad(const Quad& q) {
-  Bounds b = snap(q.bounds);
-  if (b.empty()) return;
-  const bool has_border = q.border_color.a > 0 && (q.border_widths.top > 0 || q.border_widths.right > 0 ||
-                                                    q.border_widths.bottom > 0 || q.border_widths.left > 0);
-  const bool has_bg = q.background && q.background->a > 0;
-  if (!has_border && !has_bg) return;
-  Corners radii = clamp_radii(q.corner_radii, b.size);
-  const bool square = radii == Corners{};
-  painter_.setPen(Qt::NoPen);
-  if (square) painter_.setRenderHint(QPainter::Antialiasing, false);
+namespace {
+
+// Fills a rounded box and its border ring at `b` (edges already at least a device pixel).
+void fill_quad(QPainter& painter, Bounds b, Corners radii, std::optional<QColor> background, Edges e,
+               std::optional<QColor> border) {
   QPainterPath outer = rounded_path(b, radii);
-  if (has_bg) painter_.fillPath(outer, qcolor(*q.background));
-  if (has_border) {
-    // Border widths of at least one device pixel, so a hairline never disappears.
-    auto w = [this](Pixels v) { return v > 0 ? std::max(v, 1.0f / scale_) : 0.0f; };
-    Edges e{w(q.border_widths.top), w(q.border_widths.right), w(q.border_widths.bottom), w(q.border_widths.left)};
+  if (background) painter.fillPath(outer, *background);
+  if (border) {
     Bounds inner = Bounds::from_ltrb(b.left() + e.left, b.top() + e.top, b.right() - e.right, b.bottom() - e.bottom);
     Corners ir{std::max(0.0f, radii.top_left - std::max(e.left, e.top)),
                std::max(0.0f, radii.top_right - std::max(e.right, e.top)),
@@ -89,9 +86,114 @@ void Painter::quad(const Quad& q) {
       ring.addPath(rounded_path(inner, ir));
       ring.setFillRule(Qt::OddEvenFill);
     }
-    painter_.fillPath(ring, qcolor(q.border_color));
+    painter.fillPath(ring, *border);
   }
-  if (square) painter_.setRenderHint(QPainter::Antialiasing, true);
+}
+
+// Rasterised small rounded boxes. Filling an antialiased outline costs many times copying its
+// pixels, and the same button, badge and tile shapes come back every frame. A shape is kept from
+// its second sighting on, so one-off sizes (a box being resized) don't pay for a copy as well.
+class QuadSprites {
+ public:
+  // Device pixels up to which a box is kept: small boxes only, since copying a large ring would
+  // blend its whole empty inside.
+  static constexpr int kMaxArea = 128 * 128;
+
+  struct Key {
+    float scale;
+    int width, height;
+    Corners radii;
+    Edges edges;
+    quint64 background, border;  // 0 for none
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+
+  static QuadSprites& get() {
+    // Never destroyed: painting may still happen from other statics at exit.
+    static auto* sprites = new QuadSprites;
+    return *sprites;
+  }
+
+  // The sprite for `key`, or a null image the first time it is asked for.
+  QImage find(const Key& key, const std::function<QImage()>& make) {
+    std::lock_guard lock(mutex_);
+    for (auto it = lru_.begin(); it != lru_.end(); ++it) {
+      if (!(it->key == key)) continue;
+      if (it->sprite.isNull()) {
+        it->sprite = make();
+        bytes_ += static_cast<std::size_t>(it->sprite.sizeInBytes());
+      }
+      lru_.splice(lru_.begin(), lru_, it);
+      return lru_.front().sprite;
+    }
+    lru_.push_front(Entry{key, QImage()});
+    while ((bytes_ > kBudget || lru_.size() > kEntries) && lru_.size() > 1) {
+      bytes_ -= static_cast<std::size_t>(lru_.back().sprite.sizeInBytes());
+      lru_.pop_back();
+    }
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kBudget = 4u << 20;
+  static constexpr std::size_t kEntries = 512;
+  struct Entry {
+    Key key;
+    QImage sprite;
+  };
+  std::mutex mutex_;
+  std::list<Entry> lru_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace
+
+void Painter::quad(const Quad& q) {
+  Bounds b = snap(q.bounds);
+  if (b.empty()) return;
+  const bool has_border = q.border_color.a > 0 && (q.border_widths.top > 0 || q.border_widths.right > 0 ||
+                                                    q.border_widths.bottom > 0 || q.border_widths.left > 0);
+  const bool has_bg = q.background && q.background->a > 0;
+  if (!has_border && !has_bg) return;
+  Corners radii = clamp_radii(q.corner_radii, b.size);
+  const bool square = radii == Corners{};
+  // Border widths of at least one device pixel, so a hairline never disappears.
+  auto w = [this](Pixels v) { return v > 0 ? std::max(v, 1.0f / scale_) : 0.0f; };
+  const Edges e = has_border ? Edges{w(q.border_widths.top), w(q.border_widths.right), w(q.border_widths.bottom),
+                                     w(q.border_widths.left)}
+                             : Edges{};
+  const std::optional<QColor> background = has_bg ? std::optional(qcolor(*q.background)) : std::nullopt;
+  const std::optional<QColor> border = has_border ? std::optional(qcolor(q.border_color)) : std::nullopt;
+  painter_.setPen(Qt::NoPen);
+  if (square) {
+    painter_.setRenderHint(QPainter::Antialiasing, false);
+    fill_quad(painter_, b, radii, background, e, border);
+    painter_.setRenderHint(QPainter::Antialiasing, true);
+    return;
+  }
+  const int dw = static_cast<int>(std::lround(b.size.width * scale_));
+  const int dh = static_cast<int>(std::lround(b.size.height * scale_));
+  // Only where the sprite lands on whole device pixels unrotated, so its pixels are the outline's.
+  if (dw * dh <= QuadSprites::kMaxArea && painter_.deviceTransform().type() <= QTransform::TxScale &&
+      painter_.compositionMode() == QPainter::CompositionMode_SourceOver) {
+    const QuadSprites::Key key{scale_, dw, dh, radii, e, background ? quint64(background->rgba64()) : 0,
+                               border ? quint64(border->rgba64()) : 0};
+    QImage sprite = QuadSprites::get().find(key, [&] {
+      QImage image(dw, dh, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      image.setDevicePixelRatio(scale_);
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing, true);
+      p.setPen(Qt::NoPen);
+      fill_quad(p, Bounds{{0, 0}, b.size}, radii, background, e, border);
+      return image;
+    });
+    if (!sprite.isNull()) {
+      painter_.drawImage(QPointF(b.left(), b.top()), sprite);
+      return;
+    }
+  }
+  fill_quad(painter_, b, radii, background, e, border);
 }
 
 void Painter::text(const TextLayout& text, Point origin, std::optional<Bounds> clip) {
