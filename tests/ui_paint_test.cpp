@@ -28,13 +28,15 @@ int largest_difference(const QImage& a, const QImage& b) {
   return most;
 }
 
-QImage draw(const Quad& quad, float scale, QRgb ground) {
+QImage draw(const Quad& quad, float scale, QRgb ground, float opacity = 1) {
   QImage image(static_cast<int>(80 * scale), static_cast<int>(60 * scale), QImage::Format_ARGB32_Premultiplied);
   image.fill(ground);
   image.setDevicePixelRatio(scale);
   QPainter qp(&image);
   Painter painter(qp, scale);
+  painter.push_opacity(opacity);
   painter.quad(quad);
+  painter.pop_opacity();
   qp.end();
   return image;
 }
@@ -45,6 +47,7 @@ TEST(RoundedBoxes, DrawnAgainTheyShowTheSamePixelsAtEveryScale) {
     std::string name;
     Quad quad;
     QRgb ground;
+    float opacity = 1;
   };
   // Each case its own colours, so that its first draw is its first sighting.
   const Case cases[] = {
@@ -58,14 +61,17 @@ TEST(RoundedBoxes, DrawnAgainTheyShowTheSamePixelsAtEveryScale) {
        qRgb(120, 200, 90)},
       {"one corner, wide edges", {{{2, 2}, {30, 20}}, {8, 0, 0, 0}, Rgba::rgb(0x806040), {3, 1, 2, 0}, Rgba::rgb(0x102030)},
        qRgb(200, 220, 240)},
+      // Faded, the border blends over the background and both over the ground, as drawn directly.
+      {"faded", {{{8, 8}, {40, 30}}, Corners::all(10), Rgba::rgb(0xf0f0f0), Edges::all(2), Rgba::rgb(0x101010)},
+       qRgb(30, 90, 200), 0.5f},
   };
   for (float scale : {1.0f, 1.5f, 2.0f}) {  // the scale is part of what is kept, so each is new
     for (const Case& c : cases) {
-      const QImage outline = draw(c.quad, scale, c.ground);
-      const QImage kept = draw(c.quad, scale, c.ground);
+      const QImage outline = draw(c.quad, scale, c.ground, c.opacity);
+      const QImage kept = draw(c.quad, scale, c.ground, c.opacity);
       EXPECT_GT(largest_difference(outline, draw({}, scale, c.ground)), 10) << c.name << ": nothing drawn";
       EXPECT_LE(largest_difference(outline, kept), 1) << c.name << " at " << scale;
-      EXPECT_EQ(kept, draw(c.quad, scale, c.ground)) << c.name << " at " << scale;
+      EXPECT_EQ(kept, draw(c.quad, scale, c.ground, c.opacity)) << c.name << " at " << scale;
     }
   }
 }

@@ -173,9 +173,10 @@ void Painter::quad(const Quad& q) {
   }
   const int dw = static_cast<int>(std::lround(b.size.width * scale_));
   const int dh = static_cast<int>(std::lround(b.size.height * scale_));
-  // Only where the sprite lands on whole device pixels unrotated, so its pixels are the outline's.
+  // Only where the sprite lands on whole device pixels unrotated, so its pixels are the outline's,
+  // and at full opacity: under a fade the border and background blend apart, not as one layer.
   if (dw * dh <= QuadSprites::kMaxArea && painter_.deviceTransform().type() <= QTransform::TxScale &&
-      painter_.compositionMode() == QPainter::CompositionMode_SourceOver) {
+      painter_.compositionMode() == QPainter::CompositionMode_SourceOver && painter_.opacity() >= 1.0) {
     const QuadSprites::Key key{scale_, dw, dh, radii, e, background ? quint64(background->rgba64()) : 0,
                                border ? quint64(border->rgba64()) : 0};
     QImage sprite = QuadSprites::get().find(key, [&] {
