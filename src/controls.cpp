@@ -123,4 +123,9 @@ ui::Div window_drag_area(ui::Div element) {
   });
 }
 
+ui::Div top_bar(const char* id) {
+  return window_drag_area(
+      ui::div().id(id).h(scale(64)).flex_none().px(scale(24)).flex().flex_row().items_center());
+}
+
 }  // namespace controls

@@ -49,5 +49,7 @@ ui::Div switch_(ui::ElementId id, bool on, const Theme& theme);
 // Makes `element` the window's title bar: dragging it moves the window, a mouse double click is
 // passed to the window as a title-bar double click.
 ui::Div window_drag_area(ui::Div element);
+// The 64-high bar across the top of a page, its content in a row, dragging the window.
+ui::Div top_bar(const char* id);
 
 }  // namespace controls

@@ -218,15 +218,7 @@ ui::AnyElement page_rows(const char* id, ui::ListState& state, std::size_t count
 // ---- shared drawing ---------------------------------------------------------------------------
 
 ui::Div top_bar(const char* id, const char* name, const Theme& theme) {
-  return controls::window_drag_area(ui::div()
-                                        .id(id)
-                                        .h(scale(64))
-                                        .flex_none()
-                                        .px(scale(24))
-                                        .flex()
-                                        .flex_row()
-                                        .items_center()
-                                        .child(controls::heading(name, 20).text_color(theme.text)));
+  return controls::top_bar(id).child(controls::heading(name, 20).text_color(theme.text));
 }
 
 ui::AnyElement render_loading(const Theme& theme) {

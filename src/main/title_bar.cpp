@@ -133,15 +133,5 @@ ui::AnyElement Corvane::render_title_bar(std::optional<std::string> title, ui::P
                            })));
   }
 
-  return controls::window_drag_area(ui::div()
-                                        .id("titlebar")
-                                        .h(scale(64))
-                                        .flex_none()
-                                        .px(scale(24))
-                                        .flex()
-                                        .flex_row()
-                                        .items_center()
-                                        .justify_between()
-                                        .child(std::move(left))
-                                        .child(std::move(right)));
+  return controls::top_bar("titlebar").justify_between().child(std::move(left)).child(std::move(right));
 }

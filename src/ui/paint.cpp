@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "ui/image.h"
 #include "ui/svg.h"
@@ -114,21 +115,24 @@ class QuadSprites {
     return *sprites;
   }
 
-  // The sprite for `key`, or a null image the first time it is asked for.
-  QImage find(const Key& key, const std::function<QImage()>& make) {
+  // The sprite for `key`, made by `make` on its second sighting; a null image the first time.
+  template <class Make>
+  QImage find(const Key& key, Make&& make) {
     std::lock_guard lock(mutex_);
-    for (auto it = lru_.begin(); it != lru_.end(); ++it) {
-      if (!(it->key == key)) continue;
+    if (auto at = index_.find(key); at != index_.end()) {
+      auto it = at->second;
       if (it->sprite.isNull()) {
         it->sprite = make();
         bytes_ += static_cast<std::size_t>(it->sprite.sizeInBytes());
       }
       lru_.splice(lru_.begin(), lru_, it);
-      return lru_.front().sprite;
+      return it->sprite;
     }
     lru_.push_front(Entry{key, QImage()});
+    index_.emplace(key, lru_.begin());
     while ((bytes_ > kBudget || lru_.size() > kEntries) && lru_.size() > 1) {
       bytes_ -= static_cast<std::size_t>(lru_.back().sprite.sizeInBytes());
+      index_.erase(lru_.back().key);
       lru_.pop_back();
     }
     return {};
@@ -141,8 +145,22 @@ class QuadSprites {
     Key key;
     QImage sprite;
   };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      std::size_t h = std::hash<float>{}(k.scale);
+      auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+      mix(static_cast<std::size_t>(k.width) << 16 | static_cast<std::size_t>(k.height));
+      for (float v : {k.radii.top_left, k.radii.top_right, k.radii.bottom_right, k.radii.bottom_left, k.edges.top,
+                      k.edges.right, k.edges.bottom, k.edges.left})
+        mix(std::hash<float>{}(v));
+      mix(k.background);
+      mix(k.border);
+      return h;
+    }
+  };
   std::mutex mutex_;
   std::list<Entry> lru_;
+  std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
   std::size_t bytes_ = 0;
 };
 
