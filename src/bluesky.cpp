@@ -85,6 +85,11 @@ ui::Div empty_line(const char* text, const Theme& theme) {
       .child(text);
 }
 
+// A failed act, under the box or the buttons that made it.
+ui::Div act_failure_line(ui::ElementId id, const std::string& text, const Theme& theme) {
+  return ui::div().id(std::move(id)).text_size(scale(14)).text_color(theme.accent).child(text);
+}
+
 ui::Img covering(pictures::Picture picture) {
   return ui::img(std::move(picture)).w(ui::Length::relative(1)).h(ui::Length::relative(1)).cover();
 }
@@ -194,6 +199,7 @@ void Corvane::select_bluesky_tab(BlueskyTab tab, Cx& cx) {
   bluesky.feed.reset();
   bluesky.reply_target.reset();
   bluesky.status.reset();
+  bluesky.act_failure.reset();
   load_bluesky_feed(std::nullopt, cx);
   cx.notify();
 }
@@ -218,12 +224,13 @@ void Corvane::publish_bluesky_post(int box, Cx& cx) {
   send_bluesky_act(std::move(body), input.downgrade(), cx);
 }
 
-void Corvane::act_on_bluesky_post(std::string action, std::string uri, std::string cid, Cx& cx) {
+void Corvane::act_on_bluesky_post(std::string action, std::string uri, std::string cid, Cx& cx, std::string post) {
+  if (post.empty()) post = uri;
   api::Json body = api::Json::object();
   body["action"] = std::move(action);
   body["uri"] = std::move(uri);
   body["cid"] = std::move(cid);
-  send_bluesky_act(std::move(body), std::nullopt, cx);
+  send_bluesky_act(std::move(body), std::nullopt, cx, std::move(post));
 }
 
 void Corvane::open_bluesky_reply(std::string post, api::Ref parent, api::Ref root, std::string handle,
@@ -259,24 +266,28 @@ ui::AnyElement Corvane::render_bluesky(const Theme& theme, Cx& cx) {
                     .h(scale(64))
                     .px(scale(24))
                     .child(controls::heading("Bluesky", 20).text_color(theme.text));
+  auto end = ui::div().flex().flex_row().items_center().gap(scale(12)).flex_none();
+  // The page has no title bar to carry the offline mark.
+  if (offline) end = std::move(end).child(pages::offline_badge(theme));
   if (!reconnect) {
     auto tab = [&](const char* id, const char* label, BlueskyTab which) {
       return bluesky::tab_button(id, label, bluesky.tab == which, theme)
           .on_click(on_root_alone(handle, [which](Corvane& r, ui::Window&, Cx& cx) { r.select_bluesky_tab(which, cx); }));
     };
-    header = std::move(header).child(ui::div()
-                                         .flex()
-                                         .flex_row()
-                                         .flex_none()
-                                         .h(scale(32))
-                                         .p(scale(3))
-                                         .gap(scale(2))
-                                         .rounded_full()
-                                         .border_1()
-                                         .border_color(theme.text_muted)
-                                         .child(tab("bsky-following", "Following", BlueskyTab::Following))
-                                         .child(tab("bsky-notifications", "Notifications", BlueskyTab::Notifications)));
+    end = std::move(end).child(ui::div()
+                                   .flex()
+                                   .flex_row()
+                                   .flex_none()
+                                   .h(scale(32))
+                                   .p(scale(3))
+                                   .gap(scale(2))
+                                   .rounded_full()
+                                   .border_1()
+                                   .border_color(theme.text_muted)
+                                   .child(tab("bsky-following", "Following", BlueskyTab::Following))
+                                   .child(tab("bsky-notifications", "Notifications", BlueskyTab::Notifications)));
   }
+  header = std::move(header).child(std::move(end));
 
   auto content = ui::div().flex().flex_col().w_full().max_w(scale(640)).py(scale(24));
   if (bluesky.status) {
@@ -286,8 +297,9 @@ ui::AnyElement Corvane::render_bluesky(const Theme& theme, Cx& cx) {
                                            .text_color(bluesky.status->error ? theme.accent : theme.text_muted)
                                            .child(bluesky.status->text));
   }
+  content = pages::with_error_line(std::move(content), *this, Page::Bluesky, theme);
   if (!feed) {
-    content = std::move(content).child(pages::render_loading(theme));
+    content = std::move(content).child(pages::render_loading_or_failure(bluesky.failure, handle, theme));
   } else if (reconnect) {
     content = std::move(content).child(
         ui::div()
@@ -404,7 +416,12 @@ ui::AnyElement Corvane::render_bluesky(const Theme& theme, Cx& cx) {
       content = std::move(content).child(std::move(list));
     }
     if (feed->cursor) {
-      auto more = ui::div().flex().flex_row().justify_center().pt(scale(24));
+      auto more = ui::div().flex().flex_col().items_center().gap(scale(12)).pt(scale(24));
+      // A failed further page: its text over the button that asks for it again.
+      if (bluesky.failure && !bluesky.loading_more) {
+        more = std::move(more).child(
+            ui::div().id("load-failure").text_size(scale(14)).text_color(theme.text_muted).child(*bluesky.failure));
+      }
       if (bluesky.loading_more) {
         more = std::move(more).child(pages::render_loading(theme));
       } else {
@@ -483,7 +500,12 @@ ui::AnyElement Corvane::render_bluesky_reply_box(int box, const Theme& theme, Cx
                    .border_color(theme.text_muted)
                    .text_size(scale(16));
   if (input) field = std::move(field).child(ui::AnyView(input));
-  return ui::div().flex().flex_col().gap(scale(8)).pb(scale(16)).child(std::move(field)).child(std::move(footer));
+  auto column = ui::div().flex().flex_col().gap(scale(8)).pb(scale(16)).child(std::move(field));
+  if (bluesky.act_failure && bluesky.act_failure->place.box == box) {
+    column = std::move(column).child(act_failure_line(reply ? "bsky-reply-failure" : "bsky-post-failure",
+                                                      bluesky.act_failure->text, theme));
+  }
+  return std::move(column).child(std::move(footer));
 }
 
 // ---- the post card --------------------------------------------------------------------------------
@@ -631,7 +653,7 @@ ui::AnyElement Corvane::render_bluesky_card(std::size_t index, const api::Post& 
                     .accessible_name(post.reposted ? "Undo repost" : "Repost")
                     .on_click(on_root_alone(handle, [uri = post.uri, cid = post.cid, undo = post.reposted](
                                                   Corvane& r, ui::Window&, Cx& cx) {
-                      if (undo) r.act_on_bluesky_post("unrepost", *undo, "", cx);
+                      if (undo) r.act_on_bluesky_post("unrepost", *undo, "", cx, uri);
                       else r.act_on_bluesky_post("repost", uri, cid, cx);
                     }));
   auto like = bluesky::count_button(theme, indexed("bsky-like-", index), post.liked ? "liked.svg" : "like.svg",
@@ -639,7 +661,7 @@ ui::AnyElement Corvane::render_bluesky_card(std::size_t index, const api::Post& 
                   .accessible_name(post.liked ? "Unlike" : "Like")
                   .on_click(on_root_alone(handle, [uri = post.uri, cid = post.cid, undo = post.liked](Corvane& r,
                                                                                                ui::Window&, Cx& cx) {
-                    if (undo) r.act_on_bluesky_post("unlike", *undo, "", cx);
+                    if (undo) r.act_on_bluesky_post("unlike", *undo, "", cx, uri);
                     else r.act_on_bluesky_post("like", uri, cid, cx);
                   }));
   column = std::move(column).child(ui::div().pt(scale(4)).child(ui::div()
@@ -651,6 +673,9 @@ ui::AnyElement Corvane::render_bluesky_card(std::size_t index, const api::Post& 
                                                                     .child(std::move(reply))
                                                                     .child(std::move(repost))
                                                                     .child(std::move(like))));
+  if (bluesky.act_failure && bluesky.act_failure->place.box < 0 && bluesky.act_failure->place.post == post.uri) {
+    column = std::move(column).child(act_failure_line(indexed("bsky-act-failure-", index), bluesky.act_failure->text, theme));
+  }
   // One field drawn twice would have two carets: the box goes under the first card of the post.
   if (bluesky.reply_target && bluesky.reply_target->post == post.uri && bluesky.feed &&
       first_with(bluesky.feed->posts, post.uri, [](const api::Post& p) -> const std::string& { return p.uri; }) ==

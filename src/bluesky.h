@@ -34,11 +34,29 @@ struct ReplyTarget {
   bool operator==(const ReplyTarget&) const = default;
 };
 
+// Where an act was made: one of the boxes, or a card's button.
+struct BlueskyActPlace {
+  int box = -1;      // 0 the post box, 1 the reply box; -1 a card
+  std::string post;  // the card's post uri
+  bool operator==(const BlueskyActPlace&) const = default;
+};
+
+// An act that failed, drawn beside the box or card that made it.
+struct BlueskyActFailure {
+  std::string text;
+  BlueskyActPlace place;
+  bool operator==(const BlueskyActFailure&) const = default;
+};
+
 // The Bluesky page's state.
 struct BlueskyPage {
   std::optional<api::Feed> feed;
   std::optional<ReplyTarget> reply_target;
   std::optional<BlueskyStatus> status;
+  // The text of the latest failed load: in place of the placeholder while there is no feed, above
+  // "Load more" after one. Until the next load starts.
+  std::optional<std::string> failure;
+  std::optional<BlueskyActFailure> act_failure;  // until the next act or tab
   std::array<ui::Entity<TextInput>, 2> boxes;  // 0 the post box, 1 the reply box
   std::uint64_t generation = 0;
   BlueskyTab tab = BlueskyTab::Following;

@@ -255,7 +255,8 @@ ui::ListState Corvane::chat_rows(Cx& cx) {
   std::vector<ChatRow> rows;
   if (list.empty() && loading) {
     rows.push_back(ChatRow::of(Kind::Loading));
-  } else if (list.empty() && sending.empty() && !run && !run_watch.not_found() && !error_line && !offline) {
+  } else if (list.empty() && sending.empty() && !run && !run_watch.not_found() && !error_line_on(Page::Conversation) &&
+             !offline) {
     rows.push_back(ChatRow::of(Kind::Empty));
   }
   if (!current_thread && outgoing.new_thread_number == 0) rows.push_back(ChatRow::of(Kind::PendingThreads));
@@ -275,7 +276,8 @@ ui::ListState Corvane::chat_rows(Cx& cx) {
       if (a.agent == *current_agent && a.thread == current_thread) rows.push_back(ChatRow::approval(a.uri));
     }
   }
-  if (error_line) rows.push_back(ChatRow::of(Kind::ErrorLine));
+  // Only a line raised on this page: another page's failure is no part of the conversation.
+  if (error_line_on(Page::Conversation)) rows.push_back(ChatRow::of(Kind::ErrorLine));
   for (const OutgoingMessage* m : sending) rows.push_back(ChatRow::outgoing(m->client_message_id));
 
   const std::string prefix = row_prefix(*this, cx);
@@ -625,8 +627,11 @@ ui::AnyElement Corvane::render_chat_row(std::size_t i, ui::Window&, Cx& cx) {
       break;
     }
     case Kind::ErrorLine:
-      content = error_line ? ui::AnyElement(row_line(theme).id("error-line").text_color(theme.accent).child(*error_line))
-                           : ui::AnyElement(ui::div());
+      if (const std::string* line = error_line_on(Page::Conversation)) {
+        content = ui::AnyElement(row_line(theme).id("error-line").text_color(theme.accent).child(*line));
+      } else {
+        content = ui::AnyElement(ui::div());
+      }
       break;
     case Kind::Outgoing:
       content = outgoing_row(r, row.text);

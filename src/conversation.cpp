@@ -171,11 +171,11 @@ void Corvane::apply_items(const std::string& agent, const std::string& thread, s
   const bool was_not_found = run_watch.not_found();
   if (was_not_found && (result || !result.error().has<api::Unreachable>())) run_watch = RunWatch{};
   if (!result) {
-    report_error(result.error(), cx);
+    report_error(result.error(), cx, Page::Conversation);
     return;
   }
   api::History& h = *result;
-  offline = false;
+  back_online(cx);
   bool quiet = !was_not_found && !was_loading && !was_offline;
   const auto key = ConversationKey::of_thread(agent, thread);
   if (*thread_items == h.items) {
@@ -468,12 +468,12 @@ bool Corvane::apply_run_status(Call<api::RunStatus> result, const std::string& r
       return true;
     }
     run_watch = RunWatch{};
-    report_error(e, cx);
+    report_error(e, cx, Page::Conversation);
     return true;
   }
   const api::RunStatus& s = *result;
   const bool was_offline = offline;
-  offline = false;
+  back_online(cx);
   cursor = s.next;
   bool approval_seen = false, reload = false;
   for (const auto& e : s.events) {

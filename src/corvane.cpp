@@ -271,7 +271,7 @@ void Corvane::apply_thread_list(std::uint64_t account_gen, const std::string& ag
                                 Call<std::vector<api::ThreadInfo>> result, Cx& cx) {
   if (account_gen != account_generation || current_agent != agent) return;
   if (!result) return report_error(result.error(), cx);
-  offline = false;
+  back_online(cx);
   thread_list_cache[agent] = *result;
   thread_list = std::move(*result);
   if (open_remembered_on_list) open_remembered_thread(cx);
@@ -350,7 +350,31 @@ void Corvane::leave_palette(Cx& cx) {
 
 // ---- failures and the session ---------------------------------------------------------------
 
-void Corvane::report_error(const api::ClientError& error, Cx& cx) {
+namespace {
+
+// A sign-out counts only for the client in use: a late refusal of an older token changes nothing.
+void sign_out_expired(Corvane& self, const api::ClientError& error, Cx& cx) {
+  if (!self.client || !self.client->is_own_sign_out(error)) return;
+  // A second pane's sign-out is the host's, notice and all: set on the pane it would be lost.
+  if (self.host) {
+    defer_to_host(*self.host, cx, [](Corvane& root, Cx& cx) {
+      if (!root.client) return;
+      root.reset_session(cx);
+      root.sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
+      cx.notify();
+    });
+    return;
+  }
+  // Not the user's choice: the unsent messages wait for the same account's next sign-in.
+  self.expiring_unsent = std::make_shared<UnsentMessages>(self.outgoing.take_unsent());
+  self.reset_session(cx);
+  self.sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
+  cx.notify();
+}
+
+}  // namespace
+
+void Corvane::report_error(const api::ClientError& error, Cx& cx, std::optional<Page> raised_on) {
   if (error.has<api::Unreachable>()) {
     offline = true;
     cx.notify();
@@ -358,27 +382,35 @@ void Corvane::report_error(const api::ClientError& error, Cx& cx) {
   }
   if (!error.has<api::SignedOut>() || accounts_from_environment) {
     error_line = error.full_text();
+    error_page = raised_on.value_or(page);
     cx.notify();
     return;
   }
-  // A sign-out only counts for the client in use: a late refusal of an older token changes nothing.
-  if (client && client->is_own_sign_out(error)) {
-    // A second pane's sign-out is the host's, notice and all: set on the pane it would be lost.
-    if (host) {
-      defer_to_host(*host, cx, [](Corvane& root, Cx& cx) {
-        if (!root.client) return;
-        root.reset_session(cx);
-        root.sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
-        cx.notify();
-      });
-      return;
-    }
-    // Not the user's choice: the unsent messages wait for the same account's next sign-in.
-    expiring_unsent = std::make_shared<UnsentMessages>(outgoing.take_unsent());
-    reset_session(cx);
-    sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
+  sign_out_expired(*this, error, cx);
+}
+
+void Corvane::report_error_in_place(const api::ClientError& error, Cx& cx) {
+  if (error.has<api::Unreachable>()) {
+    offline = true;
     cx.notify();
+    return;
   }
+  if (error.has<api::SignedOut>() && !accounts_from_environment) sign_out_expired(*this, error, cx);
+}
+
+const std::string* Corvane::error_line_on(Page shown) const {
+  return error_line && error_page == shown ? &*error_line : nullptr;
+}
+
+void Corvane::back_online(Cx& cx) {
+  if (!offline) return;
+  offline = false;
+  cx.notify();
+  const bool failed = (page == Page::Home && !home && home_failure) ||
+                      (page == Page::Memory && !memory_blocks && memory_failure) ||
+                      (page == Page::Routines && !routines && routines_failure) ||
+                      (page == Page::Bluesky && !bluesky.feed && bluesky.failure);
+  if (failed) load_page_again(cx);
 }
 
 void Corvane::reset_session(Cx& cx) {
@@ -408,6 +440,8 @@ void Corvane::reset_session(Cx& cx) {
   bluesky.feed.reset();
   bluesky.reply_target.reset();
   bluesky.status.reset();
+  bluesky.failure.reset();
+  bluesky.act_failure.reset();
   // A reply of the old session never comes back to clear these.
   bluesky.acting = 0;
   bluesky.loading_more = false;
@@ -477,13 +511,14 @@ void Corvane::set_approval_mode(api::ApprovalMode mode, Cx& cx) {
   auto gen = session_generation;
   request(
       cx, [agent, mode](const api::Client& c) { return api::set_approval(c, agent, mode); },
-      [gen, agent, mode, previous](Corvane& self, Cx& cx, Call<void> r) {
-        menu::apply_approval_change(self, cx, gen, agent, mode, previous, std::move(r));
+      [gen, agent, mode, previous, where = page](Corvane& self, Cx& cx, Call<void> r) {
+        menu::apply_approval_change(self, cx, gen, agent, mode, previous, std::move(r), where);
       });
 }
 
 void menu::apply_approval_change(Corvane& self, Cx& cx, std::uint64_t session_gen, const std::string& agent,
-                                 api::ApprovalMode new_mode, api::ApprovalMode previous, Call<void> result) {
+                                 api::ApprovalMode new_mode, api::ApprovalMode previous, Call<void> result,
+                                 std::optional<Page> raised_on) {
   if (session_gen != self.session_generation) return;
   if (!result) {
     // Put the previous mode back only while this request's mode is still the one shown: a later
@@ -493,7 +528,7 @@ void menu::apply_approval_change(Corvane& self, Cx& cx, std::uint64_t session_ge
       it->second = previous;
       cx.notify();
     }
-    self.report_error(result.error(), cx);
+    self.report_error(result.error(), cx, raised_on);
     return;
   }
   self.with_other_pane(cx, [&](Corvane& other, Cx& cx) {
@@ -516,15 +551,17 @@ void Corvane::set_model(std::optional<api::ModelChoice> model, std::optional<std
       [agent, model = std::move(model), reasoning = std::move(reasoning)](const api::Client& c) {
         return api::set_model(c, agent, model, reasoning);
       },
-      [gen, agent](Corvane& self, Cx& cx, Call<void> r) { menu::apply_model_change(self, cx, gen, agent, std::move(r)); });
+      [gen, agent, where = page](Corvane& self, Cx& cx, Call<void> r) {
+        menu::apply_model_change(self, cx, gen, agent, std::move(r), where);
+      });
   cx.notify();
 }
 
 void menu::apply_model_change(Corvane& self, Cx& cx, std::uint64_t session_gen, const std::string& agent,
-                              Call<void> result) {
+                              Call<void> result, std::optional<Page> raised_on) {
   if (session_gen != self.session_generation) return;
   if (!result) {
-    self.report_error(result.error(), cx);
+    self.report_error(result.error(), cx, raised_on);
     return;
   }
   if (self.current_agent == agent) self.load_model_picker(cx);
@@ -535,35 +572,43 @@ void menu::apply_model_change(Corvane& self, Cx& cx, std::uint64_t session_gen, 
 
 // ---- Bluesky ------------------------------------------------------------------------------------
 
-void Corvane::send_bluesky_act(api::Json body, std::optional<ui::WeakEntity<TextInput>> reply_box, Cx& cx) {
+void Corvane::send_bluesky_act(api::Json body, std::optional<ui::WeakEntity<TextInput>> reply_box, Cx& cx,
+                               std::string post) {
   if (!client) return;
   ++bluesky.acting;
   bluesky.status.reset();
+  bluesky.act_failure.reset();
   cx.notify();
+  BlueskyActPlace place{-1, std::move(post)};
+  for (int i : {0, 1}) {
+    if (reply_box && bluesky.boxes[static_cast<std::size_t>(i)] &&
+        reply_box->id() == bluesky.boxes[static_cast<std::size_t>(i)].id()) {
+      place.box = i;
+    }
+  }
   auto gen = session_generation;
   request(
       cx, [body = std::move(body)](const api::Client& c) { return api::bluesky_act(c, body); },
-      [gen, reply_box = std::move(reply_box)](Corvane& self, Cx& cx, Call<api::Json> r) mutable {
-        self.apply_bluesky_act(gen, std::move(reply_box), std::move(r), cx);
+      [gen, reply_box = std::move(reply_box), place = std::move(place)](Corvane& self, Cx& cx,
+                                                                        Call<api::Json> r) mutable {
+        self.apply_bluesky_act(gen, std::move(reply_box), std::move(r), cx, std::move(place));
       });
 }
 
 void Corvane::apply_bluesky_act(std::uint64_t session_gen, std::optional<ui::WeakEntity<TextInput>> reply_box,
-                                Call<api::Json> result, Cx& cx) {
+                                Call<api::Json> result, Cx& cx, BlueskyActPlace place) {
   if (session_gen != session_generation) return;
   if (bluesky.acting > 0) --bluesky.acting;
-  if (!result) {
-    report_error(result.error(), cx);
+  // Beside the box or card that made it; the box keeps its text for another try. Set first: a
+  // sign-out clears it with the rest of the session.
+  auto failed_with = [&](const api::ClientError& error) {
+    bluesky.act_failure = BlueskyActFailure{error.full_text(), place};
+    report_error_in_place(error, cx);
     cx.notify();
-    return;
-  }
+  };
+  if (!result) return failed_with(result.error());
   const api::Json& reply = *result;
-  if (!reply.is_object()) {
-    // Not an answer the service gives: the box keeps its text for another try.
-    report_error(api::ClientError(api::read::invalid_type(reply, "a map")), cx);
-    cx.notify();
-    return;
-  }
+  if (!reply.is_object()) return failed_with(api::ClientError(api::read::invalid_type(reply, "a map")));
   {
     if (auto it = reply.find("reconnect"); it != reply.end() && it->is_string()) {
       // The reconnect panel reads the feed: an empty page that holds only the value.
@@ -576,6 +621,9 @@ void Corvane::apply_bluesky_act(std::uint64_t session_gen, std::optional<ui::Wea
   if (auto it = reply.find("error"); it != reply.end() && it->is_boolean()) failed = it->get<bool>();
   if (auto it = reply.find("message"); it != reply.end() && it->is_string()) {
     bluesky.status = BlueskyStatus{it->get<std::string>(), failed};
+  } else if (failed) {
+    // A refusal without words would change nothing on the page.
+    bluesky.act_failure = BlueskyActFailure{"That didn\u2019t go through. Try again.", place};
   }
   if (!failed) {
     if (reply_box) {
@@ -592,6 +640,7 @@ void Corvane::apply_bluesky_act(std::uint64_t session_gen, std::optional<ui::Wea
 
 void Corvane::load_bluesky_feed(std::optional<std::string> cursor, Cx& cx) {
   if (!client) return;
+  bluesky.failure.reset();
   auto bluesky_gen = ++bluesky.generation;
   bluesky.loading_more = cursor.has_value();
   const bool loading_more = bluesky.loading_more;
@@ -614,7 +663,9 @@ void Corvane::apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesk
   if (session_gen != session_generation || bluesky_gen != bluesky.generation) return;
   bluesky.loading_more = false;
   if (!result) {
-    report_error(result.error(), cx);
+    // Drawn where the page would be (or above "Load more"), with a way to try again.
+    bluesky.failure = result.error().full_text();
+    report_error_in_place(result.error(), cx);
     cx.notify();
     return;
   }
@@ -628,6 +679,7 @@ void Corvane::apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesk
   } else {
     bluesky.feed = std::move(*result);
   }
+  back_online(cx);
   cx.notify();
 }
 
@@ -685,7 +737,12 @@ void Corvane::show_page(Page target, Cx& cx) {
   }
   account_menu_open = false;
   if (!client) return;
-  switch (target) {
+  load_page_again(cx);
+}
+
+void Corvane::load_page_again(Cx& cx) {
+  if (!client) return;
+  switch (page) {
     case Page::Conversation:
       break;
     case Page::Inbox:
@@ -729,13 +786,16 @@ void Corvane::apply_memory_blocks(std::uint64_t session_gen, const std::optional
                                   Call<std::vector<api::MemoryBlock>> result, Cx& cx) {
   if (!page_still_shown(*this, session_gen, agent, shown)) return;
   if (!result) {
-    // Set first: a sign-out in report_error clears it with the rest of the session.
+    // Set first: a sign-out clears it with the rest of the session.
     memory_failure = result.error().full_text();
     cx.notify();
-    return report_error(result.error(), cx);
+    // Drawn in place of the placeholder; over blocks a later load stored it would not show.
+    if (memory_blocks) return report_error(result.error(), cx);
+    return report_error_in_place(result.error(), cx);
   }
   memory_failure.reset();
   memory_blocks = std::move(*result);
+  back_online(cx);
   cx.notify();
 }
 
@@ -745,10 +805,12 @@ void Corvane::apply_routines(std::uint64_t session_gen, const std::optional<std:
   if (!result) {
     routines_failure = result.error().full_text();
     cx.notify();
-    return report_error(result.error(), cx);
+    if (routines) return report_error(result.error(), cx);
+    return report_error_in_place(result.error(), cx);
   }
   routines_failure.reset();
   routines = std::move(*result);
+  back_online(cx);
   cx.notify();
 }
 
@@ -758,10 +820,13 @@ void Corvane::apply_home(std::uint64_t session_gen, const std::optional<std::str
   if (!result) {
     home_failure = result.error().full_text();  // drawn only while no record is stored
     cx.notify();
-    return report_error(result.error(), cx);
+    // Over a record it would not show: the error line says it then.
+    if (home) return report_error(result.error(), cx);
+    return report_error_in_place(result.error(), cx);
   }
   home_failure.reset();
   home = std::move(*result);
+  back_online(cx);
   cx.notify();
 }
 
@@ -785,7 +850,8 @@ void routines::toggle_routine(Corvane& self, Cx& cx, const std::string& rkey, bo
 void Corvane::apply_routine_update(std::uint64_t session_gen, Call<void> result, Cx& cx) {
   if (session_gen != session_generation) return;
   if (result) return;
-  report_error(result.error(), cx);
+  // Said on Routines, where the switch flips back, whatever page is shown now.
+  report_error(result.error(), cx, Page::Routines);
   // A sign-out there ended the session: the page it would show belongs to nobody now.
   if (session_gen != session_generation) return;
   show_page(Page::Routines, cx);  // shows the service's state again
@@ -870,5 +936,5 @@ void Corvane::stop(Cx& cx) {
 
 void Corvane::apply_stop_run(std::uint64_t session_gen, Call<void> result, Cx& cx) {
   if (session_gen != session_generation) return;
-  if (!result) report_error(result.error(), cx);
+  if (!result) report_error(result.error(), cx, Page::Conversation);
 }

@@ -111,6 +111,8 @@ struct SessionState {
   bool loading = false;
   bool offline = false;
   std::optional<std::string> error_line;
+  // The page the error line was raised on: it is drawn there and nowhere else.
+  Page error_page = Page::Conversation;
   SignInState sign_in;
   ui::Task<void> sign_in_task;  // the device-code sign-in; dropping it cancels the sign-in
   std::optional<ui::Entity<Corvane>> second_pane;
@@ -286,7 +288,9 @@ class Corvane : public SessionState {
   void load_model_picker(Cx& cx);
   void set_approval_mode(api::ApprovalMode mode, Cx& cx);
   void set_model(std::optional<api::ModelChoice> model, std::optional<std::string> reasoning, Cx& cx);
-  void send_bluesky_act(api::Json body, std::optional<ui::WeakEntity<TextInput>> reply_box, Cx& cx);
+  // `post`: the card whose button made the act (none for a box's post).
+  void send_bluesky_act(api::Json body, std::optional<ui::WeakEntity<TextInput>> reply_box, Cx& cx,
+                        std::string post = {});
   void load_bluesky_feed(std::optional<std::string> cursor, Cx& cx);
   // ---- the Bluesky page (bluesky.cpp) ----
   // Shows `tab` from a fresh first page: queue, feed, reply target and status dropped.
@@ -294,7 +298,8 @@ class Corvane : public SessionState {
   // Box 0 (the post box) or 1 (the reply box) as a post; refused silently while an act is out,
   // when blank, over 300 clusters, or a reply without target.
   void publish_bluesky_post(int box, Cx& cx);
-  void act_on_bluesky_post(std::string action, std::string uri, std::string cid, Cx& cx);
+  // `post`: the uri of the card the button is on, when it is not `uri` (an unlike, an unrepost).
+  void act_on_bluesky_post(std::string action, std::string uri, std::string cid, Cx& cx, std::string post = {});
   void open_bluesky_reply(std::string post, api::Ref parent, api::Ref root, std::string handle, ui::Window& window,
                           Cx& cx);
   void cancel_bluesky_reply(Cx& cx);
@@ -321,7 +326,7 @@ class Corvane : public SessionState {
                             Cx& cx);
   void apply_model_picker(std::uint64_t session_gen, const std::string& agent, api::Call<api::Picker> result, Cx& cx);
   void apply_bluesky_act(std::uint64_t session_gen, std::optional<ui::WeakEntity<TextInput>> reply_box,
-                         api::Call<api::Json> result, Cx& cx);
+                         api::Call<api::Json> result, Cx& cx, BlueskyActPlace place = {});
   void apply_bluesky_feed(std::uint64_t session_gen, std::uint64_t bluesky_gen, bool loading_more,
                           api::Call<api::Feed> result, Cx& cx);
   // Starts queued picture loads on the blocking-work pool while fewer than six are pending.
@@ -349,8 +354,20 @@ class Corvane : public SessionState {
                       std::uint64_t jobs_gen, Cx& cx);
 
   // ---- failures and the session ----
-  // The one classifier of service failures: offline, sign-out, or the error line.
-  void report_error(const api::ClientError& error, Cx& cx);
+  // The one classifier of service failures: offline, sign-out, or the error line of `raised_on`
+  // (the page shown now when none is given).
+  void report_error(const api::ClientError& error, Cx& cx, std::optional<Page> raised_on = std::nullopt);
+  // The same for a failure its caller draws where it happened (a page's failed load, a Bluesky
+  // act): offline or sign-out, and no error line to say it twice.
+  void report_error_in_place(const api::ClientError& error, Cx& cx);
+  // The error line as page `page` draws it: raised there; none otherwise.
+  const std::string* error_line_on(Page page) const;
+  // The service answered after being unreachable: the offline mark goes, and the shown page's
+  // failed load is asked for again.
+  void back_online(Cx& cx);
+  // The shown page's load once more: Memory and Routines from their placeholder, Home, the
+  // Bluesky tab from a fresh first page.
+  void load_page_again(Cx& cx);
   // Clears everything tied to the session and makes every request in flight stale.
   void reset_session(Cx& cx);
   // Withdraws the notifications of the requests seen and renews the prefix of their ids.
@@ -521,10 +538,12 @@ class Corvane : public SessionState {
 };
 
 namespace menu {
+// `raised_on`: the page the menu was used on, where a refusal is shown.
 void apply_approval_change(Corvane& self, Corvane::Cx& cx, std::uint64_t session_gen, const std::string& agent,
-                           api::ApprovalMode new_mode, api::ApprovalMode previous, api::Call<void> result);
+                           api::ApprovalMode new_mode, api::ApprovalMode previous, api::Call<void> result,
+                           std::optional<Page> raised_on = std::nullopt);
 void apply_model_change(Corvane& self, Corvane::Cx& cx, std::uint64_t session_gen, const std::string& agent,
-                        api::Call<void> result);
+                        api::Call<void> result, std::optional<Page> raised_on = std::nullopt);
 }  // namespace menu
 
 namespace routines {

@@ -104,7 +104,7 @@ void Corvane::apply_approvals(std::uint64_t session_gen, std::uint64_t approvals
     if (had_failure) cx.notify();
     return;
   }
-  offline = false;
+  back_online(cx);
   if (seen_requests) {
     if (auto* n = notifier(cx.app())) {
       for (const auto& a : list) {
@@ -346,8 +346,8 @@ ui::AnyElement render_inbox(const Corvane& root, const ui::WeakEntity<Corvane>& 
       .flex_col()
       .flex_1()
       .min_h(0.0f)
-      .child(pages::top_bar("inbox-top", "Inbox", theme))
-      .child(pages::render_page_body("inbox", std::move(list)));
+      .child(pages::top_bar("inbox-top", "Inbox", root, theme))
+      .child(pages::render_page_body("inbox", pages::with_error_line(ui::div(), root, Page::Inbox, theme).child(std::move(list))));
 }
 
 }  // namespace inbox

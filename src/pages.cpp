@@ -213,12 +213,39 @@ ui::AnyElement page_rows(const char* id, ui::ListState& state, std::size_t count
   return ui::div().id(id).flex_1().min_h(0.0f).flex().flex_col().child(std::move(list).flex_1());
 }
 
+// `page` with the error line of `shown` in the 640 column above a list body, when one was raised there.
+ui::Div with_error_strip(ui::Div page, const Corvane& root, Page shown, const Theme& theme) {
+  if (!root.error_line_on(shown)) return page;
+  return std::move(page).child(
+      ui::div().flex_none().flex().flex_row().justify_center().w_full().px(scale(24)).pt(scale(24)).child(
+          with_error_line(ui::div().w_full().max_w(scale(640)), root, shown, theme)));
+}
+
 }  // namespace
 
 // ---- shared drawing ---------------------------------------------------------------------------
 
-ui::Div top_bar(const char* id, const char* name, const Theme& theme) {
-  return controls::top_bar(id).child(controls::heading(name, 20).text_color(theme.text));
+ui::Div top_bar(const char* id, const char* name, const Corvane& root, const Theme& theme) {
+  return controls::top_bar(id)
+      .justify_between()
+      .child(controls::heading(name, 20).text_color(theme.text))
+      .when(root.offline, [&](ui::Div d) { return std::move(d).child(offline_badge(theme)); });
+}
+
+ui::Div offline_badge(const Theme& theme) {
+  return ui::div()
+      .id("offline")
+      .flex_none()
+      .h(scale(22))
+      .px(scale(8))
+      .flex()
+      .items_center()
+      .rounded_full()
+      .border_1()
+      .border_color(theme.border)
+      .text_size(scale(12))
+      .text_color(theme.text_muted)
+      .child("Offline \u00b7 trying again");
 }
 
 ui::AnyElement render_loading(const Theme& theme) {
@@ -234,12 +261,30 @@ ui::AnyElement render_loading(const Theme& theme) {
       .child("Loading");
 }
 
-ui::AnyElement render_failure(const std::string& text, const Theme& theme) {
-  return ui::div().id("load-failure").text_size(scale(14)).text_color(theme.text_muted).child(text);
+ui::AnyElement render_failure(const std::string& text, const ui::WeakEntity<Corvane>& root, const Theme& theme) {
+  return ui::div()
+      .flex()
+      .flex_col()
+      .items_start()
+      .gap(scale(12))
+      .child(ui::div().id("load-failure").text_size(scale(14)).text_color(theme.text_muted).child(text))
+      .child(controls::pill_button(controls::ButtonKind::Outline, "load-retry", "Try again", false, theme)
+                 .flex_none()
+                 .role(ui::Role::Button)
+                 .accessible_name("Try again")
+                 .on_click(on_root_alone(root, [](Corvane& r, ui::Window&, Cx& cx) { r.load_page_again(cx); })));
 }
 
-ui::AnyElement render_loading_or_failure(const std::optional<std::string>& failure, const Theme& theme) {
-  return failure ? render_failure(*failure, theme) : render_loading(theme);
+ui::AnyElement render_loading_or_failure(const std::optional<std::string>& failure, const ui::WeakEntity<Corvane>& root,
+                                         const Theme& theme) {
+  return failure ? render_failure(*failure, root, theme) : render_loading(theme);
+}
+
+ui::Div with_error_line(ui::Div content, const Corvane& root, Page page, const Theme& theme) {
+  const std::string* line = root.error_line_on(page);
+  if (!line) return content;
+  return std::move(content).child(
+      ui::div().id("error-line").pb(scale(12)).text_size(scale(14)).text_color(theme.accent).child(*line));
 }
 
 ui::AnyElement render_page_body(ui::ElementId id, ui::AnyElement content) {
@@ -322,12 +367,13 @@ ui::AnyElement render_memory(Corvane& root, ui::Size viewport, const Theme& them
       root.render_title_bar(std::string("Memory"), viewport.width, viewport.height, theme, cx));
   if (root.memory_blocks && !root.memory_blocks->empty()) {
     auto blocks = std::make_shared<const std::vector<api::MemoryBlock>>(memory_order(*root.memory_blocks));
-    return std::move(page).child(page_rows("memory", root.memory_rows, blocks->size(), scale(32),
-                                           [blocks, theme](std::size_t i) { return memory_block((*blocks)[i], i, theme); }));
+    return with_error_strip(std::move(page), root, Page::Memory, theme)
+        .child(page_rows("memory", root.memory_rows, blocks->size(), scale(32),
+                         [blocks, theme](std::size_t i) { return memory_block((*blocks)[i], i, theme); }));
   }
-  ui::Div list = ui::div().flex().flex_col();
+  ui::Div list = with_error_line(ui::div().flex().flex_col(), root, Page::Memory, theme);
   if (!root.memory_blocks) {
-    list = std::move(list).child(render_loading_or_failure(root.memory_failure, theme));
+    list = std::move(list).child(render_loading_or_failure(root.memory_failure, cx.weak_entity(), theme));
   } else {
     list = std::move(list).child(ui::div().id("memory-empty").text_color(theme.text_muted).child("No memory yet."));
   }
@@ -339,15 +385,15 @@ ui::AnyElement render_routines(Corvane& root, ui::Size viewport, const Theme& th
       root.render_title_bar(std::string("Routines"), viewport.width, viewport.height, theme, cx));
   if (root.routines && !root.routines->empty()) {
     auto shown = std::make_shared<const std::vector<api::Routine>>(*root.routines);
-    return std::move(page).child(page_rows(
+    return with_error_strip(std::move(page), root, Page::Routines, theme).child(page_rows(
         "routines", root.routines_rows, shown->size(), 0,
         [shown, now = root.page_clock(), weak = cx.weak_entity(), theme](std::size_t i) {
           return routine_row((*shown)[i], now, weak, theme);
         }));
   }
-  ui::Div list = ui::div().flex().flex_col();
+  ui::Div list = with_error_line(ui::div().flex().flex_col(), root, Page::Routines, theme);
   if (!root.routines) {
-    list = std::move(list).child(render_loading_or_failure(root.routines_failure, theme));
+    list = std::move(list).child(render_loading_or_failure(root.routines_failure, cx.weak_entity(), theme));
   } else {
     list = std::move(list).child(ui::div().id("routines-empty").text_color(theme.text_muted).child(
         "No routines yet. Ask your agent to set one up, or add one on the web."));
@@ -383,7 +429,7 @@ ui::AnyElement Corvane::render_home(const Theme& theme, Cx& cx) {
     for (std::size_t i = 0; i < shown; ++i) content = std::move(content).child(pages::request_row(*this, weak, approvals[i], theme));
   }
   if (!home) {
-    content = std::move(content).child(pages::render_loading_or_failure(home_failure, theme));
+    content = std::move(content).child(pages::render_loading_or_failure(home_failure, weak, theme));
   } else if (!home->ideas.empty()) {
     ui::Div ideas = ui::div().id("home-ideas").mt(scale(24)).child(controls::label("Ideas", theme));
     for (std::size_t i = 0; i < home->ideas.size(); ++i) {
@@ -396,7 +442,7 @@ ui::AnyElement Corvane::render_home(const Theme& theme, Cx& cx) {
       .flex_col()
       .flex_1()
       .min_h(0.0f)
-      .child(pages::top_bar("home-top", "Home", theme))
-      .child(pages::render_page_body("home", std::move(content)))
+      .child(pages::top_bar("home-top", "Home", *this, theme))
+      .child(pages::render_page_body("home", pages::with_error_line(ui::div(), *this, Page::Home, theme).child(std::move(content))))
       .child(render_composer(pages::composer_placeholder(*this), theme, cx));
 }

@@ -20,14 +20,21 @@ namespace pages {
 
 using Cx = Corvane::Cx;
 
-// The top bar of a page without the title bar: 64 high, its name as a heading, a window-move handle.
-ui::Div top_bar(const char* id, const char* name, const Theme& theme);
+// The top bar of a page without the title bar: 64 high, its name as a heading, a window-move handle,
+// and the offline mark at its end while the service can't be reached.
+ui::Div top_bar(const char* id, const char* name, const Corvane& root, const Theme& theme);
+// "Offline · trying again", the mark of an unreachable service.
+ui::Div offline_badge(const Theme& theme);
 // The loading placeholder: the spinner, then "Loading".
 ui::AnyElement render_loading(const Theme& theme);
-// The text of a page's failed load where the placeholder would stand.
-ui::AnyElement render_failure(const std::string& text, const Theme& theme);
+// The text of a page's failed load where the placeholder would stand, and "Try again", which
+// loads the shown page again.
+ui::AnyElement render_failure(const std::string& text, const ui::WeakEntity<Corvane>& root, const Theme& theme);
 // The placeholder, or the failure when there is one.
-ui::AnyElement render_loading_or_failure(const std::optional<std::string>& failure, const Theme& theme);
+ui::AnyElement render_loading_or_failure(const std::optional<std::string>& failure, const ui::WeakEntity<Corvane>& root,
+                                         const Theme& theme);
+// `content` with the error line of `page` first, when one was raised there.
+ui::Div with_error_line(ui::Div content, const Corvane& root, Page page, const Theme& theme);
 // The scrolling page body: content at most 640 wide, centred, with 24 around it.
 ui::AnyElement render_page_body(ui::ElementId id, ui::AnyElement content);
 

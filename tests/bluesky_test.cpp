@@ -330,17 +330,16 @@ TEST_F(Bluesky, ActRepliesThatAreNotSuccessesKeepTheBox) {
   const struct {
     const char* what;
     api::Json reply;
-    bool error_line;
+    bool beside_the_box;  // a failure drawn under the reply box
     std::optional<BlueskyStatus> status;
   } cases[] = {
       {"error with message", {{"message", "Nope."}, {"error", true}}, false, BlueskyStatus{"Nope.", true}},
-      {"error without message", {{"error", true}}, false, std::nullopt},
+      {"error without message", {{"error", true}}, true, std::nullopt},
       {"an array", api::Json::array(), true, std::nullopt},
       {"a text", "ok", true, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    with_root([](Corvane& r, Cx&) { r.error_line.reset(); });
     reply_to_first();
     type(1, "keep me");
     svc.clear_log();
@@ -350,7 +349,12 @@ TEST_F(Bluesky, ActRepliesThatAreNotSuccessesKeepTheBox) {
     EXPECT_EQ(box_text(1), "keep me");
     EXPECT_TRUE(state().bluesky.reply_target);
     EXPECT_EQ(state().bluesky.status, c.status);
-    EXPECT_EQ(state().error_line.has_value(), c.error_line);
+    EXPECT_EQ(state().bluesky.act_failure.has_value(), c.beside_the_box);
+    if (c.beside_the_box) {
+      EXPECT_EQ(state().bluesky.act_failure->place, (BlueskyActPlace{1, ""}));
+      EXPECT_FALSE(state().bluesky.act_failure->text.empty());
+    }
+    EXPECT_FALSE(state().error_line) << "said twice";
     EXPECT_TRUE(calls(kFeed).empty()) << "reloaded";
   }
 }

@@ -250,7 +250,9 @@ TEST_F(Pages, AFailedLoadShowsItsTextWhereLoadingWasUntilAResultIsStored) {
     ASSERT_TRUE(shows("load-failure"));
     EXPECT_FALSE(shows("loading"));
     const auto& failure = page == Page::Memory ? read().memory_failure : read().routines_failure;
-    EXPECT_EQ(failure, read().error_line) << "the error line's text";
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("The service broke"), std::string::npos) << *failure;
+    EXPECT_FALSE(shows("error-line")) << "said once, in place";
     EXPECT_TRUE(bounds("load-failure")->size.height > 0);
     // Shown again, the stand-in answers well: the failure goes.
     show(page);

@@ -219,7 +219,8 @@ TEST_F(RoadTest, LeavingAPageDropsItsLoadAndItsFailure) {
   refuse("routines.list");
   with_root([](Corvane& c, Cx& cx) { c.show_page(Page::Routines, cx); });
   t.run_until_parked();
-  EXPECT_TRUE(state().error_line) << "a failure of the shown page was not reported";
+  EXPECT_TRUE(state().routines_failure) << "a failure of the shown page was not reported";
+  EXPECT_FALSE(state().error_line) << "said twice: in place and as the error line";
 }
 
 TEST_F(RoadTest, AnAnsweredApprovalLeavesTheList) {
@@ -506,8 +507,8 @@ TEST_F(RoadTest, AnUnreadableReplyShowsTheReadingMessageBare) {
   });
   t.run_until_parked();
   EXPECT_FALSE(state().bluesky.loading_more);
-  ASSERT_TRUE(state().error_line);
-  EXPECT_EQ(*state().error_line, expected.error().message);
+  ASSERT_TRUE(state().bluesky.failure);
+  EXPECT_EQ(*state().bluesky.failure, expected.error().message);
 }
 
 TEST_F(RoadTest, ShowingTheBlueskyPageStartsItsTabAfresh) {
@@ -542,13 +543,12 @@ TEST_F(RoadTest, APageLoadWithoutAnAgentIsCheckedAgainstNoAgent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     with_root([&](Corvane& r, Cx& cx) {
-      r.error_line.reset();
       r.current_agent.reset();
       r.show_page(Page::Memory, cx);  // asks for the empty agent, which the service does not know
       r.current_agent = c.agent_on_arrival;
     });
     t.run_until_parked();
-    EXPECT_EQ(state().error_line.has_value(), c.reported);
+    EXPECT_EQ(state().memory_failure.has_value(), c.reported);
   }
   ASSERT_FALSE(svc.log().empty());
   EXPECT_EQ(svc.log().back().param("agent"), "");

@@ -188,6 +188,7 @@ TEST_F(SessionTest, FailuresOfACallAreShownByKind) {
       r.offline = false;
       r.error_line = "an earlier line";
       r.accounts_from_environment = c.environment;
+      r.home = api::Home{};  // a failed reload over a record is the error line's to show
     });
     if (c.offline) with_root([](Corvane& r, Cx&) { r.error_line.reset(); });
     svc.inject(kXrpc + "home.get", c.fault);

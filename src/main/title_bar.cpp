@@ -10,6 +10,7 @@
 #include "controls.h"
 #include "corvane.h"
 #include "menu.h"
+#include "pages.h"
 #include "kiv.h"
 #include "shared.h"
 #include "ui/div.h"
@@ -98,20 +99,7 @@ ui::AnyElement Corvane::render_title_bar(std::optional<std::string> title, ui::P
                              .child(title_text(*this, title)));
 
   auto right = ui::div().flex().flex_row().items_center().gap(scale(12)).flex_none();
-  if (offline) {
-    right = std::move(right).child(ui::div()
-                                       .id("offline")
-                                       .h(scale(22))
-                                       .px(scale(8))
-                                       .flex()
-                                       .items_center()
-                                       .rounded_full()
-                                       .border_1()
-                                       .border_color(theme.border)
-                                       .text_size(scale(12))
-                                       .text_color(theme.text_muted)
-                                       .child("Offline \u00b7 trying again"));
-  }
+  if (offline) right = std::move(right).child(pages::offline_badge(theme));
   if (conversation_bar) {
     if (auto jobs_menu = kiv::render_jobs_menu(*this, window_width, window_height, theme, cx)) {
       right = std::move(right).child(std::move(*jobs_menu));
