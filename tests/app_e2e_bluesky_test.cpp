@@ -1,9 +1,16 @@
 // The Bluesky page in the real program: opened from the rail, its first page loaded from the
-// stand-in and drawn.
+// stand-in and drawn; a failed first page drawn as failed, loaded again by "Try again", and kept out
+// of the conversation's chat log.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "theme.h"
 
 #include "support/app_harness.h"
 
@@ -49,6 +56,78 @@ TEST(AppEndToEndBluesky, ThePageLoadsItsFirstPageWhenShown) {
   }();
   EXPECT_EQ(loads.param("view"), "following");
   EXPECT_EQ(loads.param("cursor"), "");
+}
+
+// The bands of rows of `image` that hold anything but `background`, top to bottom.
+std::vector<std::pair<int, int>> inked_bands(const QImage& image, std::uint32_t background) {
+  std::vector<std::pair<int, int>> bands;
+  for (int y = 0; y < image.height(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < image.width() && !ink; ++x) ink = (image.pixel(x, y) & 0xffffff) != background;
+    if (!ink) continue;
+    if (!bands.empty() && bands.back().second == y - 1) {
+      bands.back().second = y;
+    } else {
+      bands.emplace_back(y, y);
+    }
+  }
+  return bands;
+}
+
+TEST(AppEndToEndBluesky, AFailedFirstPageIsDrawnAsFailedAndTryAgainLoadsIt) {
+  Harness h;
+  if (!h.unavailable().empty()) GTEST_SKIP() << h.unavailable();
+  service::Service& svc = h.service();
+  svc.inject(kFeed, service::Fault::status(500, "Boom", "The feed broke"));
+  auto& program = h.start({.env = {{"CORVANE_THEME", "dark"}}});
+  ASSERT_TRUE(program.started());
+  auto window = h.wait_window("Corvane", 20s);
+  ASSERT_TRUE(window) << program.stderr_text();
+  ASSERT_TRUE(h.focus(window->id));
+  ASSERT_TRUE(Harness::wait_until([&] { return !h.calls("thread.getItems").empty(); }));
+  const std::uint32_t accent = Theme::dark().accent.to_u32() >> 8;
+  const std::uint32_t background = Theme::dark().background.to_u32() >> 8;
+  // Right of the rail and the agents panel: the page, and in it the 640 column.
+  const int top = app_test::view_top(h.settled(window->id));
+  auto page = [&](const QImage& shot) { return shot.copy(340, top, 760, 600); };
+  const int chat_accent = app_test::count_near(page(h.settled(window->id)), accent);
+
+  ASSERT_TRUE(h.click(window->id, 32, top + 62 + 5 * 46 + 20));
+  ASSERT_TRUE(Harness::wait_until([&] { return feed_loads(svc) == 1; }, 10s)) << program.stderr_text();
+  // Drawn as failed: no spinner turning, so the picture comes to rest; under the header the failure's
+  // text, then the button.
+  QImage failed;
+  ASSERT_TRUE(Harness::wait_until([&] {
+    const QImage a = page(h.settled(window->id));
+    std::this_thread::sleep_for(300ms);
+    failed = page(h.screenshot(window->id));
+    return a == failed && inked_bands(failed.copy(0, 64, failed.width(), 300), background).size() >= 2;
+  })) << "the failed load is not drawn at rest with its text and button";
+  const auto bands = inked_bands(failed.copy(0, 64, failed.width(), 300), background);
+  const auto button = bands[1];
+  int left = failed.width(), right = 0;
+  for (int y = 64 + button.first; y <= 64 + button.second; ++y) {
+    for (int x = 0; x < failed.width(); ++x) {
+      if ((failed.pixel(x, y) & 0xffffff) == background) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  ASSERT_LT(left, right);
+  EXPECT_LT(right - left, 200) << "not a button";
+  ASSERT_TRUE(h.click(window->id, 340 + (left + right) / 2, top + 64 + (button.first + button.second) / 2));
+  ASSERT_TRUE(Harness::wait_until([&] { return feed_loads(svc) == 2; }, 10s)) << "Try again asked for nothing";
+  EXPECT_TRUE(Harness::wait_until([&] {
+    return inked_bands(page(h.settled(window->id)), background).size() > 6;
+  })) << "the loaded feed is not drawn";
+
+  // The conversation's chat log holds nothing of it.
+  ASSERT_TRUE(h.click(window->id, 32, top + 62 + 2 * 46 + 20));
+  EXPECT_TRUE(Harness::wait_until([&] { return !h.calls("thread.getItems").empty(); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(app_test::count_near(page(h.settled(window->id)), accent), chat_accent)
+      << "the feed's failure turned up in the chat log";
+  EXPECT_TRUE(program.running());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/app_harness.h"
+#include "theme.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ class PagesEndToEnd : public ::testing::Test {
     }
   }
 
+  std::optional<std::pair<int, int>> switch_on();
+
   std::unique_ptr<Harness> h_;
   std::uint32_t window_ = 0;
   int top_ = 0;
@@ -105,11 +108,9 @@ TEST_F(PagesEndToEnd, TheRailOpensEachPageWhichLoadsForTheCurrentAgent) {
   EXPECT_TRUE(asked("approval.list", "quill"));
 }
 
-TEST_F(PagesEndToEnd, ARoutinesSwitchTellsTheServiceTheNewValue) {
-  ASSERT_TRUE(open_row(4));
-  ASSERT_TRUE(asked("routines.list", "quill"));
-  // The first switch that is on, once the list is drawn: its bright knob track at the right end of
-  // the content column.
+// The first switch that is on, once the Routines list is drawn: its bright knob track at the right
+// end of the content column.
+std::optional<std::pair<int, int>> PagesEndToEnd::switch_on() {
   std::optional<std::pair<int, int>> at;
   settles([&] {
     const QImage image = shot();
@@ -121,6 +122,13 @@ TEST_F(PagesEndToEnd, ARoutinesSwitchTellsTheServiceTheNewValue) {
     }
     return at.has_value();
   });
+  return at;
+}
+
+TEST_F(PagesEndToEnd, ARoutinesSwitchTellsTheServiceTheNewValue) {
+  ASSERT_TRUE(open_row(4));
+  ASSERT_TRUE(asked("routines.list", "quill"));
+  const auto at = switch_on();
   ASSERT_TRUE(at) << "no switch that is on";
   h_->service().clear_log();
   ASSERT_TRUE(h_->click(window_, at->first, at->second));
@@ -129,6 +137,30 @@ TEST_F(PagesEndToEnd, ARoutinesSwitchTellsTheServiceTheNewValue) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, R"({"agent":"quill","rkey":"q-none","enabled":false})");
   EXPECT_TRUE(h_->calls("routines.list").empty()) << "a success reloads nothing";
+}
+
+TEST_F(PagesEndToEnd, ARefusedRoutinesSwitchSaysSoOnRoutinesAndNotInTheChatLog) {
+  const std::uint32_t accent = Theme::dark().accent.to_u32() >> 8;
+  const int chat_accent = app_test::count_near(settled_page(), accent);
+  ASSERT_TRUE(open_row(4));
+  ASSERT_TRUE(asked("routines.list", "quill"));
+  const auto at = switch_on();
+  ASSERT_TRUE(at) << "no switch that is on";
+  const int routines_accent = app_test::count_near(settled_page(), accent);
+  h_->service().inject("/xrpc/ai.corvane.routines.update", service::Fault::status(500, "Boom", "Routines are resting"));
+  h_->service().clear_log();
+  ASSERT_TRUE(h_->click(window_, at->first, at->second));
+  ASSERT_TRUE(asked("routines.update"));
+  ASSERT_TRUE(asked("routines.list", "quill")) << "the refusal reloads the list";
+  // The error line, in the accent colour, over the reloaded list.
+  EXPECT_TRUE(settles([&] { return app_test::count_near(settled_page(), accent) > routines_accent + 20; }))
+      << "the refusal is not drawn on Routines";
+  keep(shot(), "e2e-routines-refused");
+  EXPECT_TRUE(switch_on()) << "the switch is not back on";
+  // The conversation shows nothing of it.
+  ASSERT_TRUE(open_row(2));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(app_test::count_near(settled_page(), accent), chat_accent) << "the refusal turned up in the chat log";
 }
 
 }  // namespace

@@ -44,19 +44,23 @@ class Failures : public test_support::AccountWindow {
     show(Page::Conversation);
     return read().page == Page::Conversation && shows("row-0") && !shows("error-line");
   }
-  // Renders at zoom 1 and 2, light and dark, only when they are kept.
+  // Renders at zoom 1 and 2 (in a window twice the size), light and dark, only when they are kept.
   void shots(const std::string& name) {
     if (!std::getenv("CORVANE_VIEW_SHOTS")) return;
     for (bool dark : {false, true}) {
       for (float z : {1.0f, 2.0f}) {
         app_->set_global(dark ? Theme::dark() : Theme::light());
         zoom::set_factor(z);
+        window().resize({1100 * z, 760 * z});
+        app_.run_until_parked();
         draw();
         test_support::keep_render(window(), name + (dark ? "-dark" : "-light") + (z > 1 ? "-2x" : "-1x"));
       }
     }
     app_->set_global(Theme::dark());
     zoom::set_factor(1.0f);
+    window().resize({1100, 760});
+    app_.run_until_parked();
     draw();
   }
 };

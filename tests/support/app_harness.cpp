@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QColor>
 #include <QSysInfo>
 
 #include <cerrno>
@@ -524,6 +525,19 @@ std::pair<std::uint32_t, double> dominant_colour(const QImage& image) {
     if (n > best.second) best = {colour, n};
   }
   return {best.first, static_cast<double>(best.second) / (static_cast<double>(rgb.width()) * rgb.height())};
+}
+
+int count_near(const QImage& image, std::uint32_t rgb, int tolerance) {
+  int n = 0;
+  const QColor want(static_cast<QRgb>(rgb));
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c(image.pixel(x, y));
+      n += std::abs(c.red() - want.red()) <= tolerance && std::abs(c.green() - want.green()) <= tolerance &&
+           std::abs(c.blue() - want.blue()) <= tolerance;
+    }
+  }
+  return n;
 }
 
 int view_top(const QImage& image) {

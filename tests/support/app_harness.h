@@ -200,5 +200,8 @@ std::pair<std::uint32_t, double> dominant_colour(const QImage& image);
 // Where the view begins below a window's menu bar in `image`: its first line in the background
 // colour at the right edge.
 int view_top(const QImage& image);
+// How many pixels of `image` are within `tolerance` of `rgb` (0xRRGGBB) in each channel: text in a
+// colour of its own, anti-aliased edges aside.
+int count_near(const QImage& image, std::uint32_t rgb, int tolerance = 24);
 
 }  // namespace app_test
