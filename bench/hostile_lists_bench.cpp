@@ -27,46 +27,12 @@
 #include "signed_window.h"
 #include "support/own_settings.h"
 #include "support/qt_app.h"
+#include "support/resident.h"
 
 namespace {
 
-using service::Json;
-
-long status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-void add_posts(service::World& w, std::size_t n) {
-  w.posts.clear();
-  w.feed_page = n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string id = std::to_string(i);
-    const std::string uri = "at://did:plc:h" + id + "/app.bsky.feed.post/" + id;
-    w.posts.push_back(Json{{"uri", uri}, {"cid", "c" + id}, {"root", {{"uri", uri}, {"cid", "c" + id}}},
-                           {"author", {{"handle", "u" + id + ".bsky.social"}, {"name", "User " + id}}},
-                           {"text", "A walk along the river this morning: the first blossoms, a heron, and far too "
-                                    "many joggers for a Sunday. Post " + id},
-                           {"time", "1h"}, {"likes", 1250}, {"reposts", 12}, {"replies", 3}});
-  }
-}
-
-void add_requests(service::World& w, std::size_t n) {
-  auto& list = w.agents[0].approvals;
-  list.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string id = std::to_string(i);
-    list.push_back(Json{{"uri", "at://did:plc:standin/approval/h" + id}, {"thread", "t1"},
-                        {"question", "Run the migration on the staging database? (" + id + ")"}, {"sub", "bash"},
-                        {"details", "psql -h staging -f migrations/" + id + ".sql"}});
-  }
-}
+using test_support::reset_peak;
+using test_support::status_kib;
 
 struct Figures {
   double peak_mb = 0, held_mb = 0, frame_ms = 0, key_ms = 0;
@@ -92,8 +58,8 @@ Figures run_case(const std::string& page, std::size_t n) {
   test_support::OwnSettings settings;
   service::World world = service::World::sample();
   world.messenger_on = false;
-  if (page == "bluesky") add_posts(world, n);
-  else add_requests(world, n);
+  if (page == "bluesky") service::add_long_lists(world, n, 0);
+  else service::add_long_lists(world, 0, n);
   service::Service svc(std::move(world));
   bench_support::SignedWindow signed_in(svc);
   ui::TestApp& app = signed_in.app;
