@@ -192,7 +192,8 @@ ui::AnyElement routine_row(const api::Routine& routine, std::chrono::system_cloc
                  })));
 }
 
-// The rows drawn now may differ in height from the last frame's: a new count starts over.
+// The body of a list that a load replaces whole (Memory, Routines): a new count starts it over at
+// its top; otherwise every row is measured again, as the rows drawn now may differ in height.
 ui::AnyElement page_rows(const char* id, ui::ListState& state, std::size_t count, ui::Pixels gap,
                          std::function<ui::AnyElement(std::size_t)> row) {
   if (state.item_count() != count) {
