@@ -1,9 +1,9 @@
 // One frame (build + layout + paint, offscreen at 1100 × 760) of the Bluesky page's Following tab
 // holding 200 posts, each with text, an avatar, a picture and a link card with its thumbnail, all
-// loaded, beside the same page with 10 posts. Every card is built each frame; text shaping is
-// cached and cards outside the viewport are not painted.
+// loaded, beside the same page with 10 posts; and the page after "Load more" has taken it in pages
+// of 200 to 1,000 posts.
 //
-// Goal: <= 8 ms per frame at 200 posts.
+// Goal: the 200-post frame and the 1,000-post one within 1.3× of the 10-post frame.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -28,11 +28,13 @@ namespace {
 using Cx = Corvane::Cx;
 
 struct Fixture {
-  explicit Fixture(int posts) {
+  // `posts` in pages of `page`: the first loaded, then "Load more" until all are.
+  explicit Fixture(int posts, int page = 0) {
+    if (page == 0) page = posts;
     const std::string base = svc.url() + "/";
     svc.with_world([&](service::World& w) {
       w.posts.clear();
-      w.feed_page = static_cast<std::size_t>(posts);
+      w.feed_page = static_cast<std::size_t>(page);
       service::add_picture_posts(w, base, 1, posts, 640, 480);
       for (auto& p : w.posts) {
         p["text"] = "A walk along the river this morning: the first blossoms, a heron, and far too many "
@@ -64,6 +66,13 @@ struct Fixture {
     });
     image = QImage(1100, 760, QImage::Format_ARGB32_Premultiplied);
     frame();
+    for (;;) {
+      const Corvane& c = app->read(root);
+      if (!c.bluesky.feed || !c.bluesky.feed->cursor) break;
+      app->update(root, [&](Corvane& c, Cx& cx) { c.load_bluesky_feed(*c.bluesky.feed->cursor, cx); });
+      app.run_until_parked();
+      frame();
+    }
     shown = app->read(root).bluesky.feed ? app->read(root).bluesky.feed->posts.size() : 0;
   }
   void frame() {
@@ -85,7 +94,7 @@ std::map<int, double> g_ms;
 
 void BM_FollowingFrame(benchmark::State& st) {
   const int n = static_cast<int>(st.range(0));
-  Fixture f(n);
+  Fixture f(n, n > 200 ? 200 : n);
   std::size_t frames = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : st) {
@@ -96,7 +105,7 @@ void BM_FollowingFrame(benchmark::State& st) {
   g_ms[n] = elapsed / static_cast<double>(std::max<std::size_t>(1, frames));
   st.counters["posts"] = static_cast<double>(f.shown);
 }
-BENCHMARK(BM_FollowingFrame)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FollowingFrame)->Arg(10)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -105,9 +114,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_ms.count(10) && g_ms.count(200)) {
-    std::printf("Following frame: 10 posts %.3f ms, 200 posts %.3f ms, ratio %.2f (goal: <= 8 ms at 200)\n", g_ms[10],
-                g_ms[200], g_ms[200] / g_ms[10]);
+  if (g_ms.count(10) && g_ms.count(200) && g_ms.count(1000)) {
+    std::printf("Following frame: 10 posts %.3f ms, 200 posts %.3f ms (%.2fx), 1,000 after \"Load more\" %.3f ms (%.2fx); "
+                "goal <= 1.3x\n",
+                g_ms[10], g_ms[200], g_ms[200] / g_ms[10], g_ms[1000], g_ms[1000] / g_ms[10]);
   }
   return 0;
 }

@@ -90,6 +90,27 @@ ui::Div act_failure_line(ui::ElementId id, const std::string& text, const Theme&
   return ui::div().id(std::move(id)).text_size(scale(14)).text_color(theme.accent).child(text);
 }
 
+ui::Div status_line(const BlueskyStatus& status, const Theme& theme) {
+  return ui::div()
+      .pb(scale(12))
+      .text_size(scale(14))
+      .text_color(status.error ? theme.accent : theme.text_muted)
+      .child(status.text);
+}
+
+std::string_view row_key(BlueskyRow row) {
+  switch (row) {
+    case BlueskyRow::Status: return "status";
+    case BlueskyRow::PostBox: return "post-box";
+    case BlueskyRow::Empty: return "empty";
+    case BlueskyRow::Rule: return "rule";
+    case BlueskyRow::Item: return "item";
+    case BlueskyRow::More: return "more";
+    case BlueskyRow::Error: return "error";
+  }
+  return {};
+}
+
 ui::Img covering(pictures::Picture picture) {
   return ui::img(std::move(picture)).w(ui::Length::relative(1)).h(ui::Length::relative(1)).cover();
 }
@@ -289,14 +310,25 @@ ui::AnyElement Corvane::render_bluesky(const Theme& theme, Cx& cx) {
   }
   header = std::move(header).child(std::move(end));
 
-  auto content = ui::div().flex().flex_col().w_full().max_w(scale(640)).py(scale(24));
-  if (bluesky.status) {
-    content = std::move(content).child(ui::div()
-                                           .pb(scale(12))
-                                           .text_size(scale(14))
-                                           .text_color(bluesky.status->error ? theme.accent : theme.text_muted)
-                                           .child(bluesky.status->text));
+  // A feed that has something to list is drawn through the list; the placeholder, the reconnect
+  // panel and a lone error are drawn as a page of their own.
+  auto page = [&](ui::AnyElement body) {
+    return ui::div()
+        .flex()
+        .flex_col()
+        .flex_1()
+        .min_h(0.0f)
+        .child(controls::window_drag_area(std::move(header)))
+        .child(std::move(body));
+  };
+  if (feed && !reconnect && !(feed->error && feed->posts.empty() && feed->notices.empty())) {
+    auto top = ui::div().flex().flex_col().flex_1().min_h(0.0f).child(controls::window_drag_area(std::move(header)));
+    return ui::AnyElement(
+        pages::with_error_strip(std::move(top), *this, Page::Bluesky, theme).child(render_bluesky_rows(theme, cx)));
   }
+  bluesky.rows.sync(0, {});
+  auto content = ui::div().flex().flex_col().w_full().max_w(scale(640)).py(scale(24));
+  if (bluesky.status) content = std::move(content).child(status_line(*bluesky.status, theme));
   content = pages::with_error_line(std::move(content), *this, Page::Bluesky, theme);
   if (!feed) {
     content = std::move(content).child(pages::render_loading_or_failure(bluesky.failure, handle, theme));
@@ -323,99 +355,76 @@ ui::AnyElement Corvane::render_bluesky(const Theme& theme, Cx& cx) {
                        .on_click(on_root_alone(handle, [path = *feed->reconnect](Corvane& r, ui::Window&, Cx& cx) {
                          if (r.client) bluesky::open_service_path(cx.app(), r.client->login().url, path);
                        }))));
-  } else if (feed->error && feed->posts.empty() && feed->notices.empty()) {
-    content = std::move(content).child(ui::div().text_size(scale(14)).text_color(theme.accent).child(*feed->error));
   } else {
-    if (bluesky.tab == BlueskyTab::Notifications) {
-      if (feed->notices.empty()) content = std::move(content).child(empty_line("No notifications yet.", theme));
-      const std::size_t reply_at =
-          bluesky.reply_target
-              ? first_with(feed->notices, bluesky.reply_target->post,
-                           [](const api::Notice& n) { return n.post ? n.post->uri : std::string(); })
-              : feed->notices.size();
-      auto list = ui::div().flex().flex_col().border_t(1).border_color(theme.border_soft);
-      for (std::size_t i = 0; i < feed->notices.size(); ++i) {
-        const api::Notice& n = feed->notices[i];
-        std::string line = n.author.name + " " + n.words;
-        auto head = ui::div()
-                        .id(indexed("bsky-n-", i))
-                        .flex()
-                        .flex_row()
-                        .items_center()
-                        .gap(scale(8))
-                        .min_w(0.0f)
-                        .text_size(scale(14))
-                        .child(render_bluesky_avatar(n.author, 24, theme))
-                        .child(ui::div()
-                                   .flex_1()
-                                   .min_w(0.0f)
-                                   .truncate()
-                                   .text_color(n.read ? theme.text_muted : theme.text)
-                                   .child(std::string(trimmed(line))));
-        if (!n.read) head = std::move(head).child(ui::div().flex_none().size(scale(6)).rounded_full().bg(theme.text));
-        head = std::move(head).child(ui::div().flex_none().text_color(theme.text_muted).child(n.time));
-        if (n.url) head = std::move(head).cursor_pointer().on_click(opens(*n.url));
-        auto body = ui::div().flex().flex_col().flex_1().min_w(0.0f).gap(scale(4)).child(std::move(head));
-        if (n.subject) {
-          body = std::move(body).child(
-              ui::div().truncate().text_size(scale(14)).text_color(theme.text_muted).child(*n.subject));
-        }
-        if (n.post) {
-          const api::NoticePost& p = *n.post;
-          if (!p.text.empty()) {
-            body = std::move(body).child(ui::div().text_size(scale(16)).text_color(theme.text).child(p.text));
-          }
-          body = std::move(body).child(
-              ui::div().flex().flex_row().pt(scale(4)).ml(scale(-4)).child(
-                  ui::div()
-                      .id(indexed("bsky-nreply-", i))
-                      .flex()
-                      .items_center()
-                      .justify_center()
-                      .size(scale(28))
-                      .rounded_full()
-                      .cursor_pointer()
-                      .role(ui::Role::Button)
-                      .accessible_name("Reply")
-                      .hover([c = theme.overlay](ui::Style& s) { s.background = c; })
-                      .on_click(on_root_alone(handle,
-                                        [uri = p.uri, parent = api::Ref{p.uri, p.cid}, root = p.root,
-                                         who = n.author.handle](Corvane& r, ui::Window& w, Cx& cx) {
-                                          r.open_bluesky_reply(uri, parent, root, who, w, cx);
-                                        }))
-                      .child(ui::svg("reply.svg").size(scale(16)).color(theme.text_muted))));
-          if (i == reply_at) {
-            body = std::move(body).child(ui::div().pt(scale(12)).child(render_bluesky_reply_box(1, theme, cx)));
-          }
-        }
-        list = std::move(list).child(ui::div()
-                                         .flex()
-                                         .flex_row()
-                                         .gap(scale(12))
-                                         .py(scale(12))
-                                         .px(scale(8))
-                                         .border_b(1)
-                                         .border_color(theme.border_soft)
-                                         .child(ui::div()
-                                                    .flex()
-                                                    .flex_none()
-                                                    .items_center()
-                                                    .justify_center()
-                                                    .size(scale(24))
-                                                    .child(ui::svg(reason_icon(n.reason)).size(scale(18)).color(theme.text)))
-                                         .child(std::move(body)));
-      }
-      content = std::move(content).child(std::move(list));
-    } else {
-      if (!bluesky.reply_target) content = std::move(content).child(render_bluesky_reply_box(0, theme, cx));
-      if (feed->posts.empty()) content = std::move(content).child(empty_line("No posts yet.", theme));
-      auto list = ui::div().flex().flex_col().border_t(1).border_color(theme.border_soft);
-      for (std::size_t i = 0; i < feed->posts.size(); ++i) {
-        list = std::move(list).child(render_bluesky_card(i, feed->posts[i], theme, cx));
-      }
-      content = std::move(content).child(std::move(list));
-    }
-    if (feed->cursor) {
+    content = std::move(content).child(ui::div().text_size(scale(14)).text_color(theme.accent).child(*feed->error));
+  }
+
+  return page(ui::AnyElement(ui::div()
+                                 .id("bluesky")
+                                 .flex_1()
+                                 .min_h(0.0f)
+                                 .overflow_y_scroll()
+                                 .child(ui::div().flex().flex_row().justify_center().w_full().px(scale(24)).child(
+                                     std::move(content)))));
+}
+
+ui::AnyElement Corvane::render_bluesky_rows(const Theme& theme, Cx& cx) {
+  const api::Feed& feed = *bluesky.feed;
+  const bool notices = bluesky.tab == BlueskyTab::Notifications;
+  BlueskyRows rows;
+  if (bluesky.status) rows.lead.push_back(BlueskyRow::Status);
+  if (!notices && !bluesky.reply_target) rows.lead.push_back(BlueskyRow::PostBox);
+  if (notices ? feed.notices.empty() : feed.posts.empty()) rows.lead.push_back(BlueskyRow::Empty);
+  rows.lead.push_back(BlueskyRow::Rule);
+  rows.items = notices ? feed.notices.size() : feed.posts.size();
+  if (feed.cursor) rows.tail.push_back(BlueskyRow::More);
+  if (feed.error) rows.tail.push_back(BlueskyRow::Error);
+  bluesky.rows.sync(rows.count(), [&](std::size_t i) -> std::string_view {
+    const auto [kind, k] = rows.at(i);
+    if (kind != BlueskyRow::Item) return row_key(kind);
+    if (!notices) return feed.posts[k].uri;
+    const api::Notice& n = feed.notices[k];
+    return n.post ? std::string_view(n.post->uri) : std::string_view(n.author.handle);
+  });
+  const std::size_t reply_at =
+      notices && bluesky.reply_target
+          ? first_with(feed.notices, bluesky.reply_target->post,
+                       [](const api::Notice& n) { return n.post ? n.post->uri : std::string(); })
+          : feed.notices.size();
+  // A row is built when it comes near the viewport, from the feed as it is then.
+  return pages::render_page_rows(
+      "bluesky", bluesky.rows.list(), rows.count(), 0,
+      [rows, reply_at, theme, handle = cx.weak_entity()](std::size_t i, ui::App& app) -> ui::AnyElement {
+        auto r = handle.upgrade();
+        if (!r) return ui::AnyElement(ui::div());
+        return app.update(*r, [&](Corvane& root, Cx& cx) { return root.render_bluesky_row(rows.at(i), reply_at, theme, cx); });
+      });
+}
+
+ui::AnyElement Corvane::render_bluesky_row(std::pair<BlueskyRow, std::size_t> row, std::size_t reply_at,
+                                           const Theme& theme, Cx& cx) {
+  if (!bluesky.feed) return ui::AnyElement(ui::div());
+  const api::Feed& feed = *bluesky.feed;
+  const bool notices = bluesky.tab == BlueskyTab::Notifications;
+  const auto [kind, k] = row;
+  switch (kind) {
+    case BlueskyRow::Status:
+      if (bluesky.status) return ui::AnyElement(status_line(*bluesky.status, theme));
+      break;
+    case BlueskyRow::PostBox:
+      return render_bluesky_reply_box(0, theme, cx);
+    case BlueskyRow::Empty:
+      return ui::AnyElement(empty_line(notices ? "No notifications yet." : "No posts yet.", theme));
+    case BlueskyRow::Rule:
+      return ui::AnyElement(ui::div().border_t(1).border_color(theme.border_soft));
+    case BlueskyRow::Item:
+      if (notices && k < feed.notices.size()) return render_bluesky_notice(k, feed.notices[k], k == reply_at, theme, cx);
+      if (!notices && k < feed.posts.size()) return render_bluesky_card(k, feed.posts[k], theme, cx);
+      break;
+    case BlueskyRow::More: {
+      if (!feed.cursor) break;
+      // The placeholder takes the button's height, so the rows above stay where they are while
+      // the page loads.
       auto more = ui::div().flex().flex_col().items_center().gap(scale(12)).pt(scale(24));
       // A failed further page: its text over the button that asks for it again.
       if (bluesky.failure && !bluesky.loading_more) {
@@ -423,36 +432,94 @@ ui::AnyElement Corvane::render_bluesky(const Theme& theme, Cx& cx) {
             ui::div().id("load-failure").text_size(scale(14)).text_color(theme.text_muted).child(*bluesky.failure));
       }
       if (bluesky.loading_more) {
-        more = std::move(more).child(pages::render_loading(theme));
-      } else {
-        more = std::move(more).child(
-            controls::pill_button(controls::ButtonKind::Outline, "bsky-more", "Load more", false, theme)
-                .role(ui::Role::Button)
-                .accessible_name("Load more")
-                .on_click(on_root_alone(handle, [cursor = *feed->cursor](Corvane& r, ui::Window&, Cx& cx) {
-                  r.load_bluesky_feed(cursor, cx);
-                })));
+        return ui::AnyElement(std::move(more).child(
+            ui::div().flex().flex_row().items_center().h(scale(32)).child(pages::render_loading(theme))));
       }
-      content = std::move(content).child(std::move(more));
+      return ui::AnyElement(std::move(more).child(
+          controls::pill_button(controls::ButtonKind::Outline, "bsky-more", "Load more", false, theme)
+              .role(ui::Role::Button)
+              .accessible_name("Load more")
+              .on_click(on_root_alone(cx.weak_entity(), [cursor = *feed.cursor](Corvane& r, ui::Window&, Cx& cx) {
+                r.load_bluesky_feed(cursor, cx);
+              }))));
     }
-    if (feed->error) {
-      content = std::move(content).child(
-          ui::div().pt(scale(12)).text_size(scale(14)).text_color(theme.accent).child(*feed->error));
-    }
+    case BlueskyRow::Error:
+      if (feed.error) {
+        return ui::AnyElement(ui::div().pt(scale(12)).text_size(scale(14)).text_color(theme.accent).child(*feed.error));
+      }
+      break;
   }
+  return ui::AnyElement(ui::div());
+}
 
-  return ui::div()
-      .flex()
-      .flex_col()
-      .flex_1()
-      .min_h(0.0f)
-      .child(controls::window_drag_area(std::move(header)))
-      .child(ui::div()
-                 .id("bluesky")
-                 .flex_1()
-                 .min_h(0.0f)
-                 .overflow_y_scroll()
-                 .child(ui::div().flex().flex_row().justify_center().w_full().px(scale(24)).child(std::move(content))));
+ui::AnyElement Corvane::render_bluesky_notice(std::size_t i, const api::Notice& n, bool reply_here, const Theme& theme,
+                                              Cx& cx) {
+  const auto handle = cx.weak_entity();
+  std::string line = n.author.name + " " + n.words;
+  auto head = ui::div()
+                  .id(indexed("bsky-n-", i))
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .gap(scale(8))
+                  .min_w(0.0f)
+                  .text_size(scale(14))
+                  .child(render_bluesky_avatar(n.author, 24, theme))
+                  .child(ui::div()
+                             .flex_1()
+                             .min_w(0.0f)
+                             .truncate()
+                             .text_color(n.read ? theme.text_muted : theme.text)
+                             .child(std::string(trimmed(line))));
+  if (!n.read) head = std::move(head).child(ui::div().flex_none().size(scale(6)).rounded_full().bg(theme.text));
+  head = std::move(head).child(ui::div().flex_none().text_color(theme.text_muted).child(n.time));
+  if (n.url) head = std::move(head).cursor_pointer().on_click(opens(*n.url));
+  auto body = ui::div().flex().flex_col().flex_1().min_w(0.0f).gap(scale(4)).child(std::move(head));
+  if (n.subject) {
+    body = std::move(body).child(ui::div().truncate().text_size(scale(14)).text_color(theme.text_muted).child(*n.subject));
+  }
+  if (n.post) {
+    const api::NoticePost& p = *n.post;
+    if (!p.text.empty()) {
+      body = std::move(body).child(ui::div().text_size(scale(16)).text_color(theme.text).child(p.text));
+    }
+    body = std::move(body).child(
+        ui::div().flex().flex_row().pt(scale(4)).ml(scale(-4)).child(
+            ui::div()
+                .id(indexed("bsky-nreply-", i))
+                .flex()
+                .items_center()
+                .justify_center()
+                .size(scale(28))
+                .rounded_full()
+                .cursor_pointer()
+                .role(ui::Role::Button)
+                .accessible_name("Reply")
+                .hover([c = theme.overlay](ui::Style& s) { s.background = c; })
+                .on_click(on_root_alone(handle,
+                                        [uri = p.uri, parent = api::Ref{p.uri, p.cid}, root = p.root,
+                                         who = n.author.handle](Corvane& r, ui::Window& w, Cx& cx) {
+                                          r.open_bluesky_reply(uri, parent, root, who, w, cx);
+                                        }))
+                .child(ui::svg("reply.svg").size(scale(16)).color(theme.text_muted))));
+    if (reply_here) body = std::move(body).child(ui::div().pt(scale(12)).child(render_bluesky_reply_box(1, theme, cx)));
+  }
+  return ui::AnyElement(ui::div()
+                            .flex()
+                            .flex_row()
+                            .gap(scale(12))
+                            .py(scale(12))
+                            .px(scale(8))
+                            .border_b(1)
+                            .border_color(theme.border_soft)
+                            .child(ui::div()
+                                       .flex()
+                                       .flex_none()
+                                       .items_center()
+                                       .justify_center()
+                                       .size(scale(24))
+                                       .child(ui::svg(reason_icon(n.reason)).size(scale(18)).color(theme.text)))
+                            .child(std::move(body)));
 }
 
 ui::AnyElement Corvane::render_bluesky_reply_box(int box, const Theme& theme, Cx& cx) {

@@ -7,11 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api/records_feed.h"
 #include "theme.h"
 #include "ui/app.h"
 #include "ui/div.h"
+#include "ui/list.h"
 
 class Corvane;
 class TextInput;
@@ -48,6 +51,24 @@ struct BlueskyActFailure {
   bool operator==(const BlueskyActFailure&) const = default;
 };
 
+// A row of the page's list: rows of the page's own around the feed's posts or notices.
+enum class BlueskyRow : std::uint8_t { Status, PostBox, Empty, Rule, Item, More, Error };
+
+// The rows of the list as a frame draws them: `lead`, then the feed's items, then `tail`.
+struct BlueskyRows {
+  std::vector<BlueskyRow> lead, tail;
+  std::size_t items = 0;
+  std::size_t count() const { return lead.size() + items + tail.size(); }
+  // Row i as its kind and, for an item, its index in the feed.
+  std::pair<BlueskyRow, std::size_t> at(std::size_t i) const {
+    if (i < lead.size()) return {lead[i], 0};
+    i -= lead.size();
+    if (i < items) return {BlueskyRow::Item, i};
+    i -= items;
+    return {i < tail.size() ? tail[i] : BlueskyRow::Rule, 0};
+  }
+};
+
 // The Bluesky page's state.
 struct BlueskyPage {
   std::optional<api::Feed> feed;
@@ -64,6 +85,8 @@ struct BlueskyPage {
   // Acts in flight. A count, not a flag: a like answered first must not let a post that is still
   // out be sent a second time.
   unsigned acting = 0;
+  // The rows of the feed's list: only those near the viewport are built.
+  ui::KeyedListState rows{ui::ListAlignment::Top, 400};
 };
 
 namespace bluesky {

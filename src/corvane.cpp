@@ -416,6 +416,7 @@ void Corvane::back_online(Cx& cx) {
 void Corvane::reset_session(Cx& cx) {
   if (!dictation.idle()) voice::end_dictation(*this, cx);
   approvals.clear();
+  ++approvals_version;
   refresh_task = ui::Task<void>();
   if (host) {
     defer_to_host(*host, cx, [](Corvane& root, Cx& cx) { root.reset_session(cx); });

@@ -166,6 +166,8 @@ struct SessionState {
   bool approvals_loaded = false;
   // Pending requests of all agents: agents in the session's order, each one's in the service's.
   std::vector<api::Approval> approvals;
+  // Advanced whenever `approvals` changes, so the Inbox's list needn't compare it every frame.
+  std::uint64_t approvals_version = 0;
   // Request uri to no text while its answer is in flight, or to the text of its last failed answer.
   std::map<std::string, std::optional<std::string>> answering;
   std::vector<ImageAttachment> attachments;  // at most four
@@ -228,6 +230,8 @@ class Corvane : public SessionState {
   // The rows of the Memory and Routines pages: only those near the viewport are built.
   ui::ListState memory_rows{0, ui::ListAlignment::Top, 400};
   ui::ListState routines_rows{0, ui::ListAlignment::Top, 400};
+  // The Inbox page's cards by request, built only near the viewport.
+  ui::KeyedListState inbox_rows{ui::ListAlignment::Top, 400};
   // The clock the Routines page measures "Last ran" against: tests fix it.
   std::function<std::chrono::system_clock::time_point()> page_clock = [] { return std::chrono::system_clock::now(); };
   BlueskyPage bluesky;
@@ -307,6 +311,13 @@ class Corvane : public SessionState {
   // The Home page (pages.cpp).
   ui::AnyElement render_home(const Theme& theme, Cx& cx);
   ui::AnyElement render_bluesky_reply_box(int box, const Theme& theme, Cx& cx);
+  // The list of a feed: the status, the post box, the posts or notices, "Load more" and the error.
+  ui::AnyElement render_bluesky_rows(const Theme& theme, Cx& cx);
+  ui::AnyElement render_bluesky_row(std::pair<BlueskyRow, std::size_t> row, std::size_t reply_at, const Theme& theme,
+                                    Cx& cx);
+  // One notification; with `reply_here` the reply box under it.
+  ui::AnyElement render_bluesky_notice(std::size_t index, const api::Notice& notice, bool reply_here,
+                                       const Theme& theme, Cx& cx);
   ui::AnyElement render_bluesky_card(std::size_t index, const api::Post& post, const Theme& theme, Cx& cx);
   ui::AnyElement render_bluesky_avatar(const api::Author& author, float size, const Theme& theme) const;
   void show_page(Page page, Cx& cx);

@@ -119,6 +119,7 @@ void Corvane::apply_approvals(std::uint64_t session_gen, std::uint64_t approvals
   std::erase_if(answering, [&](const auto& entry) { return entry.second && !uris.count(entry.first); });
   seen_requests = std::move(uris);
   approvals = std::move(list);
+  ++approvals_version;
   mirror_approvals(cx);
   cx.notify();
 }
@@ -156,6 +157,7 @@ void Corvane::apply_answer(const api::Approval& asked, std::uint64_t session_gen
   answering.erase(uri);
   if (result) {
     std::erase_if(approvals, [&](const api::Approval& a) { return a.uri == uri; });
+    ++approvals_version;
     refresh_agents_panel(cx);
     // The run of the shown thread goes on now: its watch starts again with the new items.
     if (asked.thread && current_agent == asked.agent && current_thread == asked.thread) load_items(false, cx);
@@ -174,6 +176,7 @@ void Corvane::mirror_approvals(Cx& cx) {
   if (!second_pane) return;
   cx.update(*second_pane, [&](Corvane& pane, Cx& pcx) {
     pane.approvals = approvals;
+    ++pane.approvals_version;
     pane.answering = answering;
     pane.agent_activity = agent_activity;
     pcx.notify();
@@ -322,32 +325,35 @@ ui::AnyElement render_approval_card(const Corvane& root, const ui::WeakEntity<Co
       .child(std::move(buttons));
 }
 
-ui::AnyElement render_inbox(const Corvane& root, const ui::WeakEntity<Corvane>& handle, const Theme& theme) {
+ui::AnyElement render_inbox(Corvane& root, const ui::WeakEntity<Corvane>& handle, const Theme& theme) {
   const std::vector<api::Approval>& requests = root.approvals;
-  ui::Div list = ui::div().flex().flex_col().gap(scale(16));
-  if (requests.empty()) {
-    ui::Div empty = ui::div().flex().flex_col().items_center().gap(scale(12)).pt(scale(96));
-    if (root.approvals_failure) {
-      empty = std::move(empty).child(
-          ui::div().id("inbox-failure").text_size(scale(14)).text_color(theme.text_muted).child(*root.approvals_failure));
-    } else {
-      empty = std::move(empty)
-                  .child(ui::svg("shell.svg").size(scale(24)).flex_none().color(theme.text_faint))
-                  .child(ui::div().id("inbox-empty").text_color(theme.text_muted).child("Nothing waits for you."));
-    }
-    list = std::move(list).child(std::move(empty));
+  auto page = ui::div().flex().flex_col().flex_1().min_h(0.0f).child(pages::top_bar("inbox-top", "Inbox", root, theme));
+  root.inbox_rows.sync(
+      requests.size(), [&](std::size_t i) -> std::string_view { return requests[i].uri; }, root.approvals_version);
+  if (!requests.empty()) {
+    // A card is built when it comes near the viewport, from the list as it is then.
+    return pages::with_error_strip(std::move(page), root, Page::Inbox, theme).child(pages::render_page_rows(
+        "inbox", root.inbox_rows.list(), requests.size(), scale(16),
+        [handle, theme](std::size_t i, ui::App& app) -> ui::AnyElement {
+          auto r = handle.upgrade();
+          if (!r) return ui::AnyElement(ui::div());
+          const Corvane& root = app.read(*r);
+          if (i >= root.approvals.size()) return ui::AnyElement(ui::div());
+          return ui::AnyElement(ui::div().id(ui::ElementId("inbox-card-" + std::to_string(i))).flex_none().child(
+              render_approval_card(root, handle, root.approvals[i], true, theme)));
+        }));
   }
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    list = std::move(list).child(ui::div().id(ui::ElementId("inbox-card-" + std::to_string(i))).flex_none().child(
-        render_approval_card(root, handle, requests[i], true, theme)));
+  ui::Div empty = ui::div().flex().flex_col().items_center().gap(scale(12)).pt(scale(96));
+  if (root.approvals_failure) {
+    empty = std::move(empty).child(
+        ui::div().id("inbox-failure").text_size(scale(14)).text_color(theme.text_muted).child(*root.approvals_failure));
+  } else {
+    empty = std::move(empty)
+                .child(ui::svg("shell.svg").size(scale(24)).flex_none().color(theme.text_faint))
+                .child(ui::div().id("inbox-empty").text_color(theme.text_muted).child("Nothing waits for you."));
   }
-  return ui::div()
-      .flex()
-      .flex_col()
-      .flex_1()
-      .min_h(0.0f)
-      .child(pages::top_bar("inbox-top", "Inbox", root, theme))
-      .child(pages::render_page_body("inbox", pages::with_error_line(ui::div(), root, Page::Inbox, theme).child(std::move(list))));
+  return std::move(page).child(pages::render_page_body(
+      "inbox", pages::with_error_line(ui::div().flex().flex_col(), root, Page::Inbox, theme).child(std::move(empty))));
 }
 
 }  // namespace inbox

@@ -21,6 +21,6 @@ ui::AnyElement render_approval_card(const Corvane& root, const ui::WeakEntity<Co
 
 // The Inbox page: a fixed top bar over the scrolling cards of every waiting request, or the empty
 // state; while no list has loaded and the last load failed, the failure in the empty state's place.
-ui::AnyElement render_inbox(const Corvane& root, const ui::WeakEntity<Corvane>& handle, const Theme& theme);
+ui::AnyElement render_inbox(Corvane& root, const ui::WeakEntity<Corvane>& handle, const Theme& theme);
 
 }  // namespace inbox

@@ -192,33 +192,16 @@ ui::AnyElement routine_row(const api::Routine& routine, std::chrono::system_cloc
                  })));
 }
 
-// The page body of a long list: each row centred in the 640 column as the page body has it, and
-// only the rows near the viewport built. `gap` goes above every row but the first.
+// The body of a list that a load replaces whole (Memory, Routines): a new count starts it over at
+// its top; otherwise every row is measured again, as the rows drawn now may differ in height.
 ui::AnyElement page_rows(const char* id, ui::ListState& state, std::size_t count, ui::Pixels gap,
                          std::function<ui::AnyElement(std::size_t)> row) {
-  // The rows drawn now may differ in height from the last frame's: a new count starts over.
   if (state.item_count() != count) {
     state.reset(count);
   } else {
     state.remeasure();
   }
-  auto list = ui::list(state, [row = std::move(row), count, gap](std::size_t i, ui::Window&, ui::App&) {
-    ui::Div column = ui::div().w_full().max_w(scale(640));
-    if (i == 0) column = std::move(column).pt(scale(24));
-    if (i > 0) column = std::move(column).pt(gap);
-    if (i + 1 == count) column = std::move(column).pb(scale(24));
-    return ui::AnyElement(
-        ui::div().flex().flex_row().justify_center().w_full().px(scale(24)).child(std::move(column).child(row(i))));
-  });
-  return ui::div().id(id).flex_1().min_h(0.0f).flex().flex_col().child(std::move(list).flex_1());
-}
-
-// `page` with the error line of `shown` in the 640 column above a list body, when one was raised there.
-ui::Div with_error_strip(ui::Div page, const Corvane& root, Page shown, const Theme& theme) {
-  if (!root.error_line_on(shown)) return page;
-  return std::move(page).child(
-      ui::div().flex_none().flex().flex_row().justify_center().w_full().px(scale(24)).pt(scale(24)).child(
-          with_error_line(ui::div().w_full().max_w(scale(640)), root, shown, theme)));
+  return render_page_rows(id, state, count, gap, [row = std::move(row)](std::size_t i, ui::App&) { return row(i); });
 }
 
 }  // namespace
@@ -280,6 +263,13 @@ ui::AnyElement render_loading_or_failure(const std::optional<std::string>& failu
   return failure ? render_failure(*failure, root, theme) : render_loading(theme);
 }
 
+ui::Div with_error_strip(ui::Div page, const Corvane& root, Page shown, const Theme& theme) {
+  if (!root.error_line_on(shown)) return page;
+  return std::move(page).child(
+      ui::div().flex_none().flex().flex_row().justify_center().w_full().px(scale(24)).pt(scale(24)).child(
+          with_error_line(ui::div().w_full().max_w(scale(640)), root, shown, theme)));
+}
+
 ui::Div with_error_line(ui::Div content, const Corvane& root, Page page, const Theme& theme) {
   const std::string* line = root.error_line_on(page);
   if (!line) return content;
@@ -295,6 +285,19 @@ ui::AnyElement render_page_body(ui::ElementId id, ui::AnyElement content) {
       .overflow_y_scroll()
       .child(ui::div().flex().flex_row().justify_center().w_full().px(scale(24)).child(
           ui::div().w_full().max_w(scale(640)).py(scale(24)).child(std::move(content))));
+}
+
+ui::AnyElement render_page_rows(ui::ElementId id, const ui::ListState& state, std::size_t count, ui::Pixels gap,
+                                std::function<ui::AnyElement(std::size_t, ui::App&)> row) {
+  auto list = ui::list(state, [row = std::move(row), count, gap](std::size_t i, ui::Window&, ui::App& app) {
+    ui::Div column = ui::div().w_full().max_w(scale(640));
+    if (i == 0) column = std::move(column).pt(scale(24));
+    if (i > 0) column = std::move(column).pt(gap);
+    if (i + 1 == count) column = std::move(column).pb(scale(24));
+    return ui::AnyElement(
+        ui::div().flex().flex_row().justify_center().w_full().px(scale(24)).child(std::move(column).child(row(i, app))));
+  });
+  return ui::div().id(std::move(id)).flex_1().min_h(0.0f).flex().flex_col().child(std::move(list).flex_1());
 }
 
 // ---- click handlers ---------------------------------------------------------------------------

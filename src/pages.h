@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "theme.h"
 #include "ui/div.h"
 #include "ui/element.h"
+#include "ui/list.h"
 
 namespace pages {
 
@@ -35,8 +37,15 @@ ui::AnyElement render_loading_or_failure(const std::optional<std::string>& failu
                                          const Theme& theme);
 // `content` with the error line of `page` first, when one was raised there.
 ui::Div with_error_line(ui::Div content, const Corvane& root, Page page, const Theme& theme);
+// `page` with the error line of `shown` in the 640 column above a list body, when one was raised there.
+ui::Div with_error_strip(ui::Div page, const Corvane& root, Page shown, const Theme& theme);
 // The scrolling page body: content at most 640 wide, centred, with 24 around it.
 ui::AnyElement render_page_body(ui::ElementId id, ui::AnyElement content);
+// The page body of a long list, laid out as `render_page_body` lays out a column of `count` rows
+// with `gap` between them, of which only the rows near the viewport are built (`row` builds row i
+// when it comes near).
+ui::AnyElement render_page_rows(ui::ElementId id, const ui::ListState& state, std::size_t count, ui::Pixels gap,
+                                std::function<ui::AnyElement(std::size_t, ui::App&)> row);
 
 // ---- the click handlers of request rows, request cards and ideas ----
 void open_request(const api::Approval& request, Corvane& root, ui::Window& window, Cx& cx);

@@ -236,7 +236,10 @@ TEST_F(Page, BoxesCountAndDisableAndTheReplyBoxShowsOnce) {
   with_root([](Corvane& c, Cx&) { c.bluesky.feed->cursor = "3"; });
   frame();
   EXPECT_TRUE(at("bsky-more"));
-  with_root([](Corvane& c, Cx&) { c.bluesky.loading_more = true; });
+  with_root([](Corvane& c, Cx& cx) {
+    c.bluesky.loading_more = true;
+    cx.notify();
+  });
   frame();
   EXPECT_FALSE(at("bsky-more"));
   with_root([](Corvane& c, Cx&) {
@@ -261,6 +264,51 @@ TEST_F(Page, BoxesCountAndDisableAndTheReplyBoxShowsOnce) {
   EXPECT_GT(field->top(), first->top());
   EXPECT_LT(field->bottom(), first->bottom());
   EXPECT_GT(first->size.height, again->size.height + 88);
+}
+
+TEST_F(Page, ALongFeedBuildsTheRowsNearTheViewAndLoadMoreLeavesThemInPlace) {
+  open(1, false, 760);
+  svc.with_world([&](service::World& w) {
+    w.posts.clear();
+    w.feed_page = 30;
+    service::add_picture_posts(w, svc.url() + "/", 1, 60, 64, 48);
+  });
+  with_root([](Corvane& c, Cx& cx) { c.select_bluesky_tab(BlueskyTab::Following, cx); });
+  frame();
+  ASSERT_EQ((*t)->read(root).bluesky.feed->posts.size(), 30u);
+  EXPECT_TRUE(at("bsky-post-field") && at("bsky-post-0"));
+  EXPECT_FALSE(at("bsky-post-20")) << "cards far below the viewport are not built";
+  EXPECT_LT((*t)->read(root).bluesky.rows.list().rows_built(), 12u);
+
+  // At the end of the page, "Load more": the cards above it stay where they are while the page
+  // loads and after it came; the new cards follow in feed order, their ids going on by index.
+  const auto list = *at("bluesky");
+  for (int i = 0; i < 50 && !at("bsky-more"); ++i) window->dispatch_scroll({list.center(), {0, 2000}, {}});
+  window->dispatch_scroll({list.center(), {0, 2000}, {}});
+  frame();
+  const auto last = at("bsky-post-29");
+  const auto more = at("bsky-more");
+  ASSERT_TRUE(last && more);
+  with_root([](Corvane& c, Cx& cx) {
+    c.bluesky.loading_more = true;
+    cx.notify();
+  });
+  frame();
+  EXPECT_EQ(at("bsky-post-29"), last) << "the placeholder takes the button's place";
+  with_root([](Corvane& c, Cx& cx) {
+    c.bluesky.loading_more = false;
+    cx.notify();
+  });
+  frame();
+  (*t).mouse_move(*window, more->center());
+  ASSERT_TRUE((*t).click(*window, ui::ElementId("bsky-more")));
+  frame();
+  ASSERT_EQ((*t)->read(root).bluesky.feed->posts.size(), 60u);
+  EXPECT_EQ(at("bsky-post-29"), last);
+  const auto next = at("bsky-post-30");
+  ASSERT_TRUE(next);
+  EXPECT_NEAR(next->top(), last->bottom(), 0.5);
+  EXPECT_FALSE(at("bsky-post-59"));
 }
 
 TEST_F(Page, EdgeStatesShowOnlyWhatTheyHold) {

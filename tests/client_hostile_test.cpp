@@ -12,6 +12,7 @@
 #include "api/methods.h"
 #include "api/utf8.h"
 #include "service/service.h"
+#include "support/resident.h"
 
 namespace {
 
@@ -19,19 +20,8 @@ using namespace std::chrono_literals;
 using service::Fault;
 using service::Streamed;
 
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
-long status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// Sets the peak resident size back to the current one; without that, the peak since the start
-// still bounds what a case added, only less tightly.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using test_support::reset_peak;
+using test_support::status_kib;
 
 Streamed of(std::vector<Streamed::Part> parts) {
   Streamed s;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -433,15 +434,56 @@ TEST_F(Pages, TenCardsScrollUnderTheTopBar) {
   ready({1100, 760});
   show(Page::Inbox);
   ASSERT_EQ(read().approvals.size(), 10u);
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(shows("inbox-card-" + std::to_string(i))) << i;
   const auto top = *bounds("inbox-top");
-  const auto last = *bounds("inbox-card-9");
-  EXPECT_GT(last.bottom(), window().viewport_size().height) << "ten cards overflow the window";
-  window().dispatch_scroll({bounds("inbox")->center(), {0, 2000}, {}});
+  EXPECT_TRUE(shows("inbox-card-0"));
+  EXPECT_FALSE(shows("inbox-card-9")) << "ten cards overflow the window: the last is not built yet";
+  // Every card shows on the way down, the top bar staying where it is.
+  std::set<int> seen;
+  for (int step = 0; step < 40 && seen.size() < 10; ++step) {
+    for (int i = 0; i < 10; ++i) {
+      if (shows("inbox-card-" + std::to_string(i))) seen.insert(i);
+    }
+    window().dispatch_scroll({bounds("inbox")->center(), {0, 200}, {}});
+  }
+  EXPECT_EQ(seen.size(), 10u);
   EXPECT_EQ(*bounds("inbox-top"), top);
-  // Bounds are clipped to what shows: the last card moved up by the scroll.
-  EXPECT_LT(bounds("inbox-card-9")->top(), last.top() - 1000);
+  window().dispatch_scroll({bounds("inbox")->center(), {0, 2000}, {}});
   EXPECT_GE(bounds("inbox-card-9")->top(), top.bottom());
+  EXPECT_LE(bounds("inbox-card-9")->bottom(), window().viewport_size().height - 24 + 1);
+}
+
+TEST_F(Pages, ALongInboxBuildsTheCardsNearTheViewAndKeepsThemInPlaceAsRequestsLeave) {
+  svc_->with_world([](service::World& w) {
+    for (int i = 2; i <= 300; ++i) {
+      w.agents[0].approvals.push_back(Json{{"uri", "at://x/approval/" + std::to_string(i)}, {"question", "Go?"},
+                                           {"sub", "bash"}, {"details", "make " + std::to_string(i)}});
+    }
+  });
+  ready({1100, 760});
+  show(Page::Inbox);
+  ASSERT_EQ(read().approvals.size(), 300u);
+  EXPECT_TRUE(shows("inbox-card-0") && shows("allow-" + kRequest));
+  EXPECT_FALSE(shows("inbox-card-40")) << "cards far below the viewport are not built";
+  EXPECT_LT(read().inbox_rows.list().rows_built(), 12u);
+  // Halfway down, a request above the view leaves: what is in view stays where it is, and the
+  // cards keep the list's order and their ids by index.
+  for (int i = 0; i < 5; ++i) window().dispatch_scroll({bounds("inbox")->center(), {0, 2000}, {}});
+  const std::string uri = read().approvals[50].uri;
+  ASSERT_FALSE(shows("allow-" + kRequest));
+  const auto seen = bounds("allow-" + uri);
+  ASSERT_TRUE(seen) << "scrolled to request 50";
+  const std::string card = "inbox-card-50";
+  const auto card_before = bounds(card);
+  change([](Corvane& r, Cx& cx) { r.answer_approval(r.approvals[0], true, false, cx); });
+  app_.run_until_parked();
+  ASSERT_EQ(read().approvals.size(), 299u);
+  ASSERT_EQ(read().approvals[49].uri, uri);
+  EXPECT_EQ(bounds("allow-" + uri), seen);
+  EXPECT_EQ(bounds("inbox-card-49"), card_before) << "the same request, one index up";
+  // The end of the list is reached, with its bottom padding.
+  for (int i = 0; i < 100 && !shows("inbox-card-298"); ++i) window().dispatch_scroll({bounds("inbox")->center(), {0, 2000}, {}});
+  ASSERT_TRUE(shows("inbox-card-298"));
+  EXPECT_LE(bounds("inbox-card-298")->bottom(), window().viewport_size().height - 24 + 1);
 }
 
 TEST_F(Pages, InboxCardsNarrowBelow688AndCentreAt640Above) {

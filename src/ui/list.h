@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -67,6 +69,26 @@ class ListState {
   friend class List;
   struct State;
   std::shared_ptr<State> s_;
+};
+
+// The state of a list whose rows are known by key (a record's id, a fixed name for a row of its
+// own). Each `sync` takes the keys of the rows drawn now: only the range that differs from the last
+// keys is spliced, so the rows around it keep their place and what is in view stays where it is
+// when rows come in after it or leave before it. It never follows its end (rows that come after the
+// end stay below it), and every row is measured again at the next layout.
+class KeyedListState {
+ public:
+  KeyedListState(ListAlignment alignment, Pixels overdraw) : list_(0, alignment, overdraw) {}
+  // `key(i)` for each of the `count` rows. With a `version` the caller vouches that the keys are
+  // the last ones while it and the count are: they are not read then.
+  void sync(std::size_t count, const std::function<std::string_view(std::size_t)>& key,
+            std::optional<std::uint64_t> version = std::nullopt);
+  const ListState& list() const { return list_; }
+
+ private:
+  ListState list_;
+  std::vector<std::size_t> keys_;  // hashes: two keys alike would only misplace the splice
+  std::optional<std::uint64_t> version_;
 };
 
 using ListRowFn = std::function<AnyElement(std::size_t row, Window&, App&)>;

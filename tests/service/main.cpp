@@ -1,7 +1,7 @@
 // corvane-test-service --port N: the stand-in service on 127.0.0.1, with the sample world,
 // until interrupted. Sign in through the device sign-in (approved on the second poll), or use the
 // sample account's key that it prints as an API key. --long-thread N adds scout's thread "long"
-// of N items.
+// of N items; --posts N puts N posts in the Bluesky feed, --requests N gives scout N waiting requests.
 #include <pthread.h>
 
 #include <csignal>
@@ -15,7 +15,7 @@
 
 int main(int argc, char** argv) {
   int port = 0;
-  long long_thread = 0;
+  long long_thread = 0, posts = 0, requests = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       char* end = nullptr;
@@ -25,15 +25,18 @@ int main(int argc, char** argv) {
         return 2;
       }
       port = static_cast<int>(p);
-    } else if (std::strcmp(argv[i], "--long-thread") == 0 && i + 1 < argc) {
+    } else if ((std::strcmp(argv[i], "--long-thread") == 0 || std::strcmp(argv[i], "--posts") == 0 ||
+                std::strcmp(argv[i], "--requests") == 0) &&
+               i + 1 < argc) {
+      long& count = argv[i][2] == 'l' ? long_thread : argv[i][2] == 'p' ? posts : requests;
       char* end = nullptr;
-      long_thread = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || long_thread < 0) {
+      count = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || count < 0) {
         std::fprintf(stderr, "corvane-test-service: not a count: %s\n", argv[i]);
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: corvane-test-service [--port N] [--long-thread N]\n");
+      std::fprintf(stderr, "usage: corvane-test-service [--port N] [--long-thread N] [--posts N] [--requests N]\n");
       return 2;
     }
   }
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   service::World world = service::World::sample();
   if (long_thread > 0) service::add_long_thread(world, "long", static_cast<std::size_t>(long_thread));
+  service::add_long_lists(world, static_cast<std::size_t>(posts), static_cast<std::size_t>(requests));
   service::Service svc(std::move(world), port);
   std::printf("corvane-test-service: listening on %s\n", svc.url().c_str());
   std::printf("corvane-test-service: sample account key %s\n", service::kToken);

@@ -1312,6 +1312,29 @@ void add_long_thread(World& w, const std::string& rkey, std::size_t items) {
   w.threads.push_back(std::move(t));
 }
 
+void add_long_lists(World& w, std::size_t posts, std::size_t requests) {
+  if (posts > 0) {
+    w.posts.clear();
+    w.feed_page = posts;
+  }
+  for (std::size_t i = 0; i < posts; ++i) {
+    const std::string id = std::to_string(i);
+    const std::string uri = "at://did:plc:h" + id + "/app.bsky.feed.post/" + id;
+    w.posts.push_back(Json{{"uri", uri}, {"cid", "c" + id}, {"root", {{"uri", uri}, {"cid", "c" + id}}},
+                           {"author", {{"handle", "u" + id + ".bsky.social"}, {"name", "User " + id}}},
+                           {"text", "A walk along the river this morning: the first blossoms, a heron, and far too "
+                                    "many joggers for a Sunday. Post " + id},
+                           {"time", "1h"}, {"likes", 1250}, {"reposts", 12}, {"replies", 3}});
+  }
+  if (requests > 0) w.agents[0].approvals.clear();
+  for (std::size_t i = 0; i < requests; ++i) {
+    const std::string id = std::to_string(i);
+    w.agents[0].approvals.push_back(Json{{"uri", "at://did:plc:standin/approval/h" + id}, {"thread", "t1"},
+                                         {"question", "Run the migration on the staging database? (" + id + ")"},
+                                         {"sub", "bash"}, {"details", "psql -h staging -f migrations/" + id + ".sql"}});
+  }
+}
+
 void add_picture_posts(World& w, const std::string& base, int first, int count, int width, int height) {
   for (int n = first; n < first + count; ++n) {
     const std::string id = std::to_string(n);

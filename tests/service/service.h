@@ -347,6 +347,10 @@ std::string avatar_png(const std::string& did);
 // picture are served under `base` ("http://127.0.0.1:port/" of the stand-in), in colours of their own.
 void add_picture_posts(World& world, const std::string& base, int first, int count, int width = 800, int height = 600);
 
+// Replaces the feed with `count` text posts in one page, each by an author of its own without an
+// avatar, and scout's waiting requests with `requests` of its own (none: scout's are left as they are).
+void add_long_lists(World& world, std::size_t posts, std::size_t requests);
+
 // Adds thread `rkey` of agent "scout" with `items` items: messages and replies in turn, the replies
 // with markdown (lists, code blocks, tables) and, every third one, steps with output.
 void add_long_thread(World& world, const std::string& rkey, std::size_t items);
