@@ -581,7 +581,8 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
   // the first new line of a frame would evict the lines it is about to ask for again).
   while (c.lru.size() > 1 && (c.lru.size() > c.limits.max_entries || c.stats.bytes > c.limits.max_bytes)) {
     auto last = std::prev(c.lru.end());
-    if (c.frame != 0 && last->used + 1 >= c.frame) break;
+    // Past 64 times the budget even those go: shaping between frames can't grow it without end.
+    if (c.frame != 0 && last->used + 1 >= c.frame && c.stats.bytes <= 64 * c.limits.max_bytes) break;
     auto [a, b] = c.index.equal_range(last->hash);
     for (auto it = a; it != b; ++it) {
       if (it->second == last) {
