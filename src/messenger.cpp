@@ -274,6 +274,7 @@ void Messenger::fetch_avatars(Cx& cx) {
     return std::none_of(rows.begin(), rows.end(), [&](const api::MessengerRow& row) { return row.avatar == entry.first; });
   });
   std::erase_if(avatar_queue, [&](const std::string& path) { return !avatars.count(path); });
+  std::erase_if(avatar_seen, [&](const auto& entry) { return !avatars.count(entry.first); });
   // Before a frame has said which rows are in view: those the panel shows first.
   for (std::size_t i = 0; i < rows.size() && i < kFirstAvatars; ++i) want_avatar(rows[i], cx);
 }
