@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "actions.h"
-#include "api/fanout.h"
 #include "api/http.h"
 #include "api/methods_pages.h"
 #include "api/settings.h"
@@ -270,35 +269,76 @@ void Messenger::save_setting(const char* key, Json value, Cx& cx) {
 }
 
 void Messenger::fetch_avatars(Cx& cx) {
-  std::vector<std::string> candidates;
-  for (const auto& row : rows) {
-    if (!row.avatar || row.avatar->rfind(kAvatarPrefix, 0) != 0 || avatars.count(*row.avatar)) continue;
-    if (std::find(candidates.begin(), candidates.end(), *row.avatar) == candidates.end()) candidates.push_back(*row.avatar);
-  }
-  if (candidates.empty()) return;
+  // Paths no row names any more are forgotten.
   std::erase_if(avatars, [&](const auto& entry) {
     return std::none_of(rows.begin(), rows.end(), [&](const api::MessengerRow& row) { return row.avatar == entry.first; });
   });
+  std::erase_if(avatar_queue, [&](const std::string& path) { return !avatars.count(path); });
+  std::erase_if(avatar_seen, [&](const auto& entry) { return !avatars.count(entry.first); });
+  // Before a frame has said which rows are in view: those the panel shows first.
+  for (std::size_t i = 0; i < rows.size() && i < kFirstAvatars; ++i) want_avatar(rows[i], cx);
+}
+
+void Messenger::want_avatar(const api::MessengerRow& row, Cx& cx) {
+  if (!row.avatar || row.avatar->rfind(kAvatarPrefix, 0) != 0) return;
+  avatar_seen[*row.avatar] = frames;
+  if (avatars.count(*row.avatar)) return;
+  avatars[*row.avatar] = nullptr;  // loading; stays null after a failure, so it is not fetched again
+  avatar_queue.push_back(*row.avatar);
+  // A long scroll builds the rows it passes to measure them: the oldest wishes give way, and are
+  // wished again if their rows are built again.
+  if (avatar_queue.size() > kQueuedAvatars) {
+    avatars.erase(avatar_queue.front());
+    avatar_queue.pop_front();
+  }
+  // The loads start once the frame that built the rows is drawn, from the newest wish.
+  if (!pump_due) {
+    pump_due = true;
+    cx.spawn([] {},
+             [](Messenger& self, Cx& cx) {
+               self.pump_due = false;
+               self.pump_avatars(cx);
+             })
+        .detach();
+  }
+}
+
+void Messenger::pump_avatars(Cx& cx) {
   auto r = root.upgrade();
   if (!r) return;
   const std::string base = cx.read(*r).base_url;
-  for (const auto& c : candidates) avatars[c] = nullptr;
-  cx.spawn(
-        [base, candidates] {
-          auto one = [&](const std::string& path) -> pictures::Picture {
+  while (avatar_loads < kMaxAvatarLoads && !avatar_queue.empty()) {
+    std::string path = std::move(avatar_queue.back());
+    avatar_queue.pop_back();
+    ++avatar_loads;
+    cx.spawn(
+          [base, path] {
             // The path comes from the service: service_url refuses what would leave its host.
             auto url = api::service_url(base, path);
-            return url ? pictures::download_image(*url) : nullptr;
-          };
-          auto got = api::fan_out(candidates, one, [](const std::string&) { return pictures::Picture(); });
-          return got ? std::move(*got) : std::vector<pictures::Picture>(candidates.size());
-        },
-        [candidates](Messenger& self, std::vector<pictures::Picture> pictures, Cx& cx) {
-          for (std::size_t i = 0; i < candidates.size() && i < pictures.size(); ++i)
-            self.avatars[candidates[i]] = std::move(pictures[i]);
-          cx.notify();
-        })
-      .detach();
+            return url ? pictures::download_image(*url) : pictures::Picture();
+          },
+          [path](Messenger& self, pictures::Picture picture, Cx& cx) {
+            --self.avatar_loads;
+            if (auto it = self.avatars.find(path); it != self.avatars.end()) it->second = std::move(picture);
+            self.trim_avatars();
+            self.pump_avatars(cx);
+            cx.notify();
+          })
+        .detach();
+  }
+}
+
+void Messenger::trim_avatars() {
+  if (avatars.size() <= kKeptAvatars) return;
+  // The pictures of the rows shown longest ago go first; those loading or queued stay.
+  std::vector<std::pair<std::uint64_t, std::string>> loaded;
+  for (const auto& [path, picture] : avatars)
+    if (picture) loaded.emplace_back(avatar_seen[path], path);
+  std::sort(loaded.begin(), loaded.end());
+  for (std::size_t i = 0; i < loaded.size() && avatars.size() > kKeptAvatars; ++i) {
+    avatars.erase(loaded[i].second);
+    avatar_seen.erase(loaded[i].second);
+  }
 }
 
 // ---- actions --------------------------------------------------------------------------------
@@ -366,15 +406,20 @@ void Messenger::clear_search(ui::Window& window, Cx& cx) {
   cx.notify();
 }
 
-std::vector<api::MessengerRow> Messenger::filtered_rows(Cx& cx) const {
+std::vector<std::size_t> Messenger::filtered_indices(Cx& cx) const {
   const std::string query = api::lower_case(api::trim_white_space(cx.read(search).text()));
-  if (query.empty()) return rows;
-  std::vector<api::MessengerRow> out;
-  for (const auto& row : rows) {
-    if (api::lower_case(row.label).find(query) != std::string::npos ||
-        api::lower_case(row.handle).find(query) != std::string::npos)
-      out.push_back(row);
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (query.empty() || api::lower_case(rows[i].label).find(query) != std::string::npos ||
+        api::lower_case(rows[i].handle).find(query) != std::string::npos)
+      out.push_back(i);
   }
+  return out;
+}
+
+std::vector<api::MessengerRow> Messenger::filtered_rows(Cx& cx) const {
+  std::vector<api::MessengerRow> out;
+  for (std::size_t i : filtered_indices(cx)) out.push_back(rows[i]);
   return out;
 }
 
@@ -474,24 +519,43 @@ ui::AnyElement Messenger::render(ui::Window&, Cx& cx) {
           .child(ui::svg("search.svg").size(scale(15)).flex_none().color(theme.text_muted))
           .child(ui::div().flex_1().min_w(0.0f).child(ui::AnyView(search)));
 
-  ui::Div list = ui::div()
-                     .id("agents")
-                     .flex_1()
-                     .min_h(0.0f)
-                     .overflow_y_scroll()
-                     .px(scale(8))
-                     .pt(scale(4))
-                     .pb(scale(8))
-                     .flex_col();
-  const auto matches = filtered_rows(cx);
-  for (const auto& row : matches) list = std::move(list).child(render_row(row, shown, theme, cx));
-  if (matches.empty() && loaded) {
-    list = std::move(list).child(ui::div()
+  // Only the rows near the view are built (and want their avatars): a frame costs what it shows,
+  // however many agents the service lists.
+  ++frames;
+  auto matches = std::make_shared<std::vector<std::size_t>>(filtered_indices(cx));
+  if (agent_rows.item_count() != matches->size()) {
+    agent_rows.reset(matches->size());
+  } else {
+    agent_rows.remeasure();
+  }
+  ui::Div list = ui::div().id("agents").flex_1().min_h(0.0f).flex_col();
+  if (matches->empty() && loaded) {
+    list = std::move(list).pt(scale(4)).px(scale(8)).child(ui::div()
                                      .px(scale(10))
                                      .py(scale(8))
                                      .text_size(scale(14))
                                      .text_color(theme.text_muted)
                                      .child(rows.empty() ? "No agents yet" : "No agents match"));
+  } else {
+    list = std::move(list).child(
+        ui::list(agent_rows,
+                 [weak, matches, shown, theme](std::size_t i, ui::Window&, ui::App& app) -> ui::AnyElement {
+                   auto panel = weak.upgrade();
+                   if (!panel || i >= matches->size()) return ui::div();
+                   return app.update(*panel, [&](Messenger& m, Cx& mcx) -> ui::AnyElement {
+                     const std::size_t at = (*matches)[i];
+                     if (at >= m.rows.size()) return ui::div();
+                     m.want_avatar(m.rows[at], mcx);
+                     auto row = m.render_row(m.rows[at], shown, theme, mcx);
+                     // The list's padding, as the rows' own: the first and last rows carry its ends.
+                     auto box = ui::div().flex_col().px(scale(8)).child(std::move(row));
+                     if (i == 0) box = std::move(box).pt(scale(4));
+                     if (i + 1 == matches->size()) box = std::move(box).pb(scale(8));
+                     return box;
+                   });
+                 })
+            .flex_1()
+            .style([](ui::Style& s) { s.min_height = ui::Length::px(0); }));
   }
 
   return ui::div()

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "ui/app.h"
 #include "ui/div.h"
 #include "ui/element.h"
+#include "ui/list.h"
 #include "ui/task.h"
 #include "ui/window.h"
 
@@ -34,6 +36,13 @@ namespace messenger {
 
 inline constexpr std::chrono::seconds kPollPeriod{5};
 inline constexpr std::size_t kPreloadRows = 8;
+// Avatars: those of the first rows until a frame shows which rows are in view, then of the rows the
+// list builds (those in view and a few beyond), at most 32 waiting; six loads at a time, at most
+// 128 pictures kept.
+inline constexpr std::size_t kFirstAvatars = 16;
+inline constexpr std::size_t kMaxAvatarLoads = 6;
+inline constexpr std::size_t kKeptAvatars = 128;
+inline constexpr std::size_t kQueuedAvatars = 32;
 inline constexpr const char* kOnKey = "messenger";
 inline constexpr const char* kReadKey = "messengerRead";
 
@@ -72,6 +81,12 @@ class Messenger {
   ui::WeakEntity<Corvane> root;
   // By avatar path: the picture, or null while it loads or after it failed.
   std::map<std::string, pictures::Picture> avatars;
+  std::map<std::string, std::uint64_t> avatar_seen;  // by path: the last frame that built its row
+  std::deque<std::string> avatar_queue;              // paths waiting for a load
+  std::size_t avatar_loads = 0;                       // loads under way
+  bool pump_due = false;                              // the loads start after this frame
+  std::uint64_t frames = 0;                           // panels rendered
+  ui::ListState agent_rows{0, ui::ListAlignment::Top, 200};
   ui::Entity<TextInput> search;
   std::set<std::string> expanded;
   std::optional<Marks> read_marks;
@@ -92,7 +107,13 @@ class Messenger {
   bool is_unread(const api::MessengerRow& row) const;
   void mark_shown_read(Cx& cx);
   void save_setting(const char* key, api::Json value, Cx& cx);
+  std::vector<std::size_t> filtered_indices(Cx& cx) const;
+  // A new list of rows: forgets the avatars no row names and wants those of the first rows.
   void fetch_avatars(Cx& cx);
+  // A row built: its avatar is queued unless known; queued ones start while fewer than six load.
+  void want_avatar(const api::MessengerRow& row, Cx& cx);
+  void pump_avatars(Cx& cx);
+  void trim_avatars();
 
   // ---- actions ----
   void open_thread(const std::string& name, std::optional<std::string> thread, Cx& cx);

@@ -523,6 +523,46 @@ TEST_F(MessengerViewTest, AWidePictureFillsTheCircleUndistorted) {
   EXPECT_GT(right.blue(), 200) << right.name().toStdString();
 }
 
+// With a thousand agents only the rows near the view are built, and only their avatars load (the
+// first rows' before any frame), six at a time into a bounded cache; scrolled to the end, the last
+// rows' do.
+TEST_F(MessengerViewTest, OnlyRowsNearTheViewAreBuiltAndLoadTheirAvatars) {
+  world([](service::World& w) {
+    for (int i = 0; i < 1000; ++i) {
+      service::Agent a = w.agents[1];
+      a.name = "a" + std::to_string(i), a.label = "Agent " + std::to_string(i), a.avatar = "/avatar/a" + std::to_string(i);
+      w.pictures[*a.avatar] = service::picture(40, 40);
+      w.agents.push_back(std::move(a));
+    }
+  });
+  auto avatar_calls = [&] {
+    std::size_t n = 0;
+    for (const auto& r : svc.log()) n += r.path.rfind("/avatar/a", 0) == 0;
+    return n;
+  };
+  start();
+  EXPECT_EQ(avatar_calls(), messenger::kFirstAvatars - 2);  // the two sample agents' are "/avatars/…"
+  open_window();
+  t.run_until_parked();
+  draw();
+  EXPECT_LT(state().agent_rows.rows_built(), 30u);
+  EXPECT_LT(avatar_calls(), 30u);
+  EXPECT_LE(svc.peak_in_flight("/avatar/"), static_cast<int>(messenger::kMaxAvatarLoads));
+  EXPECT_FALSE(window->bounds_of("m-row-a999"));
+
+  for (int i = 0; i < 30; ++i) {
+    window->dispatch_scroll(ui::ScrollWheelEvent{{136, 400}, {0, 5000}, {}});
+    draw();
+    t.run_until_parked();
+  }
+  draw();
+  EXPECT_TRUE(window->bounds_of("m-row-a999"));
+  EXPECT_EQ(calls("/avatar/a999"), 1u);
+  EXPECT_TRUE(state().avatars.at("/avatar/a999"));
+  EXPECT_LT(avatar_calls(), 1000u);
+  EXPECT_LE(state().avatars.size(), messenger::kKeptAvatars + messenger::kMaxAvatarLoads);
+}
+
 // Renders the column for looking at: CORVANE_RENDER_DIR=/tmp/x ./messenger_test --gtest_filter=*Render*
 TEST_F(MessengerViewTest, RenderForLooking) {
   const char* dir = std::getenv("CORVANE_RENDER_DIR");

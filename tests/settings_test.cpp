@@ -45,6 +45,12 @@ std::string deep_objects(std::size_t levels) {
   return out;
 }
 
+// {"zoom":1,"pad":"xx…"} of exactly `bytes` bytes.
+std::string sized_object(std::size_t bytes) {
+  const std::string head = "{\"zoom\":1,\"pad\":\"", tail = "\"}";
+  return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,7 +149,9 @@ TEST_F(SettingsFile, UnreadableFileIsNeverOverwritten) {
       "[1,2]", "\"x\"", "42", "null", "{\"zoom\":", "{\"zoom\":1} {}", "{\"zoom\":1}x",
       "{\"a\":\"\xff\"}", "{\"\xC3\":1}", "", "{'zoom':1}",
       // Nested past any settings, with a key after the deepest point at every level.
-      deep_objects(100'000), "{\"a\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + ",\"b\":1}"};
+      deep_objects(100'000), "{\"a\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + ",\"b\":1}",
+      // A valid object one byte over the cap: refused unread.
+      sized_object(api::kMaxSettingsBytes + 1)};
   const std::string prefix = "corvane: couldn't save railLabels to " + file().string() + ": ";
   for (const std::string& content : files) {
     SCOPED_TRACE(content.substr(0, 40));
@@ -162,7 +170,9 @@ TEST_F(SettingsFile, UnreadableFileIsNeverOverwritten) {
     line = stderr_of([] { api::save_nested_setting("messenger", "did:plc:a", true); });
     EXPECT_EQ(line.rfind("corvane: couldn't save messenger to " + file().string() + ": ", 0), 0u) << line;
     EXPECT_EQ(bytes(), content);
-    if (content.size() > 100'000) {
+    if (content.size() > api::kMaxSettingsBytes) {
+      EXPECT_EQ(read.error().message, "the file is larger than 16 MiB");
+    } else if (content.size() > 100'000) {
       EXPECT_EQ(read.error().message, "the file is nested more than 512 levels deep");
     }
   }
@@ -211,6 +221,26 @@ TEST_F(SettingsFile, ATextThatIsNotUtf8IsReportedNotWritten) {
   std::string line = stderr_of([] { api::save_nested_setting("messengerRead", "did:plc:a", "bad \xff text"); });
   EXPECT_EQ(line.rfind("corvane: couldn't save messengerRead to ", 0), 0u) << line;
   EXPECT_EQ(bytes(), R"({"zoom":1})");
+}
+
+// The value kept from the last parse or save is that of the file as it is now: one changed behind
+// the program's back (same size, same second) is read again; one at the cap is still read.
+TEST_F(SettingsFile, KeptValueFollowsTheFile) {
+  put(R"({"zoom":1.25})");
+  EXPECT_EQ(api::load_setting("zoom"), json(1.25));
+  put(R"({"zoom":1.50})");
+  EXPECT_EQ(api::load_setting("zoom"), json(1.5));
+  EXPECT_EQ(stderr_of([] { api::save_setting("railLabels", true); }), "");
+  EXPECT_EQ(api::load_setting("railLabels"), json(true));
+  put(R"({"zoom":2})");
+  EXPECT_EQ(api::load_setting("railLabels"), std::nullopt);
+  EXPECT_EQ(stderr_of([] { api::save_setting("railLabels", false); }), "");
+  EXPECT_EQ(bytes(), "{\n  \"zoom\": 2,\n  \"railLabels\": false\n}");
+  fs::remove(file());
+  EXPECT_EQ(api::load_setting("zoom"), std::nullopt);
+
+  put(sized_object(api::kMaxSettingsBytes));
+  EXPECT_EQ(api::load_setting("zoom"), json(1));
 }
 
 TEST_F(SettingsFile, LoadsGiveNoneWithoutFileOrKey) {

@@ -156,4 +156,27 @@ TEST_F(TextWrap, SqueezedBoxesNeverBreakAWord) {
   }
 }
 
+// Texts without a break opportunity, each far over the shaped-text cache's budget, are shaped once
+// for each width they are asked at, then come from the cache at every frame; and they break
+// anywhere to fit their box.
+TEST_F(TextWrap, LongWordsAreShapedOncePerWidthAcrossFrames) {
+  std::vector<std::string> words;
+  for (char first : {'a', 'b', 'c'}) {
+    std::string w(100'000, first);
+    for (std::size_t i = 0; i < w.size(); i += 7) w[i] = 'm';
+    words.push_back(std::move(w));
+  }
+  std::vector<Text*> probes(words.size(), nullptr);
+  render({400, 300}, [&](Window&, App&) -> AnyElement {
+    std::vector<AnyElement> rows;
+    for (std::size_t i = 0; i < words.size(); ++i)
+      rows.emplace_back(div().flex().flex_row().child(div().min_w(0.0f).child(TextProbe(words[i], &probes[i]))));
+    return div().size_full().flex().flex_col().overflow_hidden().children(std::move(rows));
+  });
+  const std::size_t misses = text_system().cache_stats().misses;
+  for (int frame = 0; frame < 3; ++frame) window_->render_image();
+  EXPECT_EQ(text_system().cache_stats().misses, misses);
+  for (const Text* t : probes) EXPECT_GT(lines_of(t), 100u);
+}
+
 }  // namespace

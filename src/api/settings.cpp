@@ -10,7 +10,9 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -40,13 +42,20 @@ const char* type_words(const json& v) {
   }
 }
 
-// Reads the whole file; nullopt when it does not exist.
+// Reads the whole file; nullopt when it does not exist. A file over kMaxSettingsBytes is refused
+// before it is read (and if it grows past the cap while it is read).
 corvane::Result<std::optional<std::string>, SettingsError> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int code = errno;
     if (code == ENOENT) return std::optional<std::string>{};
     return corvane::err(SettingsError{os_error(code)});
+  }
+  const SettingsError too_large{"the file is larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MiB"};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(kMaxSettingsBytes)) {
+    ::close(fd);
+    return corvane::err(too_large);
   }
   std::string bytes;
   char buf[16384];
@@ -59,10 +68,58 @@ corvane::Result<std::optional<std::string>, SettingsError> read_file(const fs::p
       return corvane::err(SettingsError{os_error(code)});
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxSettingsBytes) {
+      ::close(fd);
+      return corvane::err(too_large);
+    }
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return std::optional<std::string>(std::move(bytes));
+}
+
+// The file's bytes as last read or written and what they parse to: a load or save whose read gives
+// the same bytes takes the kept value instead of parsing them again.
+struct Parsed {
+  fs::path path;
+  std::optional<std::string> bytes;  // none: no file
+  corvane::Result<json, SettingsError> value;
+};
+std::mutex parsed_lock;
+std::shared_ptr<const Parsed> last_parsed;  // under parsed_lock
+
+void keep_parsed(std::shared_ptr<const Parsed> p) {
+  std::lock_guard hold(parsed_lock);
+  last_parsed = std::move(p);
+}
+
+corvane::Result<json, SettingsError> parse_settings(const std::string& bytes) {
+  // Duplicate keys: the later value stays at the place of the first.
+  auto parsed = parse_json(bytes);
+  if (!parsed) {
+    std::string& detail = parsed.error().detail;
+    if (parsed.error().kind == JsonFault::Kind::TooDeep) detail = "the file is " + detail;
+    return corvane::err(SettingsError{std::move(detail)});
+  }
+  json value = std::move(parsed).value();
+  if (!value.is_object()) {
+    return corvane::err(SettingsError{std::string("expected a JSON object, found ") + type_words(value)});
+  }
+  return value;
+}
+
+// The settings at `path` as they are in the file now, parsed once for each content.
+std::shared_ptr<const Parsed> current_settings(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::make_shared<const Parsed>(Parsed{path, std::nullopt, corvane::err(std::move(bytes).error())});
+  {
+    std::lock_guard hold(parsed_lock);
+    if (last_parsed && last_parsed->path == path && last_parsed->bytes == *bytes) return last_parsed;
+  }
+  auto value = bytes->has_value() ? parse_settings(**bytes) : corvane::Result<json, SettingsError>(json::object());
+  auto p = std::make_shared<const Parsed>(Parsed{path, std::move(*bytes), std::move(value)});
+  keep_parsed(p);
+  return p;
 }
 
 // Writes `text` to `path` (created or truncated) and flushes it to the disk, so that the rename
@@ -103,10 +160,11 @@ void save_with(std::string_view key, Change&& change) {
   std::string failure;
   {
     std::lock_guard hold(settings_lock);
-    auto settings = read_settings(*path);
-    if (!settings) {
-      failure = std::move(settings.error().message);
+    auto current = current_settings(*path);
+    if (!current->value) {
+      failure = current->value.error().message;
     } else {
+      auto settings = current->value;  // a copy: the kept value stays that of the file until the rename
       change(*settings);
       std::string text;
       try {
@@ -125,6 +183,8 @@ void save_with(std::string_view key, Change&& change) {
           failure = std::move(*written);
         } else if (::rename(tmp.c_str(), path->c_str()) != 0) {
           failure = os_error(errno);
+        } else {
+          keep_parsed(std::make_shared<const Parsed>(Parsed{*path, std::move(text), std::move(settings)}));
         }
       }
     }
@@ -149,32 +209,16 @@ std::optional<fs::path> settings_path() {
   return base / "Corvane" / "desktop.json";
 }
 
-corvane::Result<json, SettingsError> read_settings(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return corvane::err(std::move(bytes).error());
-  if (!bytes->has_value()) return json::object();
-  // Duplicate keys: the later value stays at the place of the first.
-  auto parsed = parse_json(**bytes);
-  if (!parsed) {
-    std::string& detail = parsed.error().detail;
-    if (parsed.error().kind == JsonFault::Kind::TooDeep) detail = "the file is " + detail;
-    return corvane::err(SettingsError{std::move(detail)});
-  }
-  json value = std::move(parsed).value();
-  if (!value.is_object()) {
-    return corvane::err(SettingsError{std::string("expected a JSON object, found ") + type_words(value)});
-  }
-  return value;
-}
+corvane::Result<json, SettingsError> read_settings(const fs::path& path) { return current_settings(path)->value; }
 
 std::optional<json> load_setting(std::string_view key) {
   auto path = settings_path();
   if (!path) return std::nullopt;
-  auto settings = read_settings(*path);
-  if (!settings) return std::nullopt;
-  auto it = settings->find(key);
-  if (it == settings->end()) return std::nullopt;
-  return std::move(*it);
+  auto settings = current_settings(*path);
+  if (!settings->value) return std::nullopt;
+  auto it = settings->value->find(key);
+  if (it == settings->value->end()) return std::nullopt;
+  return *it;
 }
 
 void save_setting(std::string_view key, json value) {

@@ -5,9 +5,12 @@
 // file, changes one key and replaces the file through "desktop.json.tmp" and a rename, under one
 // process-wide lock, so saves of different keys never lose each other's change and a load (which
 // takes no lock) sees either the old or the new file. A file that cannot be read as a JSON object
-// is never overwritten: the save reports one line on standard error instead.
+// is never overwritten: the save reports one line on standard error instead. Nor is a file over
+// kMaxSettingsBytes, which is refused unread. The file is parsed once for each content it has: a
+// load or save that reads the same bytes again takes the value kept from the last parse or save.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +22,8 @@
 #include "result.h"
 
 namespace api {
+
+inline constexpr std::size_t kMaxSettingsBytes = std::size_t{16} << 20;
 
 // Why the settings file could not be read; the text comes from the OS or the JSON reader.
 struct SettingsError {

@@ -1,6 +1,8 @@
 #include "ui/elements.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "result.h"
 #include "ui/app.h"
@@ -98,12 +100,40 @@ const Text::Shape* Text::shape(std::optional<Pixels> wrap_width) {
   return slot;
 }
 
+namespace {
+
+// The min-content widths of the last few long texts: measuring one shapes each of its words, which
+// a frame need not repeat for a text it drew before.
+struct KeptWidth {
+  SharedString text;
+  std::vector<TextRun> runs;
+  Pixels font_size = 0;
+  Pixels width = 0;
+};
+std::vector<KeptWidth>& kept_widths() {
+  static std::vector<KeptWidth> kept;  // UI thread; newest last
+  return kept;
+}
+
+}  // namespace
+
 Pixels Text::min_content_width() {
   if (min_content_) return *min_content_;
-  // The widest word: where the text may not wrap, nowhere narrower fits it.
-  Pixels widest = 0;
+  constexpr std::size_t kLongText = 4096, kKeptTexts = 16, kKeptBytes = 16u << 20;
   std::string_view t = text_.view();
   const std::span<const TextRun> rs = runs();
+  auto& kept = kept_widths();
+  const auto same = [&](const KeptWidth& k) {
+    return k.font_size == options_.font_size && k.text.size() == t.size() && k.text == text_ &&
+           std::equal(k.runs.begin(), k.runs.end(), rs.begin(), rs.end());
+  };
+  if (t.size() > kLongText) {
+    if (auto it = std::find_if(kept.begin(), kept.end(), same); it != kept.end()) return *(min_content_ = it->width);
+  }
+  // The widest word: where the text may not wrap, nowhere narrower fits it. A word longer than
+  // kLongWord has no break a reader could miss and breaks anywhere: only its start counts.
+  constexpr std::size_t kLongWord = 256;
+  Pixels widest = 0;
   std::size_t run = 0, run_end = rs.empty() ? t.size() : rs[0].len;
   std::size_t i = 0;
   while (i < t.size()) {
@@ -115,13 +145,23 @@ Pixels Text::min_content_width() {
     const Font font = rs.empty() ? font_of(text_style_) : rs[run].font;
     // Shaped as the lines are (font metrics alone can come out a pixel short, and the word then
     // breaks inside at this width).
-    const std::string_view word = t.substr(start, i - start);
+    const std::size_t end = i - start > kLongWord ? floor_char_boundary(t, start + kLongWord) : i;
+    const std::string_view word = t.substr(start, end - start);
     ShapeOptions o = options_;
     o.wrap_width.reset();
     auto shaped = text_system().shape_line(SharedString(std::string(word)), single_run(word, font, text_style_.color), o);
     if (shaped) widest = std::max(widest, (*shaped)->width());
   }
   min_content_ = widest;
+  if (t.size() > kLongText) {
+    kept.push_back({text_, std::vector<TextRun>(rs.begin(), rs.end()), options_.font_size, widest});
+    std::size_t bytes = 0;
+    for (const KeptWidth& k : kept) bytes += k.text.size() + k.runs.size() * sizeof(TextRun);
+    for (auto it = kept.begin(); kept.size() > 1 && (kept.size() > kKeptTexts || bytes > kKeptBytes);) {
+      bytes -= it->text.size() + it->runs.size() * sizeof(TextRun);
+      it = kept.erase(it);
+    }
+  }
   return widest;
 }
 

@@ -278,23 +278,26 @@ std::vector<Bounds> WrappedLine::selection_rects(std::size_t start, std::size_t 
 }
 
 void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> clip) const {
-  int n = layout_->lineCount();
-  auto visible = [&](int i) {
-    if (!clip) return true;
-    Pixels top = origin.y + line_height_ * static_cast<Pixels>(i);
-    return top < clip->bottom() && top + line_height_ > clip->top();
-  };
-  // x extent of a run on visual line i, if it has one.
-  auto span_on = [&](const ShapedRun& run, int i) -> std::optional<std::pair<qreal, qreal>> {
-    QTextLine line = layout_->lineAt(i);
-    auto ls = static_cast<std::size_t>(line.textStart());
-    auto le = ls + static_cast<std::size_t>(line.textLength());
-    if (run.end16 <= ls || run.start16 >= le) return std::nullopt;
-    qreal x0 = line.cursorToX(static_cast<int>(std::max(run.start16, ls)));
-    qreal x1 = line.cursorToX(static_cast<int>(std::min(run.end16, le)));
-    if (x1 < x0) std::swap(x0, x1);
-    if (x1 - x0 <= 0) return std::nullopt;
-    return std::pair{x0 + origin.x, x1 + origin.x};
+  const int n = layout_->lineCount();
+  // The visual lines within the clip: [first, last).
+  int first = 0, last = n;
+  if (clip) {
+    const auto at = [&](Pixels y) { return static_cast<int>(std::floor((y - origin.y) / line_height_)); };
+    first = std::clamp(at(clip->top()), 0, n);
+    last = std::clamp(at(clip->bottom()) + 1, first, n);
+  }
+  // The runs are in text order and don't overlap: those of a visual line are found by a search,
+  // so a paint costs the lines in view and their runs, whatever the number of runs in the text.
+  auto runs_on = [&](QTextLine line, auto&& f) {
+    const auto ls = static_cast<std::size_t>(line.textStart());
+    const auto le = ls + static_cast<std::size_t>(line.textLength());
+    auto it = std::partition_point(runs_.begin(), runs_.end(), [&](const ShapedRun& r) { return r.end16 <= ls; });
+    for (; it != runs_.end() && it->start16 < le; ++it) {
+      qreal x0 = line.cursorToX(static_cast<int>(std::max(it->start16, ls)));
+      qreal x1 = line.cursorToX(static_cast<int>(std::min(it->end16, le)));
+      if (x1 < x0) std::swap(x0, x1);
+      if (x1 - x0 > 0) f(*it, x0 + origin.x, x1 + origin.x);
+    }
   };
 
   painter.save();
@@ -303,32 +306,27 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
 
   // Backgrounds first, over the whole line height, so that tall glyphs of one line are never
   // covered by the next line's background.
-  for (const ShapedRun& run : runs_) {
-    if (!run.background || run.background->is_transparent()) continue;
-    for (int i = 0; i < n; ++i) {
-      if (!visible(i)) continue;
-      if (auto s = span_on(run, i)) {
-        painter.fillRect(QRectF(s->first, origin.y + line_height_ * static_cast<Pixels>(i), s->second - s->first,
-                                line_height_),
-                         to_qcolor(*run.background));
-      }
-    }
+  const bool backgrounds = std::any_of(runs_.begin(), runs_.end(), [](const ShapedRun& r) {
+    return r.background && !r.background->is_transparent();
+  });
+  for (int i = first; backgrounds && i < last; ++i) {
+    const Pixels top = origin.y + line_height_ * static_cast<Pixels>(i);
+    runs_on(layout_->lineAt(i), [&](const ShapedRun& run, qreal x0, qreal x1) {
+      if (run.background && !run.background->is_transparent())
+        painter.fillRect(QRectF(x0, top, x1 - x0, line_height_), to_qcolor(*run.background));
+    });
   }
 
-  for (int i = 0; i < n; ++i) {
-    if (visible(i)) layout_->lineAt(i).draw(&painter, QPointF(origin.x, origin.y));
-  }
+  for (int i = first; i < last; ++i) layout_->lineAt(i).draw(&painter, QPointF(origin.x, origin.y));
 
   // Decorations are ours: Qt can't give them their own thickness, colour or a wave.
   painter.setPen(Qt::NoPen);
-  for (const ShapedRun& run : runs_) {
-    if (!run.underline && !run.strikethrough) continue;
-    for (int i = 0; i < n; ++i) {
-      if (!visible(i)) continue;
-      auto s = span_on(run, i);
-      if (!s) continue;
-      QTextLine line = layout_->lineAt(i);
-      qreal baseline_y = origin.y + line.y() + line.ascent();
+  const bool decorations =
+      std::any_of(runs_.begin(), runs_.end(), [](const ShapedRun& r) { return r.underline || r.strikethrough; });
+  for (int i = first; decorations && i < last; ++i) {
+    QTextLine line = layout_->lineAt(i);
+    const qreal baseline_y = origin.y + line.y() + line.ascent();
+    runs_on(line, [&](const ShapedRun& run, qreal x0, qreal x1) {
       if (run.underline) {
         const UnderlineStyle& u = *run.underline;
         qreal t = std::max<qreal>(u.thickness, 0.5);
@@ -337,27 +335,26 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
         if (u.wavy) {
           qreal half = std::max<qreal>(2.0, 2.0 * t);  // half a wavelength
           qreal amp = std::max<qreal>(1.5, 1.5 * t);  // peak height of the wave
-          QPainterPath path(QPointF(s->first, y));
+          QPainterPath path(QPointF(x0, y));
           int k = 0;
-          for (qreal x = s->first; x < s->second; x += half, ++k) {
-            qreal nx = std::min(x + half, s->second);
+          for (qreal x = x0; x < x1; x += half, ++k) {
+            qreal nx = std::min(x + half, x1);
             path.quadTo(QPointF((x + nx) / 2, y + (k % 2 == 0 ? -amp : amp) * 2), QPointF(nx, y));
           }
           QPen pen(color, t);
           pen.setCapStyle(Qt::FlatCap);
           painter.strokePath(path, pen);
         } else {
-          painter.fillRect(QRectF(s->first, y - t / 2, s->second - s->first, t), color);
+          painter.fillRect(QRectF(x0, y - t / 2, x1 - x0, t), color);
         }
       }
       if (run.strikethrough) {
         const StrikethroughStyle& st = *run.strikethrough;
         qreal t = std::max<qreal>(st.thickness, 0.5);
         qreal y = baseline_y - run.strike_pos;
-        painter.fillRect(QRectF(s->first, y - t / 2, s->second - s->first, t),
-                         to_qcolor(st.color.value_or(run.color)));
+        painter.fillRect(QRectF(x0, y - t / 2, x1 - x0, t), to_qcolor(st.color.value_or(run.color)));
       }
-    }
+    });
   }
   painter.restore();
 }
@@ -521,8 +518,10 @@ struct TextSystem::Cache {
     std::size_t hash;
     std::size_t cost;
     std::shared_ptr<const WrappedLine> line;
+    std::uint64_t used = 0;  // the frame that last used it
   };
   TextCacheLimits limits;
+  std::uint64_t frame = 0;  // 0 until a window draws
   std::list<Entry> lru;  // most recently used first
   std::unordered_multimap<std::size_t, std::list<Entry>::iterator> index;
   TextCacheStats stats;
@@ -539,6 +538,8 @@ corvane::Result<void, std::string> TextSystem::add_fonts(std::span<const std::sp
   clear_cache();  // shaped lines may have used a fallback face
   return r;
 }
+
+void TextSystem::begin_frame() { ++cache_->frame; }
 
 TextCacheStats TextSystem::cache_stats() const {
   TextCacheStats s = cache_->stats;
@@ -561,6 +562,7 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
   for (auto it = lo; it != hi; ++it) {
     if (key_is(it->second->key, text, runs, options.font_size, options.line_height, wrap)) {
       if (it->second != c.lru.begin()) c.lru.splice(c.lru.begin(), c.lru, it->second);
+      c.lru.front().used = c.frame;
       ++c.stats.hits;
       return c.lru.front().line;
     }
@@ -570,12 +572,17 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
   ++c.stats.misses;
   Key key{text, std::vector<TextRun>(runs.begin(), runs.end()), options.font_size, options.line_height, wrap};
   std::size_t cost = 1024 + 72 * text.size() + 64 * runs.size();
-  c.lru.push_front(Cache::Entry{std::move(key), h, cost, *shaped});
+  c.lru.push_front(Cache::Entry{std::move(key), h, cost, *shaped, c.frame});
   c.index.emplace(h, c.lru.begin());
   c.stats.bytes += cost;
-  // The newest line always stays, however large.
+  // The newest line always stays, however large, and so does every line the frame being drawn or
+  // the one before used: texts that outgrow the limits are shaped once for each width, not once
+  // per ask or per frame (a long text's shapes at two widths would otherwise evict each other, and
+  // the first new line of a frame would evict the lines it is about to ask for again).
   while (c.lru.size() > 1 && (c.lru.size() > c.limits.max_entries || c.stats.bytes > c.limits.max_bytes)) {
     auto last = std::prev(c.lru.end());
+    // Past 64 times the budget even those go: shaping between frames can't grow it without end.
+    if (c.frame != 0 && last->used + 1 >= c.frame && c.stats.bytes <= 64 * c.limits.max_bytes) break;
     auto [a, b] = c.index.equal_range(last->hash);
     for (auto it = a; it != b; ++it) {
       if (it->second == last) {

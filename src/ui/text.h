@@ -209,7 +209,8 @@ struct TextCacheStats {
 };
 
 // A shaped line holds its QTextLayout (about 70 bytes per character with its glyph data), so the
-// cache is bounded by an estimate of its memory as well as by its number of lines.
+// cache is bounded by an estimate of its memory as well as by its number of lines. The lines of
+// the frame being drawn and of the one before are kept past either bound.
 struct TextCacheLimits {
   std::size_t max_entries = 2048;
   std::size_t max_bytes = 8u << 20;
@@ -240,6 +241,10 @@ class TextSystem {
   // or unchanged when it fits. Cuts fall on grapheme boundaries.
   corvane::Result<StyledText, std::string> truncate(const StyledText& text, Pixels width, const ShapeOptions& options,
                                                     std::string_view ellipsis = "…");
+
+  // A window starts drawing a frame: the lines it and the frame before use stay in the cache,
+  // whatever the limits.
+  void begin_frame();
 
   TextCacheStats cache_stats() const;
   void clear_cache();

@@ -2,6 +2,7 @@
 
 #include "ui/appearance.h"
 #include "ui/frame.h"
+#include "ui/text.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -322,6 +323,7 @@ void Window::draw(QPainter& qp) {
   if (in_frame_) corvane::fatal("Window::draw: a frame is already being drawn");
   in_frame_ = true;
   ++frame_;
+  text_system().begin_frame();
   last_animation_frame_ = now();
   const Size viewport = viewport_size();
 
