@@ -510,6 +510,34 @@ TEST_F(Frames, TheAccountButtonShowsTheHandleWithSeveralAccounts) {
   }
 }
 
+TEST_F(Frames, EveryRailTooltipStaysOnOneLine) {
+  // The rail shows icons alone: its tooltips are its only labels, and a tooltip window that fits
+  // its content frame after frame must not wrap it.
+  for (float z : {1.0f, 2.0f}) {
+    SCOPED_TRACE(z);
+    zoom::set_factor(z);
+    ready({1400, 900});
+    change([](Corvane& r, Cx&) { r.rail_labels = false; });
+    const float one_line = 2 + 8 * z + ui::TextStyle{}.line_height.resolve(12 * z);
+    for (const char* id : {"rail-home", "rail-inbox", "rail-threads", "rail-memory", "rail-routines", "rail-bluesky",
+                           "rail-labels", "rail-settings", "account"}) {
+      SCOPED_TRACE(id);
+      const auto row = bounds(id);
+      ASSERT_TRUE(row);
+      app_.mouse_move(window(), row->center());
+      app_.advance_clock(std::chrono::seconds(1));
+      ui::Window* tip = window().tooltip_window();
+      ASSERT_NE(tip, nullptr);
+      for (int frame = 0; frame < 4; ++frame) tip->render_image();
+      EXPECT_LE(tip->viewport_size().height, one_line + 1) << "the label wrapped";
+      EXPECT_GE(tip->viewport_size().height, one_line);
+      app_.mouse_move(window(), {700, 450});
+    }
+    desktop_.reset();
+    app_.run_until_parked();
+  }
+}
+
 TEST_F(Frames, TheInboxBadgeCountsWaitingRequests) {
   ready();
   change([](Corvane& r, Cx&) { r.approvals.clear(); });
