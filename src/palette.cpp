@@ -435,6 +435,7 @@ ui::AnyElement Corvane::render_palette(const Theme& theme, Cx& cx) {
                    .w(zoom::scale(560))
                    .max_w(ui::Length::full())
                    .max_h(zoom::scale(460))
+                   .min_h(0)
                    .flex()
                    .flex_col()
                    .bg(theme.background)
@@ -466,5 +467,7 @@ ui::AnyElement Corvane::render_palette(const Theme& theme, Cx& cx) {
       .justify_center()
       .items_start()
       .pt(zoom::scale(96))
-      .child(std::move(panel));
+      .pb(zoom::scale(24))
+      // A short window gets a shorter panel: the list scrolls inside it rather than past the bottom.
+      .child(ui::div().flex().flex_col().max_w(ui::Length::full()).max_h(ui::Length::full()).child(std::move(panel)));
 }
