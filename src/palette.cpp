@@ -347,6 +347,7 @@ ui::AnyElement Corvane::render_palette(const Theme& theme, Cx& cx) {
                     .line_height(zoom::scale(22))
                     .child(ui::svg("search.svg").size(zoom::scale(18)).flex_none().color(theme.text_muted))
                     .child(ui::div().flex_1().min_w(0).child(ui::AnyView(palette->input)));
+  header = TextInput::frame(std::move(header), palette->input);
 
   auto list = ui::div()
                   .id("palette-list")
