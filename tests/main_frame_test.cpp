@@ -1,6 +1,7 @@
 // The account's view in a window whose root is the Desktop, against the stand-in over loopback
 // HTTP: the screens before a session, the signed-in frame with its widths and root actions, the
 // rail with its account menu and the threads column.
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -745,6 +747,48 @@ TEST_F(Frames, ThreadRowsShowNameMarkerAndBadge) {
   EXPECT_EQ(rail::thread_marker(read(), "d", false), "Sending\u2026");
   ASSERT_TRUE(app_.click(window(), "th-b"));
   EXPECT_EQ(read().current_thread, "b");
+}
+
+TEST_F(Frames, AThreadNameWithALineBreakShowsOnOneLineEverywhere) {
+  // A thread named from a multi-line first message: every one-line place draws its break as the
+  // space it would be, pixel for pixel.
+  struct Place {
+    const char* id;
+    bool panel;  // the agents panel replaces the threads column
+  };
+  const Place places[] = {{"th-t1", false}, {"titlebar", false}, {"pal-0", false}, {"m-th-scout-t1", true}};
+  auto look = [&](const std::string& name, bool panel) {
+    svc_->with_world([&](service::World& w) {
+      w.thread("scout", "t1")->name = name;
+      w.messenger_on = panel;
+    });
+    ready({1400, 900});
+    change([&](Corvane& r, Cx& cx) {
+      if (!panel) r.open_palette(window(), cx);
+      else cx.update(*r.messenger, [](messenger::Messenger& m, messenger::Messenger::Cx& mcx) { m.toggle_expanded("scout", mcx); });
+    });
+    std::map<std::string, QImage> out;
+    const QImage image = window().render_image();
+    for (const Place& p : places) {
+      if (p.panel != panel) continue;
+      const auto b = window().bounds_of(p.id);
+      EXPECT_TRUE(b) << p.id;
+      // Inside the rounded corners, whose edge pixels may differ by a shade from one draw to the next.
+      if (b) out[p.id] = image.copy(QRect(b->left(), b->top(), b->size.width, b->size.height).adjusted(8, 5, -8, -5));
+    }
+    desktop_.reset();
+    app_.run_until_parked();
+    return out;
+  };
+  for (bool panel : {false, true}) {
+    SCOPED_TRACE(panel ? "agents panel" : "threads column");
+    const auto broken = look("Water the ferns\non Friday", panel);
+    const auto spaced = look("Water the ferns on Friday", panel);
+    for (const auto& [id, picture] : spaced) {
+      ASSERT_TRUE(broken.count(id)) << id;
+      EXPECT_EQ(broken.at(id), picture) << id << " shows the break";
+    }
+  }
 }
 
 TEST_F(Frames, TheColumnHidesWhereItHasNoPlace) {
