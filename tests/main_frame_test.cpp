@@ -587,6 +587,10 @@ TEST_F(Frames, TheAccountMenuOpensPagesUnderTheServiceAndClosesOnItsButton) {
     opened().clear();
     ASSERT_TRUE(app_.click(window(), "account"));
     EXPECT_TRUE(read().account_menu_open);
+    const auto menu = bounds("account-menu");
+    const auto button = bounds("account");
+    ASSERT_TRUE(menu && button);
+    EXPECT_FLOAT_EQ(menu->bottom(), button->bottom()) << "the menu grows upwards from the button's bottom";
     EXPECT_EQ(shows("update"), o.offered);
     EXPECT_EQ(shows("update-dot"), o.offered);
     ASSERT_TRUE(app_.click(window(), "open-web"));
