@@ -691,6 +691,7 @@ TEST_F(PaletteTest, AShortWindowKeepsThePanelInsideAndItsSelectionInView) {
     EXPECT_GE(last->top(), list->top());
     EXPECT_LE(last->bottom(), list->bottom());
     EXPECT_LE(last->bottom(), c.window.height);
+    shot(std::string("palette-short-") + (c.zoom > 1 ? "zoom2" : "zoom1"));
     ASSERT_TRUE(t.click(*window(), "pal-" + std::to_string(n - 1)));
     EXPECT_FALSE(state().palette) << "the last row took no click";
     EXPECT_EQ(state().current_agent, std::optional<std::string>("wren"));
