@@ -566,7 +566,7 @@ ui::AnyElement Corvane::render_bluesky_reply_box(int box, const Theme& theme, Cx
                    .border_1()
                    .border_color(theme.text_muted)
                    .text_size(scale(16));
-  if (input) field = std::move(field).child(ui::AnyView(input));
+  if (input) field = TextInput::frame(std::move(field), input).child(ui::AnyView(input));
   auto column = ui::div().flex().flex_col().gap(scale(8)).pb(scale(16)).child(std::move(field));
   if (bluesky.act_failure && bluesky.act_failure->place.box == box) {
     column = std::move(column).child(act_failure_line(reply ? "bsky-reply-failure" : "bsky-post-failure",

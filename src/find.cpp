@@ -244,7 +244,7 @@ ui::AnyElement render_find_bar(Corvane& root, const Theme& theme, Corvane::Cx& c
                             .justify_center()
                             .px(zoom::scale(16))
                             .pb(zoom::scale(4))
-                            .child(std::move(box)));
+                            .child(TextInput::frame(std::move(box), state.input)));
 }
 
 }  // namespace find

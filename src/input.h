@@ -21,6 +21,7 @@
 #include "input/paste.h"
 #include "ui/actions.h"
 #include "ui/app.h"
+#include "ui/div.h"
 #include "ui/element.h"
 #include "ui/focus.h"
 #include "ui/geometry.h"
@@ -99,6 +100,10 @@ class TextInput {
   // `TextInputElement::kMaxVisibleLines`).
   ui::AnyElement render(ui::Window& window, Cx& cx);
   ui::FocusHandle focus_handle() const { return focus_handle_; }
+  // For the box an owner draws around the field (input/element.cpp): a left press anywhere in it
+  // that misses the field's text focuses the field and puts the caret at the nearest place, as a
+  // press on the text would.
+  static ui::Div frame(ui::Div box, const ui::Entity<TextInput>& field);
 
   // ---- for owners ----
   std::string text() const { return text_.str(); }

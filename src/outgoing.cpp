@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/client.h"
+#include "api/utf8.h"
 #include "corvane.h"
 #include "text.h"
 #include "ui/elements.h"
@@ -152,14 +153,6 @@ std::string new_uuid_text() {
 
 // ---- the rows ----------------------------------------------------------------------------------
 
-namespace {
-
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
-}  // namespace
-
 ui::Div render_outgoing(const std::string& id, const std::string& text, std::size_t images, const Theme& theme,
                         const markdown::MarkdownContext& context) {
   const ui::Pixels big = zoom::scale(14);
@@ -185,7 +178,7 @@ ui::Div render_outgoing(const std::string& id, const std::string& text, std::siz
                                          .child(images == 1 ? std::string("1 image")
                                                             : std::to_string(images) + " images"));
   }
-  if (!blank(text)) bubble = std::move(bubble).child(markdown::render_plain_text(id, text, theme, context));
+  if (!api::is_blank(text)) bubble = std::move(bubble).child(markdown::render_plain_text(id, text, theme, context));
   return ui::div().flex().flex_row().justify_end().child(std::move(bubble));
 }
 
@@ -196,7 +189,7 @@ std::vector<ui::AnyElement> render_pending_chips(const std::vector<PendingItem>&
   std::vector<ui::AnyElement> chips;
   chips.reserve(items.size());
   for (const PendingItem& item : items) {
-    std::string title = blank(item.text) ? std::string("Image") : text::preview_line(item.text);
+    std::string title = api::is_blank(item.text) ? std::string("Image") : text::preview_line(item.text);
     const std::uint64_t n = item.number;
     chips.emplace_back(
         ui::div()

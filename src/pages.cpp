@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/reltime.h"
+#include "api/utf8.h"
 #include "controls.h"
 #include "input.h"
 #include "shared.h"
@@ -22,12 +23,6 @@ namespace {
 using corvane_desktop::main::on_root_alone;
 
 using zoom::scale;
-
-bool blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
-}
 
 // A row of Home's lists: its icon beside its text, a soft line under it.
 ui::Div home_row(const Theme& theme) {
@@ -347,7 +342,7 @@ std::string memory_meta(const api::MemoryBlock& block) {
   return meta;
 }
 
-std::string memory_value(const api::MemoryBlock& block) { return blank(block.value) ? "Empty." : block.value; }
+std::string memory_value(const api::MemoryBlock& block) { return api::is_blank(block.value) ? "Empty." : block.value; }
 
 std::vector<api::MemoryBlock> memory_order(const std::vector<api::MemoryBlock>& blocks) {
   std::vector<api::MemoryBlock> sorted = blocks;

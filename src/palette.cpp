@@ -347,6 +347,7 @@ ui::AnyElement Corvane::render_palette(const Theme& theme, Cx& cx) {
                     .line_height(zoom::scale(22))
                     .child(ui::svg("search.svg").size(zoom::scale(18)).flex_none().color(theme.text_muted))
                     .child(ui::div().flex_1().min_w(0).child(ui::AnyView(palette->input)));
+  header = TextInput::frame(std::move(header), palette->input);
 
   auto list = ui::div()
                   .id("palette-list")
@@ -435,6 +436,7 @@ ui::AnyElement Corvane::render_palette(const Theme& theme, Cx& cx) {
                    .w(zoom::scale(560))
                    .max_w(ui::Length::full())
                    .max_h(zoom::scale(460))
+                   .min_h(0)
                    .flex()
                    .flex_col()
                    .bg(theme.background)
@@ -466,5 +468,7 @@ ui::AnyElement Corvane::render_palette(const Theme& theme, Cx& cx) {
       .justify_center()
       .items_start()
       .pt(zoom::scale(96))
-      .child(std::move(panel));
+      .pb(zoom::scale(24))
+      // A short window gets a shorter panel: the list scrolls inside it rather than past the bottom.
+      .child(ui::div().flex().flex_col().max_w(ui::Length::full()).max_h(ui::Length::full()).child(std::move(panel)));
 }

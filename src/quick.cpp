@@ -347,6 +347,7 @@ ui::AnyElement QuickAsk::render(ui::Window& window, Cx& cx) {
                  .border_color(theme.text)
                  .rounded(scale(18))
                  .child(ui::div().flex_1().min_w(0).py(scale(5)).line_height(scale(22)).child(ui::AnyView(input)));
+  row = TextInput::frame(std::move(row), input);
   if (auto label_text = quick::button_label(send_state, text)) {
     const bool sending = send_state.sending();
     auto button = controls::pill_button(controls::ButtonKind::Primary, "quick-send", std::move(*label_text), sending, theme)

@@ -274,7 +274,11 @@ ui::AnyElement Corvane::render_rail(ui::Pixels width, ui::Pixels height, const T
                             s.reset_session(cx);
                           })));
     menu = corvane_desktop::main::account_menu(std::move(menu), weak);
-    account_box = std::move(account_box).child(ui::deferred(ui::anchored().anchor(ui::Corner::BottomLeft).child(std::move(menu))));
+    // The overlay's own place is the bottom of the button: an empty line after it, since an
+    // overlay alone would stand at the top of the box.
+    account_box = std::move(account_box)
+                      .child(ui::div().h(0.0f).child(
+                          ui::deferred(ui::anchored().anchor(ui::Corner::BottomLeft).child(std::move(menu)))));
   }
 
   return controls::window_drag_area(ui::div()

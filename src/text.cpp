@@ -5,17 +5,6 @@
 
 namespace text {
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 std::size_t scalar_count(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) {
@@ -31,7 +20,7 @@ std::string preview_line(std::string_view text) {
     const std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!trim(line).empty()) return work::cut_text(trim(line), 160);
+    if (const std::string_view t = api::trim_white_space_view(line); !t.empty()) return work::cut_text(t, 160);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }

@@ -4,20 +4,23 @@
 #include "ui/div.h"
 #include "zoom.h"
 
-ui::AnyElement ComposerTip::render(ui::Window&, ui::Context<ComposerTip>& cx) {
+ui::AnyElement ComposerTip::render(ui::Window& window, ui::Context<ComposerTip>& cx) {
   Theme theme = Theme::global(cx.app());
+  // Square where rounded corners would show black (no compositing manager).
+  const ui::Pixels radius = window.options().kind != ui::WindowKind::Tooltip || window.translucent() ? zoom::scale(12) : 0;
   return ui::div()
       .pl(zoom::scale(12))
       .pr(zoom::scale(12))
       .pt(zoom::scale(4))
       .pb(zoom::scale(4))
-      .rounded(zoom::scale(12))
+      .rounded(radius)
       .border_1()
       .border_color(theme.border)
       .bg(theme.background)
       .text_color(theme.text)
       .font_family("Libre Franklin")
       .text_size(zoom::scale(12))
+      .whitespace_nowrap()
       .child(text_);
 }
 

@@ -170,6 +170,56 @@ TEST(ComposerLine, TellsEachDictationState) {
   EXPECT_EQ(dictation_line(s, false), (DictationLine{"The microphone is busy", true, "Dismiss"}));
 }
 
+TEST_F(Composer, APressAnywhereInAFieldsFrameFocusesTheFieldAtTheNearestPlace) {
+  ready();
+  using Field = std::function<ui::Entity<TextInput>(const Corvane&)>;
+  struct Case {
+    const char* name;
+    std::function<void(Corvane&, ui::Window&, Cx&)> show;
+    Field field;
+    const char* column;  // the press lands at its right end,
+    const char* frame;   // in the band below the text (above it for the palette's header)
+    bool above;
+  };
+  const Case cases[] = {
+      {"composer", [](Corvane& r, ui::Window&, Cx& cx) { r.show_page(Page::Conversation, cx); },
+       [](const Corvane& r) { return r.composer; }, "composer-field", "composer-box", false},
+      {"find bar", [](Corvane& r, ui::Window& w, Cx& cx) { r.open_find(std::nullopt, w, cx); },
+       [](const Corvane& r) { return r.find->input; }, "find-field", "find-box", false},
+      {"palette", [](Corvane& r, ui::Window& w, Cx& cx) { r.open_palette(w, cx); },
+       [](const Corvane& r) { return r.palette->input; }, "palette", "palette", true},
+      {"post box", [](Corvane& r, ui::Window&, Cx& cx) { r.show_page(Page::Bluesky, cx); },
+       [](const Corvane& r) { return r.bluesky.boxes[0]; }, "bsky-post-field", "bsky-post-field", false},
+      {"reply box",
+       [](Corvane& r, ui::Window& w, Cx& cx) {
+         const api::Post& p = r.bluesky.feed->posts.at(0);
+         r.open_bluesky_reply(p.uri, {p.uri, p.cid}, p.root, p.author.handle, w, cx);
+       },
+       [](const Corvane& r) { return r.bluesky.boxes[1]; }, "bsky-reply-field", "bsky-reply-field", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    change([&](Corvane& r, Cx& cx) { c.show(r, window(), cx); });
+    const ui::Entity<TextInput> field = c.field(read());
+    ASSERT_TRUE(field);
+    app_->update(field, [](TextInput& t, TextInput::Cx& cx) { t.set_text("alpha beta", cx); });
+    app_.run_until_parked();
+    window().blur();
+    const auto column = bounds(c.column);
+    const auto frame = bounds(c.frame);
+    ASSERT_TRUE(column && frame);
+    const ui::Point at{column->right() - 4, c.above ? frame->top() + 4 : frame->bottom() - 3};
+    const auto text = app_->read(field).last_bounds();
+    ASSERT_TRUE(text);
+    ASSERT_FALSE(text->contains(at)) << "the press must miss the text itself";
+    click_at(at);
+    EXPECT_TRUE(focused_on(field)) << "the field did not take the press";
+    EXPECT_EQ(app_->read(field).cursor_offset(), 10u) << "the caret is not at the nearest place";
+    type("!");
+    EXPECT_EQ(app_->read(field).text(), "alpha beta!");
+  }
+}
+
 TEST_F(Composer, EnterSendsAttachmentsWithBlankTextAndThePlaceholderNamesTheAgent) {
   auto& w = ready();
   EXPECT_EQ(std::string(app_->read(read().composer).placeholder().view()), "Message Scout");

@@ -1,6 +1,7 @@
 // The account's view in a window whose root is the Desktop, against the stand-in over loopback
 // HTTP: the screens before a session, the signed-in frame with its widths and root actions, the
 // rail with its account menu and the threads column.
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -510,6 +512,34 @@ TEST_F(Frames, TheAccountButtonShowsTheHandleWithSeveralAccounts) {
   }
 }
 
+TEST_F(Frames, EveryRailTooltipStaysOnOneLine) {
+  // The rail shows icons alone: its tooltips are its only labels, and a tooltip window that fits
+  // its content frame after frame must not wrap it.
+  for (float z : {1.0f, 2.0f}) {
+    SCOPED_TRACE(z);
+    zoom::set_factor(z);
+    ready({1400, 900});
+    change([](Corvane& r, Cx&) { r.rail_labels = false; });
+    const float one_line = 2 + 8 * z + ui::TextStyle{}.line_height.resolve(12 * z);
+    for (const char* id : {"rail-home", "rail-inbox", "rail-threads", "rail-memory", "rail-routines", "rail-bluesky",
+                           "rail-labels", "rail-settings", "account"}) {
+      SCOPED_TRACE(id);
+      const auto row = bounds(id);
+      ASSERT_TRUE(row);
+      app_.mouse_move(window(), row->center());
+      app_.advance_clock(std::chrono::seconds(1));
+      ui::Window* tip = window().tooltip_window();
+      ASSERT_NE(tip, nullptr);
+      for (int frame = 0; frame < 4; ++frame) tip->render_image();
+      EXPECT_LE(tip->viewport_size().height, one_line + 1) << "the label wrapped";
+      EXPECT_GE(tip->viewport_size().height, one_line);
+      app_.mouse_move(window(), {700, 450});
+    }
+    desktop_.reset();
+    app_.run_until_parked();
+  }
+}
+
 TEST_F(Frames, TheInboxBadgeCountsWaitingRequests) {
   ready();
   change([](Corvane& r, Cx&) { r.approvals.clear(); });
@@ -557,6 +587,10 @@ TEST_F(Frames, TheAccountMenuOpensPagesUnderTheServiceAndClosesOnItsButton) {
     opened().clear();
     ASSERT_TRUE(app_.click(window(), "account"));
     EXPECT_TRUE(read().account_menu_open);
+    const auto menu = bounds("account-menu");
+    const auto button = bounds("account");
+    ASSERT_TRUE(menu && button);
+    EXPECT_FLOAT_EQ(menu->bottom(), button->bottom()) << "the menu grows upwards from the button's bottom";
     EXPECT_EQ(shows("update"), o.offered);
     EXPECT_EQ(shows("update-dot"), o.offered);
     ASSERT_TRUE(app_.click(window(), "open-web"));
@@ -717,6 +751,48 @@ TEST_F(Frames, ThreadRowsShowNameMarkerAndBadge) {
   EXPECT_EQ(rail::thread_marker(read(), "d", false), "Sending\u2026");
   ASSERT_TRUE(app_.click(window(), "th-b"));
   EXPECT_EQ(read().current_thread, "b");
+}
+
+TEST_F(Frames, AThreadNameWithALineBreakShowsOnOneLineEverywhere) {
+  // A thread named from a multi-line first message: every one-line place draws its break as the
+  // space it would be, pixel for pixel.
+  struct Place {
+    const char* id;
+    bool panel;  // the agents panel replaces the threads column
+  };
+  const Place places[] = {{"th-t1", false}, {"titlebar", false}, {"pal-0", false}, {"m-th-scout-t1", true}};
+  auto look = [&](const std::string& name, bool panel) {
+    svc_->with_world([&](service::World& w) {
+      w.thread("scout", "t1")->name = name;
+      w.messenger_on = panel;
+    });
+    ready({1400, 900});
+    change([&](Corvane& r, Cx& cx) {
+      if (!panel) r.open_palette(window(), cx);
+      else cx.update(*r.messenger, [](messenger::Messenger& m, messenger::Messenger::Cx& mcx) { m.toggle_expanded("scout", mcx); });
+    });
+    std::map<std::string, QImage> out;
+    const QImage image = window().render_image();
+    for (const Place& p : places) {
+      if (p.panel != panel) continue;
+      const auto b = window().bounds_of(p.id);
+      EXPECT_TRUE(b) << p.id;
+      // Inside the rounded corners, whose edge pixels may differ by a shade from one draw to the next.
+      if (b) out[p.id] = image.copy(QRect(b->left(), b->top(), b->size.width, b->size.height).adjusted(8, 5, -8, -5));
+    }
+    desktop_.reset();
+    app_.run_until_parked();
+    return out;
+  };
+  for (bool panel : {false, true}) {
+    SCOPED_TRACE(panel ? "agents panel" : "threads column");
+    const auto broken = look("Water the ferns\non Friday", panel);
+    const auto spaced = look("Water the ferns on Friday", panel);
+    for (const auto& [id, picture] : spaced) {
+      ASSERT_TRUE(broken.count(id)) << id;
+      EXPECT_EQ(broken.at(id), picture) << id << " shows the break";
+    }
+  }
 }
 
 TEST_F(Frames, TheColumnHidesWhereItHasNoPlace) {

@@ -529,6 +529,7 @@ TEST_F(Pages, MemoryMetaCountsCharactersAndNamesTheMarks) {
       {block("\u00e9\u00e9\u00e9\u00e9\u00e9", 0), "5", "\u00e9\u00e9\u00e9\u00e9\u00e9"},
       {block(" \n \t", 0, false, true), "4 \u00b7 Read-only", "Empty."},
       {block("", 10), "0 / 10", "Empty."},
+      {block("\u00a0\u3000\u2028", 0), "3", "Empty."},
       {block("  kept as stored ", 0), "17", "  kept as stored "},
   };
   for (const auto& c : cases) {

@@ -660,6 +660,44 @@ TEST_F(PaletteTest, ThePanelScalesWithTheZoom) {
   EXPECT_LE(row->bottom(), list->bottom());
 }
 
+TEST_F(PaletteTest, AShortWindowKeepsThePanelInsideAndItsSelectionInView) {
+  struct Case {
+    const char* name;
+    ui::Size window;
+    float zoom;
+  };
+  for (const Case& c : {Case{"smallest window", {580, 480}, 1.0f}, Case{"default window at zoom 2", {1100, 760}, 2.0f}}) {
+    SCOPED_TRACE(c.name);
+    zoom::set_factor(c.zoom);
+    with_root([](Corvane& r, Cx&) {
+      r.current_agent = "scout";
+      for (int i = 0; i < 8; ++i) r.thread_list.push_back(thread("x" + std::to_string(i), "Thread " + std::to_string(i)));
+    });
+    open(c.window);
+    open_palette();
+    draw();
+    const std::size_t n = entries().size();
+    const auto panel = window()->bounds_of("palette");
+    ASSERT_TRUE(panel);
+    EXPECT_LE(panel->bottom(), c.window.height) << "the panel runs off the window";
+    EXPECT_FLOAT_EQ(panel->top(), zoom::scale(96));
+    // Up from the first row selects the last, which scrolls into sight and takes a click.
+    keys("up");
+    ASSERT_EQ(state().palette->selected, n - 1);
+    draw();
+    const auto last = window()->bounds_of("pal-" + std::to_string(n - 1));
+    const auto list = window()->bounds_of("palette-list");
+    ASSERT_TRUE(last && list);
+    EXPECT_GE(last->top(), list->top());
+    EXPECT_LE(last->bottom(), list->bottom());
+    EXPECT_LE(last->bottom(), c.window.height);
+    shot(std::string("palette-short-") + (c.zoom > 1 ? "zoom2" : "zoom1"));
+    ASSERT_TRUE(t.click(*window(), "pal-" + std::to_string(n - 1)));
+    EXPECT_FALSE(state().palette) << "the last row took no click";
+    EXPECT_EQ(state().current_agent, std::optional<std::string>("wren"));
+  }
+}
+
 TEST_F(PaletteTest, Renders) {
   struct Look {
     const char* name;

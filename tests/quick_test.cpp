@@ -445,6 +445,22 @@ TEST_F(QuickAskTest, TheWindowIs560WideAndAsHighAsItsContent) {
   }
 }
 
+TEST_F(QuickAskTest, APressInTheFieldsFrameBelowItsTextFocusesIt) {
+  open();
+  ui::Window* w = window();
+  ASSERT_NE(w, nullptr);
+  set_text("alpha beta");
+  settle(*w);
+  w->blur();
+  const auto text = t->read(read().input).last_bounds();
+  ASSERT_TRUE(text);
+  const ui::Point below{text->right() - 4, text->bottom() + 4};
+  t.click_at(*w, below);
+  t.run_until_parked();
+  EXPECT_TRUE(t->read(read().input).focus_handle().is_focused(*w));
+  EXPECT_EQ(t->read(read().input).cursor_offset(), 10u);
+}
+
 TEST_F(QuickAskTest, Renders) {
   const char* keep = std::getenv("CORVANE_QUICK_SHOTS");
   const std::filesystem::path dir = keep ? keep : (settings.dir / "shots").string();

@@ -33,6 +33,9 @@ TEST(PreviewLine, TakesTheFirstNonBlankLineCutAt160Characters) {
       {std::string(160, 'a'), std::string(160, 'a')},
       {e161, e160 + "\u2026"},
       {" \t\r\n \n", ""},
+      // Unicode white space is blank too: no-break, ideographic and thin spaces, a line separator.
+      {"\u00a0\u3000\n\u2009Real line\u202f\n", "Real line"},
+      {"\u00a0\u2028\u3000", ""},
       {"", ""},
       {"last line without a feed", "last line without a feed"},
   };

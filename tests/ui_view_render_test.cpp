@@ -246,4 +246,46 @@ TEST_F(Render, TextWrapsAtItsBoxAndTruncatesWithAnEllipsis) {
   EXPECT_GT(row->bounds.top(), 20.0f + 20.0f);
 }
 
+TEST_F(Render, ATruncatingTextDrawsItsLineBreaksAsSpaces) {
+  TextProbe* plain = nullptr;
+  TextProbe* styled = nullptr;
+  Font font{SharedString("Libre Franklin"), FontWeight{400}, FontStyle::Normal};
+  // "ab\r\ncd\u2028ef\x0bgh": a CR LF, a line separator and a vertical tab, with a colour change
+  // just inside the CR LF.
+  const std::string s = "ab\r\ncd\u2028ef\vgh";
+  auto run = [&](std::size_t len, Rgba color) {
+    TextRun r;
+    r.len = len;
+    r.font = font;
+    r.color = color;
+    return r;
+  };
+  auto w = open({300, 100}, [&](Window&, App&) -> AnyElement {
+    auto probe = [](TextProbe*& out, Text t) {
+      auto p = std::make_unique<TextProbe>(std::move(t));
+      out = p.get();
+      return AnyElement(std::unique_ptr<Element>(std::move(p)));
+    };
+    return div().size_full().bg(kPage).flex().flex_col().items_start().text_size(16).line_height(20)
+        .child(div().w(280).truncate().child(probe(plain, text("first line\nsecond line\r\nthird"))))
+        .child(div().w(280).truncate().child(probe(
+            styled, styled_text(s, {run(3, kRed), run(s.size() - 3, kBlue)}))));
+  });
+  const QImage image = w->render_image();
+  ASSERT_TRUE(plain && plain->text.layout() && styled && styled->text.layout());
+  EXPECT_EQ(plain->text.layout()->text().view(), "first line second line third");
+  EXPECT_EQ(plain->bounds.size.height, 20);
+  EXPECT_EQ(styled->text.layout()->text().view(), "ab cd ef gh");
+  EXPECT_EQ(styled->bounds.size.height, 20);
+  // Both colours survive: the runs follow the shorter text.
+  bool red = false, blue = false;
+  for (int y = static_cast<int>(styled->bounds.top()); y < static_cast<int>(styled->bounds.bottom()); ++y)
+    for (int x = 0; x < 120; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      red = red || (c.red() > 150 && c.green() < 110 && c.blue() < 110);
+      blue = blue || (c.blue() > 150 && c.red() < 110);
+    }
+  EXPECT_TRUE(red && blue);
+}
+
 }  // namespace

@@ -34,6 +34,7 @@
 #include "markdown/parse.h"
 #include "support/x11_display.h"
 #include "theme.h"
+#include "tooltip.h"
 #include "ui/clipboard.h"
 #include "ui/dispatch.h"
 #include "ui/div.h"
@@ -212,10 +213,7 @@ class RealWindow : public ::testing::Test {
         .child(ui::div().flex().flex_row().gap(8).child(
             controls::pill_button(controls::ButtonKind::Primary, "send", "Send", false, theme)
                 .on_click([this](const ui::ClickEvent&, ui::Window&, ui::App&) { ++sent_; })
-                .tooltip([](ui::Window&, ui::App& a) -> ui::AnyElement {
-                  const Theme& t = a.global<Theme>();
-                  return ui::div().id("tip").p(6).bg(t.surface).text_color(t.text).child(ui::text("Send it"));
-                })))
+                .tooltip(ComposerTip::builder("Send it"))))
         .child(ui::div()
                    .id("scroller")
                    .w(200)
@@ -423,7 +421,17 @@ TEST_F(RealWindow, ATooltipShowsWithoutTakingTheKeyboard) {
     return tip && tip->qt_window()->isVisible() && tip->frame_number() > 0;
   })) << "no tooltip after resting on the button";
   settle();
-  shot("12-tooltip");
+  const QImage screen = shot("12-tooltip");
+  // No compositing manager runs here: the tip is opaque and square, its corners in its border
+  // colour rather than black.
+  ui::Window* tip = window_->tooltip_window();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_FALSE(tip->translucent());
+  const QRect g = tip->qt_window()->geometry();
+  const QColor border(static_cast<QRgb>(Theme::dark().border.to_u32() >> 8));
+  for (const QPoint corner : {g.topLeft(), g.topRight(), g.bottomLeft(), g.bottomRight()}) {
+    EXPECT_EQ(screen.pixelColor(corner).name().toStdString(), border.name().toStdString()) << corner.x() << "," << corner.y();
+  }
   EXPECT_TRUE(window_->is_active()) << "the tooltip took activation";
   type("still here");
   EXPECT_TRUE(wait_until([&] { return text(single_) == "still here"; })) << text(single_);

@@ -19,32 +19,9 @@ Decoded decode(std::string_view s, std::size_t i) {
   return {static_cast<unsigned char>(s[i]), 1, false};
 }
 
-// The character that ends at byte `end`, decoded backwards.
-Decoded decode_before(std::string_view s, std::size_t end) {
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  Decoded d = decode(s, start);
-  if (d.valid && start + d.len == end) return d;
-  return {static_cast<unsigned char>(s[end - 1]), 1, false};
-}
-
 }  // namespace
 
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end) {
-    Decoded d = decode(text, begin);
-    if (!d.valid || !is_white_space(d.cp)) break;
-    begin += d.len;
-  }
-  while (end > begin) {
-    Decoded d = decode_before(text, end);
-    if (!d.valid || !is_white_space(d.cp)) break;
-    end -= d.len;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
+std::string trim_white_space(std::string_view text) { return std::string(trim_white_space_view(text)); }
 
 std::string as_sentence(std::string_view raw) {
   const std::string text = trim_white_space(raw);

@@ -7,6 +7,27 @@
 
 namespace api {
 
+std::string_view trim_white_space_view(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t cp;
+    const std::size_t len = decode_utf8(s, begin, cp);
+    if (len == 0 || !is_white_space(cp)) break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Back to the start of the last sequence (at most 3 continuation bytes).
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t cp;
+    const std::size_t len = decode_utf8(s, start, cp);
+    if (len == 0 || start + len != end || !is_white_space(cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

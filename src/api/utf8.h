@@ -45,6 +45,12 @@ constexpr bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+// The text without the White_Space characters at either end (trimming stops at a byte that is not
+// well-formed UTF-8).
+std::string_view trim_white_space_view(std::string_view s);
+// Nothing but White_Space characters, or nothing at all.
+inline bool is_blank(std::string_view s) { return trim_white_space_view(s).empty(); }
+
 // Whether the whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
 

@@ -257,3 +257,20 @@ ui::AnyElement TextInput::render(ui::Window&, Cx& cx) {
       std::move(root), field);
   return std::move(root).child(TextInputElement(cx.entity()));
 }
+
+ui::Div TextInput::frame(ui::Div box, const ui::Entity<TextInput>& field) {
+  return std::move(box).cursor_text().on_mouse_down(
+      ui::MouseButton::Left, [weak = field.downgrade()](const ui::MouseDownEvent& e, ui::Window& window, ui::App& app) {
+        auto f = weak.upgrade();
+        if (!f) return;
+        const TextInput& t = app.read(*f);
+        // A press on the text itself is the field's own (it bubbles up to here too).
+        if (!t.last_bounds_ || t.last_bounds_->contains(e.position)) return;
+        const ui::Bounds b = *t.last_bounds_;
+        const ui::Point nearest{std::clamp(e.position.x, b.left(), b.right()),
+                                std::clamp(e.position.y, b.top(), std::max(b.top(), b.bottom() - 1))};
+        // Focus first: those who watch it may read the field.
+        window.focus(t.focus_handle_);
+        app.update(*f, [&](TextInput& input, Cx& cx) { input.on_mouse_down(nearest, e.click_count, e.modifiers.shift, cx); });
+      });
+}

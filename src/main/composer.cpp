@@ -154,7 +154,7 @@ ui::AnyElement Corvane::render_composer(std::string placeholder, const Theme& th
   const bool agent = current_agent.has_value();
 
   // 3. The plus button, and its popup while open.
-  auto holder = ui::div().relative().flex_none().child(
+  auto holder = ui::div().relative().flex_none().mb(scale(8)).child(
       corvane_desktop::main::composer_icon_button(corvane_desktop::main::kAttachOpener, "plus.svg",
                                                   "Attach images and more", theme.text_soft, theme.overlay)
           .on_click(cx.listener(
@@ -196,7 +196,7 @@ ui::AnyElement Corvane::render_composer(std::string placeholder, const Theme& th
                  .flex()
                  .flex_row()
                  .items_end()
-                 .p(scale(8))
+                 .px(scale(8))
                  .gap(scale(8))
                  .rounded(scale(24))
                  .bg(theme.overlay)
@@ -204,13 +204,16 @@ ui::AnyElement Corvane::render_composer(std::string placeholder, const Theme& th
                  .line_height(scale(22))
                  .text_color(theme.text)
                  .child(std::move(holder));
-  auto field = ui::div().flex_1().min_w(0.0f).py(scale(5));
-  if (composer) field = std::move(field).child(ui::AnyView(composer));
+  // The field's column runs the box's full height, so that a press above or below its line still
+  // reaches it; the buttons keep their inset at the bottom.
+  auto field = ui::div().id("composer-field").flex_1().min_w(0.0f).self_stretch().py(scale(13));
+  if (composer) field = TextInput::frame(std::move(field), composer).child(ui::AnyView(composer));
   box = std::move(box).child(std::move(field));
   if (ready && agent) {
     box = std::move(box).child(
         corvane_desktop::main::composer_icon_button("dictate", "mic.svg", "Dictate a draft \u00b7 Uses Corvane credit",
                                                     theme.text_soft, theme.overlay)
+            .mb(scale(8))
             .on_click(cx.listener([](Corvane& r, const ui::ClickEvent&, ui::Window& w, ui::App&, Cx& cx) {
               voice::start_dictation(r, w, cx);
             })));
@@ -218,6 +221,7 @@ ui::AnyElement Corvane::render_composer(std::string placeholder, const Theme& th
   if (dictation.recording() && microphone_started) {
     box = std::move(box).child(controls::pill_button(controls::ButtonKind::Primary, "finish-voice", "Done", false, theme)
                                    .flex_none()
+                                   .mb(scale(8))
                                    .on_click(cx.listener([](Corvane& r, const ui::ClickEvent&, ui::Window& w, ui::App&,
                                                             Cx& cx) { voice::finish_dictation(r, w, cx); })));
   }
@@ -225,10 +229,12 @@ ui::AnyElement Corvane::render_composer(std::string placeholder, const Theme& th
     box = std::move(box).child(
         controls::pill_button(controls::ButtonKind::Outline, "stop", "Stop", false, theme)
             .flex_none()
+            .mb(scale(8))
             .on_click(cx.listener([](Corvane& r, const ui::ClickEvent&, ui::Window&, ui::App&, Cx& cx) { r.stop(cx); })));
   } else if (ready && agent && !blank) {
     box = std::move(box).child(controls::pill_button(controls::ButtonKind::Primary, "send", "Send", false, theme)
                                    .flex_none()
+                                   .mb(scale(8))
                                    .on_click(cx.listener([](Corvane& r, const ui::ClickEvent&, ui::Window& w, ui::App&,
                                                             Cx& cx) { r.send_composer(w, cx); })));
   }

@@ -23,26 +23,7 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
 
 }  // namespace
 
-std::string_view trim_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t len = 0;
-    if (!api::is_white_space(decode(s, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last sequence (at most 3 continuation bytes).
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && is_continuation(static_cast<unsigned char>(s[start])))
-      --start;
-    std::size_t len = 0;
-    const char32_t c = decode(s, start, len);
-    if (start + len != end || !api::is_white_space(c)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
+std::string_view trim_space(std::string_view s) { return api::trim_white_space_view(s); }
 
 std::size_t first_word_length(std::string_view s) {
   std::size_t i = 0;

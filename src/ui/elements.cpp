@@ -32,10 +32,59 @@ AnyElement::AnyElement(SharedString s) : AnyElement(Text(std::move(s))) {}
 
 // ---- text -------------------------------------------------------------------------------------
 
+namespace {
+
+// The length of the line break at s[i] (CR LF counts as one), or 0.
+std::size_t line_break_at(std::string_view s, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+  if (c == '\n' || c == '\v' || c == '\f') return 1;
+  if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;  // U+0085
+  if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+      (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
+    return 3;  // U+2028, U+2029
+  return 0;
+}
+
+}  // namespace
+
+void Text::join_lines() {
+  const std::string_view s = text_.view();
+  std::size_t i = 0;
+  while (i < s.size() && !line_break_at(s, i)) ++i;
+  if (i == s.size()) return;
+  std::string out(s.substr(0, i));
+  out.reserve(s.size());
+  // Each run keeps the bytes it covered, less what the joins took out.
+  std::size_t run = 0, run_end = runs_.empty() ? s.size() : runs_[0].len;
+  auto removed = [&](std::size_t at, std::size_t n) {
+    while (n > 0 && !runs_.empty()) {
+      while (run + 1 < runs_.size() && at >= run_end) run_end += runs_[++run].len;
+      if (at >= run_end) return;  // runs short of the text: the shaping reports them
+      const std::size_t here = std::min(n, run_end - at);
+      runs_[run].len -= here;
+      at += here;
+      n -= here;
+    }
+  };
+  while (i < s.size()) {
+    if (const std::size_t n = line_break_at(s, i)) {
+      out.push_back(' ');
+      if (styled_) removed(i + 1, n - 1);
+      i += n;
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  text_ = SharedString(std::move(out));
+}
+
 LayoutId Text::request_layout(FrameContext& frame, App&) {
   text_style_ = frame.text_style();
   options_.font_size = text_style_.size;
   options_.line_height = text_style_.line_height_px();
+  // A text cut to one line is one line whatever it holds: its line breaks show as spaces.
+  if (text_style_.white_space == WhiteSpace::NoWrap && text_style_.overflow == TextOverflow::Ellipsis) join_lines();
   if (!styled_) {
     run_.len = text_.size();
     run_.font = font_of(text_style_);

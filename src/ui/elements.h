@@ -45,6 +45,8 @@ class Text final : public Element {
     Pixels baseline() const;
   };
   Measured measure(const MeasureRequest& r);
+  // Line breaks become spaces (the runs follow the shorter text).
+  void join_lines();
   const Shape* shape(std::optional<Pixels> wrap_width);
   // The error of runs that don't fit the text, if any.
   std::optional<std::string> shape_into(Shape& slot, const ShapeOptions& options);

@@ -15,14 +15,43 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
+#include <qguiapplication_platform.h>
+#include <xcb/xcb.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace ui {
 
 namespace {
 
 constexpr auto kTooltipDelay = std::chrono::milliseconds(500);
+
+// Whether a window's transparent pixels show what lies beneath. On X11 that takes a compositing
+// manager (the owner of _NET_WM_CM_S<screen>); without one they come out black. Other platforms
+// (Wayland, offscreen) always blend.
+bool compositing() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !x11->connection()) return true;
+  xcb_connection_t* c = x11->connection();
+  const int screens = xcb_setup_roots_length(xcb_get_setup(c));
+  for (int i = 0; i < screens; ++i) {
+    const std::string name = "_NET_WM_CM_S" + std::to_string(i);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    if (!atom) continue;
+    const xcb_atom_t a = atom->atom;
+    std::free(atom);
+    if (a == XCB_ATOM_NONE) continue;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a), nullptr);
+    const bool owned = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    if (owned) return true;
+  }
+  return false;
+}
 
 Qt::CursorShape qt_cursor(Cursor c) {
   switch (c) {
@@ -160,7 +189,8 @@ Window::Window(App& app, WindowOptions options, RenderFn root)
   if (options_.kind == WindowKind::Tooltip || !options_.focus) host_->setAttribute(Qt::WA_ShowWithoutActivating);
   if (options_.kind == WindowKind::Tooltip) {
     host_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    host_->setAttribute(Qt::WA_TranslucentBackground);
+    translucent_ = compositing();
+    if (translucent_) host_->setAttribute(Qt::WA_TranslucentBackground);
   }
   host_->setWindowTitle(QString::fromStdString(options_.title));
   if (options_.min_size)
@@ -351,7 +381,16 @@ void Window::draw(QPainter& qp) {
   // Render → layout → prepaint → paint.
   AnyElement root = root_(*this, app_);
   LayoutId id = root.request_layout(frame, app_);
-  layout_->compute(id, viewport, !options_.fit_content);
+  // A window that fits its content measures it at its own size, never at the window's (whole
+  // pixels a little less than the content would wrap it again), and lays it out filling that size
+  // rounded up to whole pixels, so that no sliver of the window stays unpainted.
+  Size fit = viewport;
+  if (options_.fit_content) {
+    const Size content = layout_->compute_for(
+        id, {std::nullopt, std::nullopt, AvailableSpace::max_content(), AvailableSpace::max_content()});
+    fit = {std::ceil(content.width), std::ceil(content.height)};
+  }
+  layout_->compute(id, fit);
   root.prepaint({0, 0}, frame, app_);
   for (std::size_t i = 0; i < deferred_.size(); ++i) {
     masks_.assign(1, Bounds{{0, 0}, viewport});
@@ -382,9 +421,8 @@ void Window::draw(QPainter& qp) {
   a11y_->end_frame();
 
   if (options_.fit_content) {
-    Size content = layout_->bounds(id).size;
-    if (std::abs(content.width - viewport.width) >= 0.5f || std::abs(content.height - viewport.height) >= 0.5f) {
-      resize(content);
+    if (fit.width != viewport.width || fit.height != viewport.height) {
+      resize(fit);
       // Kept inside the screen it opened on.
       if (QScreen* screen = host_->screen()) {
         QRect area = screen->availableGeometry();

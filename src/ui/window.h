@@ -92,6 +92,9 @@ class Window {
 
   App& app() { return app_; }
   const WindowOptions& options() const { return options_; }
+  // A tooltip's pixels left transparent show what lies beneath. Without a compositing manager they
+  // would be black, so the window is opaque and its content should leave no corner unpainted.
+  bool translucent() const { return translucent_; }
 
   // ---- the window ----
   void refresh();                        // redraw at the next opportunity (coalesced)
@@ -284,6 +287,7 @@ class Window {
   bool open_ = true;
   bool dirty_ = true;
   std::optional<float> forced_scale_;
+  bool translucent_ = false;
   Pixels rem_ = 16;
   std::uint64_t frame_ = 0;
   std::unordered_set<EntityId, EntityIdHash> views_, next_views_;
