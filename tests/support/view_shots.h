@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ui/accessibility.h"
 #include "ui/color.h"
 #include "ui/window.h"
 
@@ -46,17 +47,33 @@ inline ::testing::AssertionResult color_is(const QImage& image, ui::Point p, ui:
                                        << QColor::fromRgbF(want.r, want.g, want.b).name().toStdString();
 }
 
+// How many device pixels inside `b` are (or, with `near` false, are not) close to `color`.
+inline int pixels_in(const QImage& image, ui::Bounds b, ui::Rgba color, bool near = true) {
+  const qreal s = image.devicePixelRatio();
+  int n = 0;
+  for (int y = std::max(0, static_cast<int>(b.top() * s)); y < static_cast<int>(b.bottom() * s) && y < image.height(); ++y) {
+    for (int x = std::max(0, static_cast<int>(b.left() * s)); x < static_cast<int>(b.right() * s) && x < image.width(); ++x) {
+      if ((color_distance(QColor::fromRgba(image.pixel(x, y)), color) <= 60) == near) ++n;
+    }
+  }
+  return n;
+}
+
 // How many device pixels inside `b` stand out from `background` (text, an icon, a border drawn
 // there): none where nothing is drawn on it.
 inline int ink_in(const QImage& image, ui::Bounds b, ui::Rgba background) {
-  const qreal s = image.devicePixelRatio();
-  int ink = 0;
-  for (int y = static_cast<int>(b.top() * s); y < static_cast<int>(b.bottom() * s) && y < image.height(); ++y) {
-    for (int x = static_cast<int>(b.left() * s); x < static_cast<int>(b.right() * s) && x < image.width(); ++x) {
-      if (x >= 0 && y >= 0 && color_distance(QColor::fromRgba(image.pixel(x, y)), background) > 60) ++ink;
-    }
+  return pixels_in(image, b, background, false);
+}
+
+// The accessible name of the button drawn in element `id`'s place (what a screen reader reads),
+// empty when there is none.
+inline std::string button_name(const ui::Window& window, const std::string& id) {
+  const auto b = window.bounds_of(ui::ElementId(id));
+  if (!b) return {};
+  for (const auto& n : window.accessibility().nodes()) {
+    if (n.role == ui::Role::Button && n.bounds == *b) return std::string(n.name.view());
   }
-  return ink;
+  return {};
 }
 
 }  // namespace test_support
