@@ -65,15 +65,23 @@ inline int ink_in(const QImage& image, ui::Bounds b, ui::Rgba background) {
   return pixels_in(image, b, background, false);
 }
 
-// The accessible name of the button drawn in element `id`'s place (what a screen reader reads),
-// empty when there is none.
-inline std::string button_name(const ui::Window& window, const std::string& id) {
+// The button drawn in element `id`'s place as a screen reader sees it (its name, whether it is
+// disabled), or none.
+inline const ui::AccessibleNode* button_at(const ui::Window& window, const std::string& id) {
   const auto b = window.bounds_of(ui::ElementId(id));
-  if (!b) return {};
+  if (!b) return nullptr;
   for (const auto& n : window.accessibility().nodes()) {
-    if (n.role == ui::Role::Button && n.bounds == *b) return std::string(n.name.view());
+    const auto close = [](float x, float y) { return std::abs(x - y) < 0.01f; };
+    if (n.role == ui::Role::Button && close(n.bounds.left(), b->left()) && close(n.bounds.top(), b->top()) &&
+        close(n.bounds.size.width, b->size.width) && close(n.bounds.size.height, b->size.height)) {
+      return &n;
+    }
   }
-  return {};
+  return nullptr;
+}
+inline std::string button_name(const ui::Window& window, const std::string& id) {
+  const auto* n = button_at(window, id);
+  return n ? std::string(n->name.view()) : std::string();
 }
 
 }  // namespace test_support
