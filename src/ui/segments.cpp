@@ -118,7 +118,7 @@ bool ends_cluster(char32_t c) {
 }
 
 // A character of class Extend, ZWJ or SpacingMark: a cluster never ends before it (but after a
-// control). The marks, less the spacing ones Unicode classes as letters, and a few others.
+// control). The marks, less a few spacing ones Unicode leaves out of clusters, and a few others.
 bool continues_cluster(char32_t c) {
   static constexpr Range kMarkNot[] = {{0x102B, 0x102C}, {0x1038, 0x1038}, {0x1062, 0x1064}, {0x1067, 0x106D},
                                        {0x1083, 0x1083}, {0x1087, 0x108C}, {0x108F, 0x108F}, {0x109A, 0x109C},
