@@ -651,14 +651,14 @@ TEST_F(Pages, ALongRoutinesListScrollsToItsLastRowUnderTheTitleBar) {
 
 TEST_F(Pages, EveryPageRendersLoadedLoadingFailedAndEmpty) {
   // What each state of each page shows, by the element drawn for it; the others are not drawn.
-  struct Page_ {
+  struct PageStates {
     Page page;
     const char* body;
     const char* loaded;
     const char* failed;
     const char* empty;  // nothing at all for an empty Home
   };
-  const Page_ pages[] = {
+  const PageStates pages[] = {
       {Page::Home, "home", "home-requests", "load-failure", nullptr},
       {Page::Memory, "memory", "block-0", "load-failure", "memory-empty"},
       {Page::Routines, "routines", "routine-q-none", "load-failure", "routines-empty"},
@@ -674,7 +674,7 @@ TEST_F(Pages, EveryPageRendersLoadedLoadingFailedAndEmpty) {
       reopen({1100 * z, 760 * z});
       change([](Corvane& r, Cx& cx) { r.select_agent("quill", cx); });
       const std::string tag = std::string(dark ? "-dark" : "-light") + "-x" + std::to_string(int(z));
-      for (const Page_& p : pages) {
+      for (const PageStates& p : pages) {
         SCOPED_TRACE(std::string(p.body) + tag);
         if (p.page == Page::Inbox) change([](Corvane& r, Cx& cx) { r.select_agent("scout", cx); });
         show(p.page);
