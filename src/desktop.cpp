@@ -14,6 +14,7 @@
 #include "ui/div.h"
 #include "ui/elements.h"
 #include "ui/open_url.h"
+#include "ui/qstring.h"
 #include "zoom.h"
 
 namespace {
@@ -298,8 +299,7 @@ std::string desktop::avatar_letter(const std::string& handle) {
   if (handle.empty()) return "A";
   char32_t cp = 0;
   const std::size_t n = api::decode_utf8(handle, 0, cp);
-  const QString first = QString::fromUtf8(handle.data(), static_cast<qsizetype>(n));
-  return first.toUpper().toStdString();
+  return ui::from_qstring(ui::to_qstring(std::string_view(handle).substr(0, n)).toUpper());
 }
 
 ui::AnyElement desktop::account_avatar(const Desktop& d, const api::Login& login, float size, const Theme& theme) {

@@ -14,6 +14,7 @@
 #include "input.h"
 #include "text.h"
 #include "ui/elements.h"
+#include "ui/qstring.h"
 #include "zoom.h"
 
 namespace find {
@@ -82,7 +83,7 @@ class Matcher {
   bool occurs(const std::string& text) const {
     if (text.empty()) return false;
     if (needle_ && is_ascii(text)) return ascii_contains(text, *needle_);
-    return pattern_.match(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).hasMatch();
+    return pattern_.match(ui::to_qstring(text)).hasMatch();
   }
 
  private:
@@ -113,7 +114,7 @@ Pattern build_pattern(std::string_view query) {
   const std::string t = api::trim_white_space(query);
   if (t.empty() || text::scalar_count(t) > kMaxQuery) return nullptr;
   auto pattern = std::make_shared<QRegularExpression>(
-      QRegularExpression::escape(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()))),
+      QRegularExpression::escape(ui::to_qstring(t)),
       QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
   if (!pattern->isValid()) return nullptr;
   pattern->optimize();

@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +23,21 @@ using app_test::Harness;
 
 const std::string kFeed = "/xrpc/ai.corvane.bluesky.getFeed";
 
+// Right of the rail and the agents column (64 and 272 wide): the pixels of the most common colour
+// other than `background`, the largest box drawn on the page.
+int largest_other_colour(const QImage& shot, QRgb background) {
+  std::map<QRgb, int> count;
+  for (int y = 0; y < shot.height(); ++y) {
+    for (int x = 340; x < shot.width(); ++x) {
+      const QRgb p = shot.pixel(x, y) & 0xffffff;
+      if (p != (background & 0xffffff)) ++count[p];
+    }
+  }
+  int most = 0;
+  for (const auto& [colour, n] : count) most = std::max(most, n);
+  return most;
+}
+
 std::size_t feed_loads(service::Service& svc) {
   std::size_t n = 0;
   for (const auto& r : svc.log()) n += r.path == kFeed;
@@ -31,6 +48,8 @@ TEST(AppEndToEndBluesky, ThePageLoadsItsFirstPageWhenShown) {
   Harness h;
   if (!h.unavailable().empty()) GTEST_SKIP() << h.unavailable();
   service::Service& svc = h.service();
+  // The first post holds a large picture.
+  svc.with_world([&](service::World& w) { service::add_bluesky_showcase(w, svc.url() + "/"); });
   auto& program = h.start();
   ASSERT_TRUE(program.started());
   auto window = h.wait_window("Corvane", 20s);
@@ -45,6 +64,7 @@ TEST(AppEndToEndBluesky, ThePageLoadsItsFirstPageWhenShown) {
   const auto background = app_test::dominant_colour(shot).first;
   int top = 0;
   while (top < shot.height() && (shot.pixel(shot.width() - 10, top) & 0xffffff) != background) ++top;
+  const int before = largest_other_colour(shot, background);
   ASSERT_TRUE(h.click(window->id, 32, top + 62 + 5 * 46 + 20));
   ASSERT_TRUE(Harness::wait_until([&] { return feed_loads(svc) > 0; }, 10s)) << program.stderr_text();
   EXPECT_TRUE(Harness::wait_until([&] { return program.running(); }, 1s));
@@ -56,6 +76,13 @@ TEST(AppEndToEndBluesky, ThePageLoadsItsFirstPageWhenShown) {
   }();
   EXPECT_EQ(loads.param("view"), "following");
   EXPECT_EQ(loads.param("cursor"), "");
+  // The feed is drawn: its posts, the first one's picture box (its 1200 by 800 picture shown
+  // about 576 by 280) the largest box of one colour on the page.
+  int drawn = 0;
+  EXPECT_TRUE(Harness::wait_until([&] {
+    const QImage now = h.screenshot(window->id);
+    return !now.isNull() && (drawn = largest_other_colour(now, background)) > 120'000;
+  }, 10s)) << drawn << " pixels of one colour, " << before << " before; standard error:\n" << program.stderr_text();
 }
 
 // The bands of rows of `image` that hold anything but `background`, top to bottom.

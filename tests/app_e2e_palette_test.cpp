@@ -72,8 +72,10 @@ TEST_F(PaletteEndToEnd, AWordOfAnOldMessageFindsItsThread) {
       if (r.param("q") == "ferns") return true;
     return false;
   }, 10s)) << "no message search; standard error:\n" << program.stderr_text();
-  // "Ferns and moss" by its name first, then "Weekend" through its message. The items fetched
-  // ahead (the list's and the agents panel's) came before: the first load from here is the open's.
+  // "Ferns and moss" by its name first, then "Weekend" through its message. The items the list
+  // fetches ahead (its first threads, both of these among them) are asked for before the log is
+  // cleared, however late they go out: the first load from here is the open's.
+  ASSERT_TRUE(Harness::wait_until([&] { return opened("t-notes") && opened("t-old"); }, 10s)) << program.stderr_text();
   h_->service().clear_log();
   h_->key("Down");
   h_->key("Return");

@@ -14,6 +14,7 @@
 #include "service/service.h"
 #include "support/own_settings.h"
 #include "support/qt_app.h"
+#include "support/view_shots.h"
 #include "theme.h"
 #include "ui/open_url.h"
 #include "ui/test_app.h"
@@ -94,11 +95,7 @@ struct Page : ::testing::Test {
       cx.update(c.bluesky.boxes[static_cast<std::size_t>(box)], [&](TextInput& i, TextInput::Cx& icx) { i.set_text(text, icx); });
     });
   }
-  void save(const std::string& name) {
-    const auto dir = std::filesystem::temp_directory_path() / "corvane-bluesky-png";
-    std::filesystem::create_directories(dir);
-    ASSERT_TRUE(window->render_png(dir / name)) << name;
-  }
+  void save(const std::string& name) { test_support::keep_render(*window, "bluesky-" + name); }
 };
 
 TEST_F(Page, BothTabsRenderAtBothZoomsInBothThemes) {
@@ -112,7 +109,7 @@ TEST_F(Page, BothTabsRenderAtBothZoomsInBothThemes) {
       });
       type(1, "Lovely pictures!");
       frame();
-      save("following-" + tag + ".png");
+      save("following-" + tag);
       with_root([](Corvane& c, Cx& cx) { c.select_bluesky_tab(BlueskyTab::Notifications, cx); });
       (*t).run_until_parked();
       with_root([](Corvane& c, Cx&) {
@@ -121,13 +118,13 @@ TEST_F(Page, BothTabsRenderAtBothZoomsInBothThemes) {
         c.bluesky.status = BlueskyStatus{"Posted.", false};
       });
       frame();
-      save("notifications-" + tag + ".png");
+      save("notifications-" + tag);
       with_root([](Corvane& c, Cx&) {
         c.bluesky.feed = api::Feed{.reconnect = "/bluesky/connect"};
         c.bluesky.status = BlueskyStatus{"Your Bluesky sign-in ran out.", true};
       });
       frame();
-      save("reconnect-" + tag + ".png");
+      save("reconnect-" + tag);
       EXPECT_FALSE(at("bsky-following")) << "the tabs hide while a reconnect is asked";
       ASSERT_TRUE(at("bsky-reconnect"));
       ASSERT_TRUE((*t).click(*window, ui::ElementId("bsky-reconnect")));
@@ -327,7 +324,7 @@ TEST_F(Page, EdgeStatesShowOnlyWhatTheyHold) {
   EXPECT_FALSE(at("bsky-nreply-0"));
   EXPECT_TRUE(at("bsky-nreply-3"));
   EXPECT_TRUE(at("bsky-nreply-5")) << "empty text keeps the reply button";
-  save("notifications-edge.png");
+  save("notifications-edge");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "chat.h"
 #include "conversation_support.h"
 #include "icons.h"
+#include "support/view_shots.h"
 #include "ui/elements.h"
 #include "ui/list.h"
 #include "ui/svg.h"
@@ -306,12 +307,7 @@ struct RowsFixture : ::testing::Test {
     ASSERT_TRUE(s.t.click(*window, ui::ElementId(id))) << id;
     draw();
   }
-  void shot(const std::string& name) {
-    if (const char* dir = std::getenv("CORVANE_VIEW_SHOTS")) {
-      std::filesystem::create_directories(dir);
-      EXPECT_TRUE(window->render_png(std::filesystem::path(dir) / (name + ".png")));
-    }
-  }
+  void shot(const std::string& name) { test_support::keep_render(*window, name); }
 };
 
 TEST_F(RowsFixture, EachKindComesUnderItsCondition) {

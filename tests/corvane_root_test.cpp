@@ -12,6 +12,7 @@
 
 #include "icons.h"
 #include "input.h"
+#include "pages.h"
 #include "shared.h"
 #include "theme.h"
 #include "ui/div.h"
@@ -178,10 +179,22 @@ TEST_F(Root, TheCopyMarkLastsOneAndAHalfSecondsFromTheLastCopy) {
   EXPECT_EQ(root().copied_block, std::nullopt);
 }
 
+// Where an agent is named to the user (here the composer's placeholder), its label from the
+// session, or its name when the session gives it none; a label a later session brings takes over.
 TEST_F(Root, AgentLabelsFallBackToTheName) {
-  app_->update(root_, [](Corvane& r, Corvane::Cx&) { r.agent_labels["scout"] = "Scout"; });
-  EXPECT_EQ(root().agent_label("scout"), "Scout");
-  EXPECT_EQ(root().agent_label("quill"), "quill");
+  const auto placeholder_for = [&](const char* agent) {
+    app_->update(root_, [&](Corvane& r, Corvane::Cx&) { r.current_agent = agent; });
+    return pages::composer_placeholder(root());
+  };
+  app_->update(root_, [](Corvane& r, Corvane::Cx&) {
+    r.agent_names = {"scout", "quill"};
+    r.agent_labels = {{"scout", "Scout the \u00dcberagent"}};
+  });
+  EXPECT_EQ(placeholder_for("scout"), "Message Scout the \u00dcberagent");
+  EXPECT_EQ(placeholder_for("quill"), "Message quill");
+  app_->update(root_, [](Corvane& r, Corvane::Cx&) { r.agent_labels = {{"quill", "Quill"}}; });
+  EXPECT_EQ(placeholder_for("quill"), "Message Quill");
+  EXPECT_EQ(placeholder_for("scout"), "Message scout");
 }
 
 TEST(GroupedRows, HeadersWhereTheGroupChangesAndNineUnlessAll) {

@@ -23,6 +23,7 @@
 #include "support/own_settings.h"
 #include "support/platform_fakes.h"
 #include "support/qt_app.h"
+#include "support/view_shots.h"
 #include "theme.h"
 #include "ui/div.h"
 #include "ui/elements.h"
@@ -464,8 +465,6 @@ TEST_F(Desktops, DrawsTheBannerAndTheAccountsList) {
   nameless.did = "did:plc:nameless";
   nameless.token = "t-nameless";
   nameless.handle.clear();
-  const std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "png";
-  std::filesystem::create_directories(dir);
   for (float z : {1.0f, 2.0f}) {
     for (bool dark : {false, true}) {
       save({a_, b_, sharp, nameless});
@@ -491,8 +490,7 @@ TEST_F(Desktops, DrawsTheBannerAndTheAccountsList) {
       window_->render_image();
       for (int i = 0; i < 4; ++i) EXPECT_TRUE(app_.bounds_of(*window_, ui::ElementId("account-row", i))) << i;
       EXPECT_FALSE(app_.bounds_of(*window_, ui::ElementId("account-row", 4)));
-      const auto name = "desktop-accounts-" + std::string(dark ? "dark" : "light") + "-x" + std::to_string(int(z)) + ".png";
-      ASSERT_TRUE(window_->render_png(dir / name)) << name;
+      test_support::keep_render(*window_, "desktop-accounts-" + std::string(dark ? "dark" : "light") + "-x" + std::to_string(int(z)));
 
       // A click on another account's row switches to it; the active row does nothing.
       ASSERT_TRUE(app_.click(*window_, ui::ElementId("account-row", 0)));

@@ -4,8 +4,11 @@
 // Set CORVANE_VIEW_SHOTS to a folder to keep the renders.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -178,16 +181,49 @@ TEST_F(CardTest, RendersAtBothZoomsInBothPalettes) {
     r.answering["at://a/2"] = "Only the owner may answer.";
     r.answering["at://a/3"] = std::nullopt;
   });
+  // Each card's size by palette and place at zoom 1: at zoom 2 (in a window twice as large) it is
+  // twice as large.
+  std::map<std::string, ui::Size> at_one;
   for (float z : {1.0f, 2.0f}) {
     for (bool dark : {true, false}) {
       for (bool in_inbox : {true, false}) {
+        const std::string name = std::string("card-") + (in_inbox ? "inbox-" : "chat-") + (dark ? "dark-" : "light-") +
+                                 std::to_string(int(z));
+        SCOPED_TRACE(name);
         zoom::set_factor(z);
-        t->set_global(dark ? Theme::dark() : Theme::light());
+        const Theme theme = dark ? Theme::dark() : Theme::light();
+        t->set_global(theme);
         inbox = in_inbox;
         open({static_cast<ui::Pixels>(560 * z), static_cast<ui::Pixels>(760 * z)});
-        EXPECT_TRUE(has("allow-at://a/1"));
-        shot(std::string("card-") + (in_inbox ? "inbox-" : "chat-") + (dark ? "dark-" : "light-") +
-             std::to_string(int(z)));
+        shot(name);
+        const QImage image = window->render_image();
+        EXPECT_TRUE(test_support::color_is(image, {4, 4}, theme.background));
+        for (const char* uri : {"at://a/1", "at://a/2", "at://a/3"}) {
+          SCOPED_TRACE(uri);
+          const auto* allow = test_support::button_at(*window, std::string("allow-") + uri);
+          const auto* deny = test_support::button_at(*window, std::string("deny-") + uri);
+          ASSERT_TRUE(allow && deny);
+          EXPECT_EQ(allow->name.view(), "Allow");
+          EXPECT_EQ(deny->name.view(), "Deny");
+          // Only the answer in flight holds its buttons back.
+          EXPECT_EQ(allow->disabled, std::string(uri) == "at://a/3");
+          EXPECT_EQ(deny->disabled, std::string(uri) == "at://a/3");
+          EXPECT_GT(test_support::ink_in(image, allow->bounds, theme.background), 50) << "a blank Allow";
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+          const ui::Bounds b = card(i);
+          // The card's border down its left side, between the rounded corners.
+          const ui::Bounds edge{{b.left(), b.top() + b.size.height / 3}, {1, b.size.height / 3}};
+          EXPECT_GT(test_support::pixels_in(image, edge, theme.border), b.size.height / 4) << "card " << i << ": no border";
+          EXPECT_GT(test_support::ink_in(image, b, theme.background), 200) << "card " << i;
+          const std::string key = name.substr(0, name.size() - 1) + std::to_string(i);
+          if (z == 1) {
+            at_one[key] = b.size;
+          } else {
+            EXPECT_NEAR(b.size.width, 2 * at_one[key].width, 2) << "card " << i;
+            EXPECT_NEAR(b.size.height, 2 * at_one[key].height, 4) << "card " << i;
+          }
+        }
       }
     }
   }

@@ -4,6 +4,8 @@
 // Set CORVANE_VIEW_SHOTS to a folder to keep the renders.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -340,22 +342,45 @@ TEST_F(JobsMenuTest, ASignOutGoesToTheShellAndCopyTakesTheSession) {
 TEST_F(JobsMenuTest, RendersAtBothZoomsInBothPalettes) {
   for (float z : {1.0f, 2.0f}) {
     for (bool dark : {true, false}) {
+      const std::string name = std::string("jobs-") + (dark ? "dark" : "light") + "-" + std::to_string(int(z));
+      SCOPED_TRACE(name);
       zoom::set_factor(z);
-      t->set_global(dark ? Theme::dark() : Theme::light());
+      const Theme theme = dark ? Theme::dark() : Theme::light();
+      t->set_global(theme);
       with_root([](Corvane& r, Cx&) {
         r.jobs.open = false;
         r.jobs.result = JobOpenResult{"job-2", JobOpenResult::Failed{kFixed}};
       });
       open({1000, 700});
-      const std::string name = std::string("jobs-") + (dark ? "dark" : "light") + "-" + std::to_string(int(z));
       shot(name + "-closed");
+      {
+        const QImage image = window->render_image();
+        EXPECT_FALSE(window->bounds_of("kiv-menu"));
+        const auto opener = window->bounds_of("kiv-jobs");
+        ASSERT_TRUE(opener);
+        EXPECT_NEAR(opener->size.height, 32 * z, 0.5f);
+        EXPECT_GT(test_support::ink_in(image, *opener, theme.background), 20) << "no icon on the jobs button";
+      }
       press_on("kiv-jobs");
       with_root([](Corvane& r, Cx&) { r.jobs.opening_job = "job-3"; });
-      window->render_image();
+      const QImage image = window->render_image();
       shot(name + "-open");
       auto drop = window->bounds_of("kiv-menu");
       ASSERT_TRUE(drop);
       EXPECT_FLOAT_EQ(drop->size.width, std::min(384 * z, 1000 - 32 * z));
+      // On the page's background, inside its border: the label, the three jobs, and the failed
+      // open's text in the accent colour, the only text in it.
+      const ui::Bounds edge{{drop->left(), drop->top() + 24 * z}, {1, drop->size.height - 48 * z}};
+      EXPECT_GT(test_support::pixels_in(image, edge, theme.border), drop->size.height / 3) << "no border";
+      EXPECT_TRUE(test_support::color_is(image, {drop->right() - 6 * z, drop->top() + 24 * z}, theme.background));
+      for (const char* job : {"kiv-job-1", "kiv-job-2", "kiv-job-3"}) {
+        const auto row = window->bounds_of(job);
+        ASSERT_TRUE(row) << job;
+        EXPECT_GE(row->top(), drop->top());
+        EXPECT_LE(row->bottom(), drop->bottom());
+        EXPECT_GT(test_support::ink_in(image, *row, theme.background), 100) << job << " is blank";
+      }
+      EXPECT_GT(test_support::pixels_in(image, *drop, theme.accent), 30) << "no failure text";
       with_root([](Corvane& r, Cx&) { r.jobs.opening_job.reset(); });
     }
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <utility>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "service/service.h"
 #include "support/own_settings.h"
 #include "support/qt_app.h"
+#include "support/view_shots.h"
 #include "theme.h"
 #include "ui/div.h"
 #include "ui/elements.h"
@@ -563,10 +565,9 @@ TEST_F(MessengerViewTest, OnlyRowsNearTheViewAreBuiltAndLoadTheirAvatars) {
   EXPECT_LE(state().avatars.size(), messenger::kKeptAvatars + messenger::kMaxAvatarLoads);
 }
 
-// Renders the column for looking at: CORVANE_RENDER_DIR=/tmp/x ./messenger_test --gtest_filter=*Render*
-TEST_F(MessengerViewTest, RenderForLooking) {
-  const char* dir = std::getenv("CORVANE_RENDER_DIR");
-  if (!dir) GTEST_SKIP() << "set CORVANE_RENDER_DIR to render the column";
+// The column in both themes at both zooms: every agent's row drawn and twice as tall at zoom 2, the
+// open agent's threads by their names, the collapsed column under the pointer, no match, no agents.
+TEST_F(MessengerViewTest, RendersItsRowsAtBothZoomsInBothThemes) {
   world([](service::World& w) {
     w.messenger_on = true;
     w.agents[0].avatar = "/avatar/scout";
@@ -595,15 +596,34 @@ TEST_F(MessengerViewTest, RenderForLooking) {
   with_root([](Corvane& r, Cx&) { r.current_thread = "t9"; });
   t->extension<ui::Windows>().set_active_for_tests(false);
   open_window();
+  std::map<std::string, ui::Pixels> row_height;  // by theme and agent, at zoom 1
   for (bool dark : {false, true}) {
     for (float z : {1.0f, 2.0f}) {
-      t->set_global(dark ? Theme::dark() : Theme::light());
+      const std::string name = std::string("agents-") + (dark ? "dark" : "light") + "-" + std::to_string(int(z));
+      SCOPED_TRACE(name);
+      const Theme theme = dark ? Theme::dark() : Theme::light();
+      t->set_global(theme);
       zoom::set_factor(z);
       window->resize({272 * z, 760 * z});
       t.run_until_parked();
       draw();
-      const std::string name = std::string(dir) + "/agents-" + (dark ? "dark" : "light") + "-" + std::to_string(int(z)) + ".png";
-      ASSERT_TRUE(window->render_png(name)) << name;
+      test_support::keep_render(*window, name);
+      const QImage image = window->render_image();
+      for (const char* agent : {"scout", "quill", "ledger"}) {
+        const ui::Bounds row = at(std::string("m-row-") + agent);
+        EXPECT_GT(test_support::ink_in(image, row, theme.background), 100) << agent << "'s row is blank";
+        const std::string key = std::string(dark ? "d" : "l") + agent;
+        if (z == 1) {
+          row_height[key] = row.size.height;
+        } else {
+          EXPECT_NEAR(row.size.height, 2 * row_height[key], 2) << agent;
+        }
+      }
+      // Scout is open: its threads by name (the unnamed one "Untitled"), then the way to all of them.
+      EXPECT_EQ(test_support::button_name(*window, "m-th-scout-t1"), "Getting started with a rather long title");
+      EXPECT_EQ(test_support::button_name(*window, "m-th-scout-t9"), "Untitled");
+      EXPECT_EQ(test_support::button_name(*window, "m-all-scout"), "All threads");
+      EXPECT_FALSE(window->bounds_of(ui::ElementId("m-all-quill"))) << "quill is closed";
     }
   }
   zoom::set_factor(1);
@@ -619,14 +639,20 @@ TEST_F(MessengerViewTest, RenderForLooking) {
   move.position = at("m-row-quill").origin + ui::Point{100, 10};
   window->dispatch_mouse_move(move);
   draw();
-  ASSERT_TRUE(window->render_png(std::string(dir) + "/agents-collapsed-hover.png"));
+  test_support::keep_render(*window, "agents-collapsed-hover");
+  EXPECT_FALSE(window->bounds_of(ui::ElementId("m-all-scout"))) << "scout is closed";
   type_search("nothing");
-  ASSERT_TRUE(window->render_png(std::string(dir) + "/agents-nomatch.png"));
+  test_support::keep_render(*window, "agents-nomatch");
+  for (const char* agent : {"scout", "quill", "ledger"}) {
+    EXPECT_FALSE(window->bounds_of(ui::ElementId(std::string("m-row-") + agent))) << agent;
+  }
   world([](service::World& w) { w.agents.clear(); });
   t->extension<ui::Windows>().set_active_for_tests(true);
   poll();
   type_search("");
-  ASSERT_TRUE(window->render_png(std::string(dir) + "/agents-none.png"));
+  test_support::keep_render(*window, "agents-none");
+  EXPECT_FALSE(window->bounds_of(ui::ElementId("m-row-scout")));
+  EXPECT_TRUE(window->bounds_of(ui::ElementId("new-agent"))) << "the way to a first agent";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -694,21 +695,35 @@ TEST_F(Pages, ALongRoutinesListScrollsToItsLastRowUnderTheTitleBar) {
 // ---- renders -----------------------------------------------------------------------------------
 
 TEST_F(Pages, EveryPageRendersLoadedLoadingFailedAndEmpty) {
-  if (!std::getenv("CORVANE_VIEW_SHOTS")) GTEST_SKIP() << "renders only for looking at";
+  // What each state of each page shows, by the element drawn for it; the others are not drawn.
+  struct PageStates {
+    Page page;
+    const char* body;
+    const char* loaded;
+    const char* failed;
+    const char* empty;  // nothing at all for an empty Home
+  };
+  const PageStates pages[] = {
+      {Page::Home, "home", "home-requests", "load-failure", nullptr},
+      {Page::Memory, "memory", "block-0", "load-failure", "memory-empty"},
+      {Page::Routines, "routines", "routine-q-none", "load-failure", "routines-empty"},
+      {Page::Inbox, "inbox", "inbox-card-0", "inbox-failure", "inbox-empty"},
+  };
+  // The state's element, at zoom 1, by page and state: at zoom 2 it is twice as large.
+  std::map<std::string, ui::Size> at_one;
   for (float z : {1.0f, 2.0f}) {
     for (bool dark : {true, false}) {
       zoom::set_factor(z);
-      app_->set_global(dark ? Theme::dark() : Theme::light());
+      const Theme theme = dark ? Theme::dark() : Theme::light();
+      app_->set_global(theme);
       reopen({1100 * z, 760 * z});
       change([](Corvane& r, Cx& cx) { r.select_agent("quill", cx); });
       const std::string tag = std::string(dark ? "-dark" : "-light") + "-x" + std::to_string(int(z));
-      for (auto [page, name, method] : {std::tuple{Page::Home, "home", "home.get"},
-                                        {Page::Memory, "memory", "agent.describe"},
-                                        {Page::Routines, "routines", "routines.list"},
-                                        {Page::Inbox, "inbox", "approval.list"}}) {
-        if (page == Page::Inbox) change([](Corvane& r, Cx& cx) { r.select_agent("scout", cx); });
-        show(page);
-        if (page == Page::Home) {
+      for (const PageStates& p : pages) {
+        SCOPED_TRACE(std::string(p.body) + tag);
+        if (p.page == Page::Inbox) change([](Corvane& r, Cx& cx) { r.select_agent("scout", cx); });
+        show(p.page);
+        if (p.page == Page::Home) {
           std::vector<api::Approval> five;
           for (int i = 1; i <= 5; ++i) five.push_back(request(i));
           change([&](Corvane& r, Cx&) {
@@ -717,26 +732,55 @@ TEST_F(Pages, EveryPageRendersLoadedLoadingFailedAndEmpty) {
             r.answering[five[2].uri] = "Couldn\u2019t confirm your answer. Try again.";
           });
         }
-        shot(std::string(name) + "-loaded" + tag);
-        change([page](Corvane& r, Cx&) {
+        // The state's element is drawn, and drawn on the page's background; the others are not.
+        const auto expect_state = [&](const std::string& state, const char* id) {
+          SCOPED_TRACE(state);
+          shot(std::string(p.body) + "-" + state + tag);
+          for (const char* other : {p.loaded, p.failed, p.empty, "loading", p.page == Page::Home && state != "loaded" ? "home-ideas" : nullptr}) {
+            if (other && (!id || std::string_view(other) != id)) {
+              EXPECT_FALSE(shows(other)) << other;
+            }
+          }
+          const QImage image = window().render_image();
+          const auto body = bounds(p.body);
+          ASSERT_TRUE(body);
+          EXPECT_TRUE(test_support::color_is(image, {body->right() - 4, body->bottom() - 4}, theme.background));
+          if (!id) return;
+          const auto drawn = bounds(id);
+          ASSERT_TRUE(drawn) << id;
+          EXPECT_GT(test_support::ink_in(image, *drawn, theme.background), 20) << id << " is blank";
+          const std::string key = std::string(p.body) + state + (dark ? "d" : "l");
+          if (z == 1) {
+            at_one[key] = drawn->size;
+          } else if (at_one.count(key)) {
+            EXPECT_NEAR(drawn->size.height, 2 * at_one[key].height, 2) << id;
+            EXPECT_NEAR(drawn->size.width, 2 * at_one[key].width, std::max(4.0f, at_one[key].width * 0.1f)) << id;
+          }
+        };
+        expect_state("loaded", p.loaded);
+        if (p.page == Page::Home) {
+          EXPECT_TRUE(shows("home-ideas"));
+        }
+        // Without the requests above it, what stands in for the Home's ideas is in view.
+        change([&p](Corvane& r, Cx&) {
+          r.approvals.clear();
           r.home.reset();
           r.memory_blocks.reset();
           r.routines.reset();
           r.home_failure.reset();
           r.memory_failure.reset();
           r.routines_failure.reset();
-          if (page == Page::Inbox) {
-            r.approvals.clear();
+          if (p.page == Page::Inbox) {
             r.approvals_failure = "Couldn\u2019t reach the service.";
           }
         });
-        shot(std::string(name) + (page == Page::Inbox ? "-failed" : "-loading") + tag);
-        if (page != Page::Inbox) {
+        if (p.page != Page::Inbox) {
+          expect_state("loading", "loading");
           change([](Corvane& r, Cx&) {
             r.home_failure = r.memory_failure = r.routines_failure = "Refused (500): The page broke";
           });
-          shot(std::string(name) + "-failed" + tag);
         }
+        expect_state("failed", p.failed);
         change([](Corvane& r, Cx&) {
           r.home = api::Home{};
           r.memory_blocks.emplace();
@@ -744,10 +788,11 @@ TEST_F(Pages, EveryPageRendersLoadedLoadingFailedAndEmpty) {
           r.approvals.clear();
           r.approvals_failure.reset();
         });
-        shot(std::string(name) + "-empty" + tag);
+        expect_state("empty", p.empty);
       }
     }
   }
+  EXPECT_EQ(at_one.size(), 28u);
 }
 
 }  // namespace

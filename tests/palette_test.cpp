@@ -27,6 +27,7 @@
 #include "service/service.h"
 #include "support/own_settings.h"
 #include "support/qt_app.h"
+#include "support/view_shots.h"
 #include "theme.h"
 #include "ui/div.h"
 #include "ui/elements.h"
@@ -204,12 +205,7 @@ struct PaletteTest : ::testing::Test {
     return palette::row_text(state(), list.at(i));
   }
   bool focused(const ui::Entity<TextInput>& input) { return t->read(input).focus_handle().is_focused(*window()); }
-  void shot(const std::string& name) {
-    if (const char* dir = std::getenv("CORVANE_VIEW_SHOTS")) {
-      std::filesystem::create_directories(dir);
-      EXPECT_TRUE(window()->render_png(std::filesystem::path(dir) / (name + ".png")));
-    }
-  }
+  void shot(const std::string& name) { test_support::keep_render(*window(), name); }
 };
 
 // ---- entries ------------------------------------------------------------------------------------
@@ -702,10 +698,11 @@ TEST_F(PaletteTest, Renders) {
   struct Look {
     const char* name;
     std::function<void(PaletteTest&)> make;
+    std::vector<const char*> drawn, not_drawn;  // by element: the rows, the status line, the message
   };
   const std::vector<Look> looks = {
-      {"empty", [](PaletteTest&) {}},
-      {"typing", [](PaletteTest& f) { f.type("Gar"); }},
+      {"empty", [](PaletteTest&) {}, {"pal-0", "pal-1"}, {"palette-status", "palette-message"}},
+      {"typing", [](PaletteTest& f) { f.type("Gar"); }, {"pal-0"}, {"palette-status", "palette-message"}},
       {"results",
        [](PaletteTest& f) {
          f.type("ferns");
@@ -714,29 +711,56 @@ TEST_F(PaletteTest, Renders) {
                {thread("t1", "Getting started", "Water the ferns on Friday,\nand the moss on Saturday"),
                 thread("t9", "", std::string(4000, 'x'))}};
          });
-       }},
-      {"nothing", [](PaletteTest& f) {
+       },
+       {"pal-0", "pal-1"}, {"palette-status", "palette-message"}},
+      {"nothing",
+       [](PaletteTest& f) {
          f.type("zzz");
          f.t.advance_clock(250ms);
-       }},
-      {"searching", [](PaletteTest& f) { f.type("zzz"); }},
-      {"failed", [](PaletteTest& f) {
+       },
+       {"palette-status"}, {"pal-0", "palette-message"}},
+      {"searching", [](PaletteTest& f) { f.type("zzz"); }, {"palette-status"}, {"pal-0", "palette-message"}},
+      {"failed",
+       [](PaletteTest& f) {
          f.svc.inject(kList, Fault::status(503, "Busy", "later"));
          f.type("garden");
          f.t.advance_clock(250ms);
-       }},
+       },
+       {"palette-message"}, {"palette-status"}},
   };
   for (float z : {1.0f, 2.0f}) {
     for (bool light : {false, true}) {
       zoom::set_factor(z);
-      t->set_global(light ? Theme::light() : Theme::dark());
+      const Theme theme = light ? Theme::light() : Theme::dark();
+      t->set_global(theme);
       for (const auto& look : looks) {
-        SCOPED_TRACE(look.name);
+        SCOPED_TRACE(std::string(look.name) + (light ? " light" : " dark") + " at " + std::to_string(z));
         open_palette();
         look.make(*this);
         draw();
-        ASSERT_TRUE(window()->bounds_of("palette"));
         shot(std::string("palette-") + look.name + (light ? "-light" : "-dark") + (z > 1 ? "@2" : ""));
+        const QImage image = window()->render_image();
+        const auto panel = window()->bounds_of("palette");
+        ASSERT_TRUE(panel);
+        EXPECT_FLOAT_EQ(panel->size.width, std::min(560 * z, window()->viewport_size().width));
+        EXPECT_LE(panel->size.height, 460 * z);
+        // The panel's border down its left side, and its own background inside it.
+        const ui::Bounds edge{{panel->left(), panel->top() + 18 * z}, {1, panel->size.height - 36 * z}};
+        EXPECT_GT(test_support::pixels_in(image, edge, theme.border), edge.size.height / 2) << "no border";
+        EXPECT_TRUE(test_support::color_is(image, {panel->right() - 4 * z, panel->top() + 24 * z}, theme.background));
+        for (const char* id : look.drawn) {
+          const auto b = window()->bounds_of(id);
+          ASSERT_TRUE(b) << id;
+          EXPECT_GE(b->top(), panel->top()) << id;
+          EXPECT_LE(b->bottom(), panel->bottom() + 0.5f) << id;
+          // Inside it, clear of the panel's rounded border.
+          const ui::Bounds inside{{b->left() + 10 * z, b->top()}, {b->size.width - 20 * z, b->size.height}};
+          EXPECT_GT(test_support::ink_in(image, inside, theme.background), 30) << id << " is blank";
+        }
+        for (const char* id : look.not_drawn) EXPECT_FALSE(drawn(id)) << id;
+        if (std::string(look.name) == "results") {
+          EXPECT_EQ(test_support::button_name(*window(), "pal-0"), "Getting started");
+        }
         with_root([](Corvane& r, Cx& cx) { r.leave_palette(cx); });
       }
     }

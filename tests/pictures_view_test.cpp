@@ -11,6 +11,7 @@
 #include "support/own_settings.h"
 #include "support/qt_app.h"
 #include "support/png_image.h"
+#include "support/view_shots.h"
 #include "theme.h"
 #include "ui/div.h"
 #include "ui/elements.h"
@@ -70,8 +71,6 @@ TEST(PictureView, AvatarsRoundPicturesCoverRefusedOnesPlaceholders) {
     w.pictures["/img/feed_thumbnail/plain/did:plc:u3/p@jpeg"] = service::picture(4097, 8);
     w.pictures[service::picture_thumbnail_path(4)] = "\x89PNG\r\n\x1a\nbroken";
   });
-  const std::filesystem::path dir = std::filesystem::path(CORVANE_BINARY_DIR) / "png";
-  std::filesystem::create_directories(dir);
   for (float z : {1.0f, 2.0f}) {
     for (bool dark : {false, true}) {
       ui::TestApp t;
@@ -92,8 +91,8 @@ TEST(PictureView, AvatarsRoundPicturesCoverRefusedOnesPlaceholders) {
         return strip(app.read(root), Theme::global(app));
       });
       const QImage frame = window.render_image();
-      const auto name = "pictures-" + std::string(dark ? "dark" : "light") + "-x" + std::to_string(int(z)) + ".png";
-      ASSERT_TRUE(window.render_png(dir / name)) << name;
+      const auto name = "pictures-" + std::string(dark ? "dark" : "light") + "-x" + std::to_string(int(z));
+      test_support::keep_render(window, name);
 
       auto centre = [&](const char* what, int n) {
         auto b = t.bounds_of(window, ui::ElementId(what, n));

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "service/service.h"
 #include "support/own_settings.h"
 #include "support/qt_app.h"
+#include "support/view_shots.h"
 #include "theme.h"
 #include "ui/elements.h"
 #include "ui/svg.h"
@@ -462,42 +465,66 @@ TEST_F(QuickAskTest, APressInTheFieldsFrameBelowItsTextFocusesIt) {
 }
 
 TEST_F(QuickAskTest, Renders) {
-  const char* keep = std::getenv("CORVANE_QUICK_SHOTS");
-  const std::filesystem::path dir = keep ? keep : (settings.dir / "shots").string();
-  std::filesystem::create_directories(dir);
   svc.inject(kRun, Fault::status(400, "InvalidRequest", "no"), 1);
   struct Shot {
     const char* name;
     std::function<void(QuickAskTest&)> state;
+    const char* button;  // the send button's name
+    bool failure;        // the failure's line under the field
   };
   const Shot shots[] = {
-      {"two-lines", [](QuickAskTest& s) { s.set_text("What did we decide about the launch?\nKeep it short."); }},
+      {"two-lines", [](QuickAskTest& s) { s.set_text("What did we decide about the launch?\nKeep it short."); }, "Send",
+       false},
       {"sending",
        [](QuickAskTest& s) {
          s.set_text("Summarise today");
          s.t->update(*s.panel(), [](QuickAsk& q, QuickAsk::Cx&) { q.send_state.value = QuickSendState::Sending{}; });
-       }},
+       },
+       "Sending\u2026", false},
       {"retry",
        [](QuickAskTest& s) {
          s.set_text("Summarise today");
          s.enter();
-       }},
+       },
+       "Retry", true},
   };
-  for (const char* theme : {"dark", "light"}) {
-    t->set_global(std::string(theme) == "dark" ? Theme::dark() : Theme::light());
+  // The send button's height by state and theme at zoom 1: at zoom 2 it is twice as tall (the
+  // panel keeps its width, so its text may wrap).
+  std::map<std::string, ui::Pixels> button_at_one;
+  for (const char* theme_name : {"dark", "light"}) {
+    const Theme theme = std::string(theme_name) == "dark" ? Theme::dark() : Theme::light();
+    t->set_global(theme);
     for (float z : {1.0f, 2.0f}) {
       zoom::set_factor(z);
+      std::map<std::string, ui::Pixels> height;
       for (const auto& shot : shots) {
-        SCOPED_TRACE(std::string(theme) + " " + shot.name);
+        SCOPED_TRACE(std::string(theme_name) + " " + shot.name + " at " + std::to_string(z));
         open();
         shot.state(*this);
         ui::Window* w = window();
         ASSERT_NE(w, nullptr);
         settle(*w);
-        const auto name = std::string(shot.name) + "-" + theme + "-" + std::to_string(static_cast<int>(z)) + ".png";
-        ASSERT_TRUE(w->render_png(dir / name)) << name;
-        QImage image(QString::fromStdString((dir / name).string()));
+        test_support::keep_render(*w, std::string("quick-") + shot.name + "-" + theme_name + "-" + std::to_string(static_cast<int>(z)));
+        const QImage image = w->render_image();
         EXPECT_EQ(image.width(), 560);
+        const ui::Size size = w->viewport_size();
+        height[shot.name] = size.height;
+        EXPECT_TRUE(test_support::color_is(image, {4, size.height - 4}, theme.background));
+        EXPECT_EQ(test_support::button_name(*w, "quick-send"), shot.button);
+        const auto send = w->bounds_of(ui::ElementId("quick-send"));
+        ASSERT_TRUE(send);
+        EXPECT_GT(test_support::ink_in(image, *send, theme.background), 50) << "the send button is blank";
+        const auto failure = w->bounds_of(ui::ElementId("quick-failure"));
+        EXPECT_EQ(failure.has_value(), shot.failure);
+        if (failure) {
+          EXPECT_GT(test_support::pixels_in(image, *failure, theme.accent), 10) << "no mark in the accent colour";
+        }
+        const std::string key = std::string(theme_name) + shot.name;
+        if (z == 1) {
+          button_at_one[key] = send->size.height;
+        } else {
+          EXPECT_NEAR(send->size.height, 2 * button_at_one[key], 1);
+        }
         t->update(*panel(), [](QuickAsk& q, QuickAsk::Cx& cx) {
           q.send_state.value = QuickSendState::Idle{};
           quick::close_panel(q, cx);
@@ -505,6 +532,8 @@ TEST_F(QuickAskTest, Renders) {
         t.run_until_parked();
         svc.inject(kRun, Fault::status(400, "InvalidRequest", "no"), 1);
       }
+      EXPECT_GT(height["two-lines"], height["sending"]) << "a second line makes the panel taller";
+      EXPECT_GT(height["retry"], height["sending"]) << "the failure's line makes the panel taller";
     }
   }
 }

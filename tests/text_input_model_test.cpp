@@ -125,7 +125,13 @@ TEST(TextInputSegments, GraphemeClustersAreSteppedOverWhole) {
   const std::string e_acute = "e\xCC\x81";            // e + combining acute
   const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // regional indicators F, R
   const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // man ZWJ woman
-  for (const std::string& g : {e_acute, flag, family, std::string("\xC3\xA9"), std::string("\r\n")}) {
+  // DEVANAGARI SIGN VISARGA is a spacing mark: a nukta after it, and a space or a sign before it,
+  // are of its cluster.
+  const std::string ka_visarga_nukta = "\xE0\xA4\x95\xE0\xA4\x83\xE0\xA4\xBC";
+  const std::string space_visarga = " \xE0\xA4\x83";
+  const std::string sign_visarga_zwj = "\xC2\xA9\xE0\xA4\x83\xE2\x80\x8D";
+  for (const std::string& g : {e_acute, flag, family, std::string("\xC3\xA9"), std::string("\r\n"), ka_visarga_nukta,
+                               space_visarga, sign_visarga_zwj}) {
     std::string text = "a" + g + "b";
     EXPECT_EQ(editing::next_boundary(text, 1), 1 + g.size()) << text;
     EXPECT_EQ(editing::previous_boundary(text, 1 + g.size()), 1u) << text;

@@ -2,7 +2,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
@@ -287,7 +287,11 @@ TEST_F(TextTest, CacheKeysOnTextRunsSizeAndWidth) {
 TEST_F(TextTest, ConsolasFallsBackToTheSystemMonospace) {
   if (QFontDatabase::hasFamily("Consolas")) GTEST_SKIP() << "Consolas is installed here";
   QFont f = to_qfont(Font{"Consolas", {}, {}}, 14);
-  EXPECT_TRUE(QFontInfo(f).fixedPitch());
+  // Monospace by what it draws: Qt's fixed-pitch flag is false for some monospace families.
+  const QFontMetricsF metrics(f);
+  const qreal advance = metrics.horizontalAdvance(QLatin1Char('m'));
+  EXPECT_GT(advance, 0);
+  for (const char c : {'i', 'W', '.', ' ', '0'}) EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char(c)), advance) << c;
   EXPECT_EQ(resolve_family("Consolas"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
   EXPECT_EQ(resolve_family("Libre Franklin"), "Libre Franklin");
 }

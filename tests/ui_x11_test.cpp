@@ -562,7 +562,8 @@ TEST_F(RealWindow, TheWindowManagersCloseRequestClosesIt) {
 
 // ---- scale factors: a child run per factor, on this display --------------------------------------
 
-// In a child run: a 1 px border box on a black page, and where its border lands on the screen.
+// In a child run of ScaleFactor.OnePixelBordersStayCrispAtOneAndTwo (CTest never runs it alone): a
+// 1 px border box on a black page, and where its border lands on the screen.
 TEST(ScaleChild, DrawsABorderBox) {
   if (!std::getenv(kChildDisplay)) GTEST_SKIP() << "only in a child run";
   Session* s = start_session();

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "ui/qstring.h"
 #include "ui/window.h"
 
 namespace ui {
@@ -58,7 +59,7 @@ class NodeInterface final : public QAccessibleInterface, public QAccessibleTextI
   QString text(QAccessible::Text t) const override {
     const AccessibleNode* n = node();
     if (!n) return {};
-    if (t == QAccessible::Name) return QString::fromUtf8(n->name.data(), static_cast<qsizetype>(n->name.size()));
+    if (t == QAccessible::Name) return to_qstring(n->name);
     if (t == QAccessible::Value && n->role == Role::EditableText) return full_text(*n);
     return {};
   }
@@ -146,7 +147,7 @@ class NodeInterface final : public QAccessibleInterface, public QAccessibleTextI
  private:
   const AccessibleNode* node() const { return tree_.find(id_); }
   static QString full_text(const AccessibleNode& n) {
-    return QString::fromUtf8(n.text.data(), static_cast<qsizetype>(n.text.size()));
+    return to_qstring(n.text);
   }
 
   Accessibility& tree_;

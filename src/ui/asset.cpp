@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "ui/qstring.h"
+
 namespace ui {
 namespace {
 
@@ -36,7 +38,7 @@ std::optional<std::span<const std::byte>> QtFileAssets::load(std::string_view pa
   auto it = loaded_.find(path);
   if (it == loaded_.end()) {
     std::optional<std::string> bytes;
-    QFile file(QString::fromStdString(prefix_ + std::string(path)));
+    QFile file(to_qstring(prefix_ + std::string(path)));
     if (file.open(QIODevice::ReadOnly)) {
       QByteArray data = file.readAll();
       bytes = std::string(data.constData(), static_cast<std::size_t>(data.size()));
@@ -51,7 +53,7 @@ std::vector<std::string> QtFileAssets::list(std::string_view folder) const {
   std::vector<std::string> out;
   std::string f = folder_prefix(folder);
   if (!f.empty() && !is_plain_relative(std::string_view(f).substr(0, f.size() - 1))) return out;
-  QDir dir(QString::fromStdString(prefix_ + f));
+  QDir dir(to_qstring(prefix_ + f));
   for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) out.push_back(f + name.toStdString());
   return out;
 }

@@ -22,7 +22,7 @@ namespace {
 std::string typed_text(const Keystroke& k) {
   if (k.modifiers.command()) return {};
   if (k.key == "space") return " ";
-  QString key = QString::fromStdString(k.key);
+  QString key = to_qstring(k.key);
   if (key.size() == 1 || (key.size() == 2 && key[0].isHighSurrogate()))
     return (k.modifiers.shift ? key.toUpper() : key).toStdString();
   return {};

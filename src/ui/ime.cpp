@@ -100,7 +100,7 @@ QVariant Window::input_method_query(int query, std::optional<Point> at) {
   };
   auto text = [&](Utf16Range range) -> QVariant {
     auto t = h->text_for_range(range, *this, app_);
-    return t ? QString::fromStdString(t->first) : QString();
+    return t ? to_qstring(t->first) : QString();
   };
   switch (q) {
     case Qt::ImCursorRectangle: return rect(caret);

@@ -15,7 +15,14 @@ using layout_box::shrink_by;
 
 namespace {
 
-bool same(std::optional<Pixels> a, std::optional<Pixels> b) { return a == b; }
+// Both empty, or both the same size. An empty one's value is never set, and `a == b` compiles to
+// code that compares the two values before it looks whether both are set (the answer is right, but
+// it branches on bytes never written, which memory checkers report on every cache lookup): the
+// values are read only when both are set.
+bool same(std::optional<Pixels> a, std::optional<Pixels> b) {
+  if (!a || !b) return !a && !b;
+  return *a == *b;
+}
 
 bool relative(const Length& l) { return l.kind == Length::Kind::Fraction; }
 

@@ -9,6 +9,7 @@
 
 #include "ui/app.h"
 #include "ui/dispatch.h"
+#include "ui/qstring.h"
 #include "ui/window.h"
 
 namespace ui {
@@ -22,9 +23,9 @@ struct AppMenus {
 
 // The label, then the key as text after a tab: shown at the right, not registered as a shortcut.
 QString item_text(App& app, const MenuItem& item) {
-  QString text = QString::fromStdString(item.label).replace(QLatin1Char('&'), QLatin1String("&&"));
+  QString text = to_qstring(item.label).replace(QLatin1Char('&'), QLatin1String("&&"));
   if (std::string keys = key_text_for(app, item.action->name()); !keys.empty())
-    text += QLatin1Char('\t') + QString::fromStdString(keys);
+    text += QLatin1Char('\t') + to_qstring(keys);
   return text;
 }
 
@@ -59,7 +60,7 @@ void show_menu_bar(Window& window) {
   QPointer<QMainWindow> host = window.qt_window();
   Window* target = &window;
   for (const Menu& m : menus(app)) {
-    QMenu* menu = bar->addMenu(QString::fromStdString(m.name).replace(QLatin1Char('&'), QLatin1String("&&")));
+    QMenu* menu = bar->addMenu(to_qstring(m.name).replace(QLatin1Char('&'), QLatin1String("&&")));
     for (const MenuItem& item : m.items) {
       if (item.is_separator()) {
         menu->addSeparator();

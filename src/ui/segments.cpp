@@ -78,6 +78,73 @@ std::size_t line_start_before(std::string_view text, std::size_t pos) {
   return nl == std::string_view::npos ? 0 : nl + 1;
 }
 
+// The code point at unit `i` of `s`, and the one ending right before it.
+char32_t code_point_at(const QString& s, qsizetype i) {
+  if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+    return QChar::surrogateToUcs4(s[i], s[i + 1]);
+  }
+  return s[i].unicode();
+}
+char32_t code_point_before(const QString& s, qsizetype i) {
+  if (s[i - 1].isLowSurrogate() && i >= 2 && s[i - 2].isHighSurrogate()) {
+    return QChar::surrogateToUcs4(s[i - 2], s[i - 1]);
+  }
+  return s[i - 1].unicode();
+}
+
+struct Range {
+  char32_t first, last;
+};
+bool in(const Range* ranges, std::size_t n, char32_t c) {
+  return std::any_of(ranges, ranges + n, [c](const Range& r) { return c >= r.first && c <= r.last; });
+}
+
+// A grapheme cluster ends after a character of class Control, CR or LF: controls, line and
+// paragraph separators, and format characters but the joiners, those that prepend and tags.
+bool ends_cluster(char32_t c) {
+  static constexpr Range kFormatNotControl[] = {{0x0600, 0x0605}, {0x06DD, 0x06DD}, {0x070F, 0x070F},
+                                                {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x200C, 0x200D},
+                                                {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0xE0020, 0xE007F}};
+  switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+      return true;
+    case QChar::Other_Format:
+      return !in(kFormatNotControl, std::size(kFormatNotControl), c);
+    default:
+      return false;
+  }
+}
+
+// A character of class Extend, ZWJ or SpacingMark: a cluster never ends before it (but after a
+// control). The marks, less a few spacing ones Unicode leaves out of clusters, and a few others.
+bool continues_cluster(char32_t c) {
+  static constexpr Range kMarkNot[] = {{0x102B, 0x102C}, {0x1038, 0x1038}, {0x1062, 0x1064}, {0x1067, 0x106D},
+                                       {0x1083, 0x1083}, {0x1087, 0x108C}, {0x108F, 0x108F}, {0x109A, 0x109C},
+                                       {0x1A61, 0x1A61}, {0x1A63, 0x1A64}, {0xAA7B, 0xAA7B}, {0xAA7D, 0xAA7D},
+                                       {0x11720, 0x11721}};
+  static constexpr Range kOthers[] = {{0x0E33, 0x0E33}, {0x0EB3, 0x0EB3}, {0x200C, 0x200D},
+                                      {0xFF9E, 0xFF9F}, {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}};
+  switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing:
+    case QChar::Mark_SpacingCombining:
+      return !in(kMarkNot, std::size(kMarkNot), c);
+    default:
+      return in(kOthers, std::size(kOthers), c);
+  }
+}
+
+// Qt 6.4's grapheme finder segments some scripts by rules of its own, which split a spacing mark
+// (DEVANAGARI SIGN VISARGA, an Indic vowel sign) from a space or a symbol before it, and a mark or
+// a joiner from the sign before it. Of the boundaries it finds, those before a character that
+// continues a cluster are dropped, as Unicode has none there.
+bool is_grapheme_boundary(const QString& s, qsizetype unit) {
+  if (unit <= 0 || unit >= s.size()) return true;
+  return !continues_cluster(code_point_at(s, unit)) || ends_cluster(code_point_before(s, unit));
+}
+
 bool has_letter_or_digit(const QString& s, qsizetype from, qsizetype to) {
   for (qsizetype i = from; i < to; ++i) {
     char32_t c = s[i].unicode();
@@ -104,7 +171,7 @@ std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset) {
   finder.setPosition(copy.unit(offset - from));
   // Step until the boundary lies after the offset (one unit may map to the same byte).
   for (qsizetype p = finder.toNextBoundary(); p >= 0; p = finder.toNextBoundary()) {
-    if (from + copy.byte(p) > offset) return from + copy.byte(p);
+    if (from + copy.byte(p) > offset && is_grapheme_boundary(copy.text, p)) return from + copy.byte(p);
   }
   return to;
 }
@@ -118,7 +185,7 @@ std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, copy.text);
   finder.toEnd();
   for (qsizetype p = finder.toPreviousBoundary(); p >= 0; p = finder.toPreviousBoundary()) {
-    if (from + copy.byte(p) < offset) return from + copy.byte(p);
+    if (from + copy.byte(p) < offset && is_grapheme_boundary(copy.text, p)) return from + copy.byte(p);
   }
   return from;
 }
@@ -133,7 +200,7 @@ std::size_t grapheme_count(std::string_view text) {
     // Several units may map to one byte offset (an ill-formed byte): count byte boundaries.
     std::size_t last = 0;
     for (qsizetype p = finder.toNextBoundary(); p >= 0; p = finder.toNextBoundary()) {
-      if (copy.byte(p) > last) {
+      if (copy.byte(p) > last && is_grapheme_boundary(copy.text, p)) {
         ++count;
         last = copy.byte(p);
       }

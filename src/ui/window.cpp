@@ -3,6 +3,7 @@
 #include "ui/appearance.h"
 #include "ui/frame.h"
 #include "ui/text.h"
+#include "ui/qstring.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -192,7 +193,7 @@ Window::Window(App& app, WindowOptions options, RenderFn root)
     translucent_ = compositing();
     if (translucent_) host_->setAttribute(Qt::WA_TranslucentBackground);
   }
-  host_->setWindowTitle(QString::fromStdString(options_.title));
+  host_->setWindowTitle(to_qstring(options_.title));
   if (options_.min_size)
     host_->setMinimumSize(static_cast<int>(std::ceil(options_.min_size->width)),
                           static_cast<int>(std::ceil(options_.min_size->height)));
@@ -263,7 +264,7 @@ void Window::set_content_height(Pixels height) {
 
 void Window::set_title(const std::string& title) {
   options_.title = title;
-  host_->setWindowTitle(QString::fromStdString(title));
+  host_->setWindowTitle(to_qstring(title));
 }
 
 void Window::activate() {
@@ -452,7 +453,7 @@ QImage Window::render_image() {
 
 corvane::Result<void, std::string> Window::render_png(const std::filesystem::path& path) {
   QImage image = render_image();
-  if (!image.save(QString::fromStdString(path.string()), "PNG"))
+  if (!image.save(to_qstring(path.string()), "PNG"))
     return corvane::err("couldn't write " + path.string());
   return {};
 }

@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int sig = 0;
   sigwait(&signals, &sig);
+  // The server's workers wait out an idle keep-alive connection (a minute) before they end, and
+  // nothing here needs an orderly end: the held replies are woken, then the program ends at once.
   svc.stop();
-  return 0;
+  std::fflush(stdout);
+  std::_Exit(0);
 }

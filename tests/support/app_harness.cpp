@@ -394,6 +394,8 @@ Process& Harness::start(const Options& options) {
       {"XDG_RUNTIME_DIR", (home / "runtime").string()},
       {"DBUS_SESSION_BUS_ADDRESS", bus_ && bus_->ok() ? std::optional<std::string>(bus_->address())
                                                       : std::optional<std::string>("disabled:")},
+      // The tests' fonts, whatever the machine has installed.
+      {"FONTCONFIG_FILE", CORVANE_TEST_FONTCONFIG},
   };
   if (options.use_service && service_) {
     env["CORVANE_URL"] = service_->url();
