@@ -36,7 +36,8 @@ class Drafts : public test_support::AccountWindow {
       }
     });
   }
-  std::string composer_text() { return app_->read(read().composer).text(); }
+  std::string text_of(const ui::Entity<TextInput>& input) { return app_->read(input).text(); }
+  std::string composer_text() { return text_of(read().composer); }
   void set_text(const std::string& text) {
     change([&](Corvane& r, Cx& cx) { cx.update(r.composer, [&](TextInput& t, TextInput::Cx& tcx) { t.set_text(text, tcx); }); });
   }
@@ -131,9 +132,9 @@ TEST_F(Drafts, SwitchingAgentsWithADraftOpensTheRememberedThreadEveryWay) {
   }
 }
 
-// The composer's text and images survive the expiry and come back in place with the same
-// account's next sign-in.
-TEST_F(Drafts, AnExpiredSignInKeepsTheComposerForTheSameAccount) {
+// The composer's text and images and the Bluesky boxes survive the expiry and come back in place
+// with the same account's next sign-in.
+TEST_F(Drafts, AnExpiredSignInKeepsTheComposerAndTheBlueskyBoxesForTheSameAccount) {
   struct Case {
     const char* agent;
     const char* thread;
@@ -144,6 +145,10 @@ TEST_F(Drafts, AnExpiredSignInKeepsTheComposerForTheSameAccount) {
     change([&](Corvane& r, Cx& cx) { r.open_agent_thread(c.agent, c.thread, cx); });
     draw();
     const auto first = root();
+    change([](Corvane& r, Cx& cx) {
+      cx.update(r.bluesky.boxes[0], [](TextInput& t, TextInput::Cx& tcx) { t.set_text("a post in progress", tcx); });
+      cx.update(r.bluesky.boxes[1], [](TextInput& t, TextInput::Cx& tcx) { t.set_text("a reply", tcx); });
+    });
     set_text("words not sent yet");
     attach(root(), 2);
     draw();
@@ -158,6 +163,8 @@ TEST_F(Drafts, AnExpiredSignInKeepsTheComposerForTheSameAccount) {
     EXPECT_EQ(read().current_thread, c.thread);
     EXPECT_EQ(composer_text(), "words not sent yet");
     EXPECT_EQ(attachments(), 2u);
+    EXPECT_EQ(text_of(read().bluesky.boxes[0]), "a post in progress");
+    EXPECT_EQ(text_of(read().bluesky.boxes[1]), "a reply");
     desktop_.reset();
     app_.run_until_parked();
   }
