@@ -380,6 +380,9 @@ UnsentMessages Corvane::take_unsent(Cx& cx) {
   for (std::size_t i = 0; i < bluesky.boxes.size(); ++i) {
     if (bluesky.boxes[i]) unsent.bluesky_boxes[i] = cx.read(bluesky.boxes[i]).text();
   }
+  if (second_pane) {
+    cx.update(*second_pane, [&](Corvane& pane, Cx& pcx) { outgoing::merge_unsent(unsent, pane.take_unsent(pcx)); });
+  }
   return unsent;
 }
 

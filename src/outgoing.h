@@ -119,11 +119,17 @@ class Outbox {
   // The messages and drafts taken out; the last threads copied.
   UnsentMessages take_unsent();
   // Puts them back beside what is here: an entry of the same conversation keeps its flight and the
-  // kept messages queue behind it; numbers of new threads are never given twice.
+  // kept messages queue behind it, a kept draft joins the one here; numbers of new threads are
+  // never given twice.
   void restore_unsent(UnsentMessages unsent);
 };
 
 namespace outgoing {
+
+// Adds the second pane's messages and drafts to the first pane's: its new threads are numbered
+// anew after `into`'s, and the same conversation's are merged as Outbox::restore_unsent merges.
+// Where the user was and the Bluesky boxes stay `into`'s.
+void merge_unsent(UnsentMessages& into, UnsentMessages other);
 
 // "Retry", "{n} queued" or "Sending…".
 std::string status_label(const OutboxEntry& entry);
