@@ -300,7 +300,9 @@ void Corvane::apply_send_result(const std::string& id, Call<api::Started> result
     outgoing.last_threads[key.agent] = s.thread;
   }
   if (shown_conversation() == final) {
-    if (s.accepted != "duplicate" && !has_own_you_item(*thread_items, id)) {
+    // A "duplicate" too: the service holds the message, and until the reload lists it the
+    // conversation must not look as if it never went out.
+    if (!has_own_you_item(*thread_items, id)) {
       auto list = *thread_items;
       list.push_back(api::Turn{api::Turn::You{settled->message.text, id, std::nullopt, settled->message.attachments.size()}});
       thread_items = make_items(std::move(list));
@@ -343,9 +345,45 @@ void Corvane::restore_unsent(UnsentMessages unsent, Cx& cx) {
       resend.push_back(key);
     }
   }
+  for (std::size_t i = 0; i < bluesky.boxes.size(); ++i) {
+    const auto& box = bluesky.boxes[i];
+    if (box && !unsent.bluesky_boxes[i].empty() && cx.read(box).text().empty()) {
+      cx.update(box, [&](TextInput& t, TextInput::Cx& tcx) { t.set_text(unsent.bluesky_boxes[i], tcx); });
+    }
+  }
+  const auto agent = std::move(unsent.shown_agent);
   outgoing.restore_unsent(std::move(unsent));
   for (const auto& key : resend) send_message(key, outgoing.entries.at(key).in_flight, cx);
+  // Back where the user was: that agent, whose remembered thread opens with its list.
+  if (agent && current_agent != agent && std::find(agent_names.begin(), agent_names.end(), *agent) != agent_names.end()) {
+    select_agent(*agent, cx);
+  }
+  // A composer already bound to a conversation takes that conversation's draft in itself.
+  if (outgoing.composer_key && composer_is_empty(cx)) {
+    if (auto it = outgoing.drafts.find(*outgoing.composer_key); it != outgoing.drafts.end()) {
+      set_composer_text(*this, it->second.text, cx);
+      attachments = std::move(it->second.attachments);
+      outgoing.drafts.erase(it);
+    }
+  }
   cx.notify();
+}
+
+UnsentMessages Corvane::take_unsent(Cx& cx) {
+  // The composer's own text and images first, under the conversation they belong to.
+  ComposerDraft live;
+  if (composer) live.text = cx.read(composer).text();
+  live.attachments = std::exchange(attachments, {});
+  outgoing.switch_draft(std::nullopt, std::move(live));
+  UnsentMessages unsent = outgoing.take_unsent();
+  unsent.shown_agent = current_agent;
+  for (std::size_t i = 0; i < bluesky.boxes.size(); ++i) {
+    if (bluesky.boxes[i]) unsent.bluesky_boxes[i] = cx.read(bluesky.boxes[i]).text();
+  }
+  if (second_pane) {
+    cx.update(*second_pane, [&](Corvane& pane, Cx& pcx) { outgoing::merge_unsent(unsent, pane.take_unsent(pcx)); });
+  }
+  return unsent;
 }
 
 // ---- the run watch --------------------------------------------------------------------------------

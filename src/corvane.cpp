@@ -324,9 +324,9 @@ void Corvane::suspend(Cx& cx) {
 void Corvane::ensure_messenger(Cx& cx) {
   if (!host && !messenger && client) {
     messenger = messenger::Messenger::create(cx.weak_entity(), *client, cx.app());
-    // A panel that starts on takes the thread list's place.
+    // The column follows the panel only when a reply turns it on or off, never at its creation:
+    // a panel saved as on would otherwise hide the column at every start.
     messenger_on = cx.read(*messenger).on;
-    if (messenger_on) threads_column = false;
   }
   // Replacing the loop cancels the one before; the new one refreshes at once.
   refresh_task = corvane_desktop::main::refresh_loop(cx.app().to_async(), cx.weak_entity());
@@ -354,19 +354,16 @@ namespace {
 
 // A sign-out counts only for the client in use: a late refusal of an older token changes nothing.
 void sign_out_expired(Corvane& self, const api::ClientError& error, Cx& cx) {
-  if (!self.client || !self.client->is_own_sign_out(error)) return;
-  // A second pane's sign-out is the host's, notice and all: set on the pane it would be lost.
+  // A second pane's sign-out is the host's, notice and all (set on the pane it would be lost), and
+  // the host's own sign-in decides: a hidden pane may still hold an older one.
   if (self.host) {
-    defer_to_host(*self.host, cx, [](Corvane& root, Cx& cx) {
-      if (!root.client) return;
-      root.reset_session(cx);
-      root.sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
-      cx.notify();
-    });
+    defer_to_host(*self.host, cx, [error](Corvane& root, Cx& cx) { root.report_error(error, cx); });
     return;
   }
-  // Not the user's choice: the unsent messages wait for the same account's next sign-in.
-  self.expiring_unsent = std::make_shared<UnsentMessages>(self.outgoing.take_unsent());
+  // A sign-out only counts for the client in use: a late refusal of an older token changes nothing.
+  if (!self.client || !self.client->is_own_sign_out(error)) return;
+  // Not the user's choice: what both panes hold unsent waits for the same account's next sign-in.
+  self.expiring_unsent = std::make_shared<UnsentMessages>(self.take_unsent(cx));
   self.reset_session(cx);
   self.sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
   cx.notify();

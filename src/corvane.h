@@ -219,6 +219,8 @@ class Corvane : public SessionState {
   bool show_all_threads = false;
   // The threads column's rows: only those near its viewport are built.
   ui::ListState threads_rows{0, ui::ListAlignment::Top, 200};
+  // What those rows showed at the last draw (a header's text, a thread's id), for the splice.
+  std::vector<std::string> threads_row_keys;
 
   // ---- shown conversation ----
   markdown::ParseCache parse_cache;
@@ -477,6 +479,9 @@ class Corvane : public SessionState {
   // The unsent messages of an expired sign-in of this account are back: each message that was
   // waiting, or failed only for the sign-in, is sent again with its own id.
   void restore_unsent(UnsentMessages unsent, Cx& cx);
+  // What an expiry keeps of both panes: the outgoing messages, every draft with the composer's own
+  // text and images, the Bluesky boxes' texts and where the user was.
+  UnsentMessages take_unsent(Cx& cx);
   // What the next sign-out hands the Desktop with its SignedOut (only an expiry fills it).
   std::shared_ptr<UnsentMessages> expiring_unsent;
 

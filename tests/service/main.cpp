@@ -2,6 +2,8 @@
 // until interrupted. Sign in through the device sign-in (approved on the second poll), or use the
 // sample account's key that it prints as an API key. --long-thread N adds scout's thread "long"
 // of N items; --posts N puts N posts in the Bluesky feed, --requests N gives scout N waiting requests.
+// SIGUSR1 lets the sign-in in use run out: its token is refused from then on, and the next device
+// sign-in hands out a new one.
 #include <pthread.h>
 
 #include <csignal>
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   service::World world = service::World::sample();
   if (long_thread > 0) service::add_long_thread(world, "long", static_cast<std::size_t>(long_thread));
@@ -54,7 +57,16 @@ int main(int argc, char** argv) {
   std::printf("corvane-test-service: sample account key %s\n", service::kToken);
   std::fflush(stdout);
   int sig = 0;
-  sigwait(&signals, &sig);
+  for (int expiries = 1; sigwait(&signals, &sig) == 0 && sig == SIGUSR1; ++expiries) {
+    svc.with_world([&](service::World& w) {
+      const std::string fresh = std::string(service::kToken) + "-renewed-" + std::to_string(expiries);
+      w.accounts[fresh] = w.accounts.at(w.login_token);
+      w.revoke(w.login_token);
+      w.login_token = fresh;
+    });
+    std::printf("corvane-test-service: the sign-in ran out\n");
+    std::fflush(stdout);
+  }
   // The server's workers wait out an idle keep-alive connection (a minute) before they end, and
   // nothing here needs an orderly end: the held replies are woken, then the program ends at once.
   svc.stop();
