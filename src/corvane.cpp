@@ -324,9 +324,9 @@ void Corvane::suspend(Cx& cx) {
 void Corvane::ensure_messenger(Cx& cx) {
   if (!host && !messenger && client) {
     messenger = messenger::Messenger::create(cx.weak_entity(), *client, cx.app());
-    // A panel that starts on takes the thread list's place.
+    // The column follows the panel only when a reply turns it on or off, never at its creation:
+    // a panel saved as on would otherwise hide the column at every start.
     messenger_on = cx.read(*messenger).on;
-    if (messenger_on) threads_column = false;
   }
   // Replacing the loop cancels the one before; the new one refreshes at once.
   refresh_task = corvane_desktop::main::refresh_loop(cx.app().to_async(), cx.weak_entity());

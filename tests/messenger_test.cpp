@@ -144,7 +144,8 @@ TEST_F(MessengerTest, OnFollowsRepliesAndTouchesTheColumnOnlyOnAChange) {
   const std::vector<Case> cases = {
       {"another DID only, reply on", {{"messenger", {{"did:plc:other", true}}}}, true, false, true, false, true},
       {"another DID only, reply off", {{"messenger", {{"did:plc:other", true}}}}, false, false, false, true, std::nullopt},
-      {"same on, column toggled by the user", {{"messenger", {{service::kDid, true}}}}, true, true, true, true, true},
+      {"file on, reply on: the column stays", {{"messenger", {{service::kDid, true}}}}, true, false, true, true, true},
+      {"same on, column hidden by the user", {{"messenger", {{service::kDid, true}}}}, true, true, true, false, true},
       {"wrong type reads as off", {{"messenger", {{service::kDid, "yes"}}}}, false, false, false, true, std::nullopt},
       {"file on, reply off", {{"messenger", {{service::kDid, true}}}}, false, true, false, true, false},
   };
@@ -152,7 +153,7 @@ TEST_F(MessengerTest, OnFollowsRepliesAndTouchesTheColumnOnlyOnAChange) {
     SCOPED_TRACE(c.name);
     restart(c.file, c.reply_on);
     t->update(root, [](Corvane& r, Cx& cx) { r.ensure_messenger(cx); });
-    if (c.user_hid_column) with_root([](Corvane& r, Cx&) { r.threads_column = true; });  // the user showed it again
+    if (c.user_hid_column) with_root([](Corvane& r, Cx&) { r.threads_column = false; });
     t.run_until_parked();
     EXPECT_EQ(state().on, c.on_after);
     EXPECT_EQ(t->read(root).threads_column, c.column_after);
