@@ -37,7 +37,7 @@ enum class Kind : std::uint8_t {
   Type, Paste, Attach, Send, Retry, Cancel, Edit,
   AgentMenu, AgentKey, AgentPalette, AgentOpen,
   OpenThread, NewThread, ShowPage, Split, PaneType, PaneSend, PaneOpenThread, Palette,
-  BlueskyType, Wait, Expire, SignInAgain, SignOut, SwitchAccount, Fault,
+  BlueskyType, Wait, Expire, SignInAgain, SignInOver, SignOut, SwitchAccount, Fault,
 };
 
 struct Step {
@@ -53,7 +53,7 @@ inline const std::vector<std::pair<Kind, int>>& weights() {
       {Kind::AgentKey, 2},    {Kind::AgentPalette, 2}, {Kind::AgentOpen, 2},     {Kind::OpenThread, 4},
       {Kind::NewThread, 2},   {Kind::ShowPage, 3},    {Kind::Split, 3},          {Kind::PaneType, 4},
       {Kind::PaneSend, 3},    {Kind::PaneOpenThread, 2}, {Kind::Palette, 2},     {Kind::BlueskyType, 2},
-      {Kind::Wait, 2},        {Kind::Expire, 3},      {Kind::SignInAgain, 5},    {Kind::SignOut, 1},
+      {Kind::Wait, 2},        {Kind::Expire, 3},      {Kind::SignInAgain, 5},    {Kind::SignInOver, 1},     {Kind::SignOut, 1},
       {Kind::SwitchAccount, 2}, {Kind::Fault, 12},
   };
   return w;
@@ -100,6 +100,7 @@ inline const std::vector<FaultChoice>& fault_choices() {
       {"send taken, reply overtaken", "agent.run", Fault::answered_then_overtaken(300ms), 1},
       {"send slow", "agent.run", Fault::wait(150ms), 1},
       {"thread load 503", "thread.getItems", Fault::status(503, "Unavailable", "later"), 3},
+      {"thread load 503 for a while", "thread.getItems", Fault::status(503, "Unavailable", "later"), 12},
       {"thread load dropped", "thread.getItems", Fault::dropped(), 2},
       {"thread load 401", "thread.getItems", Fault::status(401, "AuthRequired", "expired"), 1},
       {"thread load overtaken", "thread.getItems", Fault::answered_then_overtaken(300ms), 2},
@@ -136,6 +137,7 @@ inline const char* kind_name(Kind k) {
     case Kind::Wait: return "wait for the periodic refresh";
     case Kind::Expire: return "the sign-in runs out";
     case Kind::SignInAgain: return "sign in again as the same account";
+    case Kind::SignInOver: return "add an account, signing in as this one (its older sign-in ends)";
     case Kind::SignOut: return "sign out";
     case Kind::SwitchAccount: return "switch accounts";
     case Kind::Fault: return "service fault";
@@ -519,6 +521,21 @@ class Simulation : public test_support::AccountWindow {
         }
         return;
       }
+      case Kind::SignInOver: {
+        if (!signed_in()) return;
+        const std::string d = did();
+        const std::string old = read().client->login().token;
+        svc_->with_world([&](service::World& w) {
+          tokens_[d] = w.issue_token({d, handles_[d]});
+          w.revoke(old);
+        });
+        change([](Corvane&, Cx& cx) { cx.emit(DesktopEvent{DesktopEvent::AddAccount{}}); });
+        for (int i = 0; i < 4 && !signed_in(); ++i) {
+          app_.advance_clock(corvane_desktop::main::kPollEvery);
+          app_.run_until_parked();
+        }
+        return;
+      }
       case Kind::SignOut: {
         if (!signed_in()) return;
         const std::string d = did();
@@ -539,6 +556,7 @@ class Simulation : public test_support::AccountWindow {
       case Kind::Fault: {
         const auto& f = fault_choices()[s.arg % fault_choices().size()];
         svc_->inject(kXrpc + f.method, f.fault, f.times);
+        if (f.fault.reply && f.fault.reply->status == 401) refusal_injected_ = true;
         return;
       }
     }
@@ -606,10 +624,15 @@ class Simulation : public test_support::AccountWindow {
     std::set<std::string> now;
     if (read().client) now.insert(read().client->login().did);
     for (const auto& [d, r] : app_->read(*desktop_).parked) now.insert(d);
+    std::optional<Failure> out;
     for (const auto& d : signed_) {
       if (now.count(d) || d == user_signed_out_) continue;
       accounts_[d].expired = true;
+      // Only a refusal of the account's current sign-in ends its session.
+      const bool valid = svc_->with_world([&](service::World& w) { return w.accounts.count(tokens_[d]) > 0; });
+      if (valid && !refusal_injected_ && !out) out = fail("a valid sign-in stays", d + " was signed out though its sign-in is valid");
     }
+    if (signed_ != now) refusal_injected_ = false;
     for (const auto& d : now) {
       if (!signed_.count(d) && accounts_[d].expired) {
         accounts_[d].expired = false;
@@ -619,7 +642,7 @@ class Simulation : public test_support::AccountWindow {
     if (read().client) last_did_ = read().client->login().did;
     user_signed_out_.clear();
     signed_ = now;
-    return std::nullopt;
+    return out;
   }
 
   std::optional<Failure> check_sent() {
@@ -762,6 +785,7 @@ class Simulation : public test_support::AccountWindow {
   }
 
   bool trace_ = std::getenv("CORVANE_SIM_TRACE") != nullptr;
+  bool refusal_injected_ = false;  // a 401 fault was injected since the last change of who is signed in
   std::size_t step_ = 0;
   int typed_ = 0;
   std::vector<Sent> sent_;
