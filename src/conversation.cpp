@@ -300,7 +300,9 @@ void Corvane::apply_send_result(const std::string& id, Call<api::Started> result
     outgoing.last_threads[key.agent] = s.thread;
   }
   if (shown_conversation() == final) {
-    if (s.accepted != "duplicate" && !has_own_you_item(*thread_items, id)) {
+    // A "duplicate" too: the service holds the message, and until the reload lists it the
+    // conversation must not look as if it never went out.
+    if (!has_own_you_item(*thread_items, id)) {
       auto list = *thread_items;
       list.push_back(api::Turn{api::Turn::You{settled->message.text, id, std::nullopt, settled->message.attachments.size()}});
       thread_items = make_items(std::move(list));

@@ -310,16 +310,23 @@ TEST_F(Conversations, ARefusedSignInSignsOutAndAFailureOnAThreadReloadsItsItems)
 }
 
 TEST_F(Conversations, ATakenMessageWhoseReplyWasLostLandsOnceAsADuplicate) {
-  open("t1");
-  park();
-  svc.inject(kXrpc + "agent.run", service::Fault::answered_then_dropped());
-  send("only once");
-  park();
-  EXPECT_TRUE(state().outgoing.entries.empty());
-  const auto texts = shown_you_texts();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "only once"), 1);
-  EXPECT_EQ(you_ids("t1").size(), 2u);
-  EXPECT_GE(calls_to("agent.run"), 2u);
+  // Shown as sent at once, whether or not the reload that brings the service's item succeeds.
+  for (const bool reload_fails : {false, true}) {
+    SCOPED_TRACE(reload_fails ? "the reload fails" : "the reload succeeds");
+    const std::string text = reload_fails ? "kept in view" : "only once";
+    open("t1");
+    park();
+    svc.inject(kXrpc + "agent.run", service::Fault::answered_then_dropped());
+    if (reload_fails) svc.inject(kXrpc + "thread.getItems", service::Fault::status(503, "Busy", "later"), 10);
+    send(text);
+    park();
+    EXPECT_TRUE(state().outgoing.entries.empty());
+    const auto texts = shown_you_texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1);
+    svc.clear_faults();
+  }
+  EXPECT_EQ(you_ids("t1").size(), 3u);
+  EXPECT_EQ(svc.with_world([](service::World& w) { return w.duplicates_answered; }), 2u);
 }
 
 TEST_F(Conversations, AResultAfterTheItemsLoadSettledTheMessageChangesNothing) {
