@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,7 @@ inline const std::vector<std::pair<Kind, int>>& weights() {
       {Kind::AgentKey, 2},    {Kind::AgentPalette, 2}, {Kind::AgentOpen, 2},     {Kind::OpenThread, 4},
       {Kind::NewThread, 2},   {Kind::ShowPage, 3},    {Kind::Split, 3},          {Kind::PaneType, 4},
       {Kind::PaneSend, 3},    {Kind::PaneOpenThread, 2}, {Kind::Palette, 2},     {Kind::BlueskyType, 2},
-      {Kind::Wait, 2},        {Kind::Expire, 3},      {Kind::SignInAgain, 5},    {Kind::SignInOver, 1},     {Kind::SignOut, 1},
+      {Kind::Wait, 2},        {Kind::Expire, 3},      {Kind::SignInAgain, 5},    {Kind::SignInOver, 2},     {Kind::SignOut, 1},
       {Kind::SwitchAccount, 2}, {Kind::Fault, 12},
   };
   return w;
@@ -197,7 +198,7 @@ struct Sent {
 struct AccountModel {
   // The draft left in each pane's conversation: text and image count.
   std::map<std::pair<int, ConversationKey>, std::pair<std::string, std::size_t>> drafts;
-  std::string post_box;  // the Bluesky post box
+  std::array<std::string, 2> boxes;  // the Bluesky post box and reply box
   // The sign-in ran out since these were left: they come back in whichever pane.
   bool restored = false;
   bool expired = false;
@@ -223,6 +224,15 @@ class Simulation : public test_support::AccountWindow {
                      read().split_open ? ", split" : "", read().current_agent.value_or("-").c_str(),
                      read().current_thread.value_or("-").c_str(), read().items().size(),
                      read().error_line ? ", error line" : "", read().offline ? ", offline" : "", sent_.size());
+        for (const auto& [d, r] : app_->read(*desktop_).parked) std::fprintf(stderr, "     parked %s\n", d.c_str());
+        if (std::getenv("CORVANE_SIM_LOG")) {
+          for (const auto& q : svc_->log()) std::fprintf(stderr, "      %s %s\n", q.path.c_str(), q.header("Authorization").value_or("").c_str());
+          svc_->clear_log();
+          svc_->with_world([](service::World& w) {
+            for (const auto& a : w.logins) std::fprintf(stderr, "      login %s %s %d\n", a.login.c_str(), a.state.c_str(), a.pending_polls);
+          });
+        }
+        if (read().sign_in.notice()) std::fprintf(stderr, "     notice %s\n", read().sign_in.notice()->c_str());
       }
       if (failure) failure->step = i;
     }
@@ -494,11 +504,21 @@ class Simulation : public test_support::AccountWindow {
         if (!signed_in()) return;
         change([](Corvane& r, Cx& cx) { r.show_page(Page::Bluesky, cx); });
         draw();
-        const auto box = read().bluesky.boxes[0];
+        // Odd: the reply box, under the first post (opened once).
+        const int which = s.arg % 2;
+        if (which == 1 && !read().bluesky.reply_target) {
+          if (!read().bluesky.feed || read().bluesky.feed->posts.empty()) return;
+          const api::Post post = read().bluesky.feed->posts.front();
+          change([&](Corvane& r, Cx& cx) {
+            r.open_bluesky_reply(post.uri, api::Ref{post.uri, post.cid}, post.root, post.author.handle, window(), cx);
+          });
+          draw();
+        }
+        const auto box = read().bluesky.boxes[static_cast<std::size_t>(which)];
         if (!box) return;
         window().focus(app_->read(box).focus_handle());
         type(fresh_text());
-        model().post_box = app_->read(read().bluesky.boxes[0]).text();
+        model().boxes[static_cast<std::size_t>(which)] = app_->read(box).text();
         return;
       }
       case Kind::Wait:
@@ -632,7 +652,8 @@ class Simulation : public test_support::AccountWindow {
       const bool valid = svc_->with_world([&](service::World& w) { return w.accounts.count(tokens_[d]) > 0; });
       if (valid && !refusal_injected_ && !out) out = fail("a valid sign-in stays", d + " was signed out though its sign-in is valid");
     }
-    if (signed_ != now) refusal_injected_ = false;
+    if (std::any_of(signed_.begin(), signed_.end(), [&](const std::string& d) { return !now.count(d); }))
+      refusal_injected_ = false;
     for (const auto& d : now) {
       if (!signed_.count(d) && accounts_[d].expired) {
         accounts_[d].expired = false;
@@ -728,10 +749,13 @@ class Simulation : public test_support::AccountWindow {
         return fail("drafts stay", "the draft \"" + want.first + "\" with " + std::to_string(want.second) + " images of pane " +
                                        std::to_string(p) + " in " + key.agent + " is gone (found " + seen + ")");
     }
-    if (!m.post_box.empty()) {
-      const auto box = read().bluesky.boxes[0];
+    for (std::size_t b = 0; b < 2; ++b) {
+      if (m.boxes[b].empty()) continue;
+      const auto box = read().bluesky.boxes[b];
       const std::string got = box ? app_->read(box).text() : std::string();
-      if (got != m.post_box) return fail("drafts stay", "the Bluesky post box holds \"" + got + "\", not \"" + m.post_box + "\"");
+      if (got != m.boxes[b])
+        return fail("drafts stay", std::string(b ? "the Bluesky reply box" : "the Bluesky post box") + " holds \"" + got +
+                                       "\", not \"" + m.boxes[b] + "\"");
     }
     return std::nullopt;
   }
@@ -785,7 +809,7 @@ class Simulation : public test_support::AccountWindow {
   }
 
   bool trace_ = std::getenv("CORVANE_SIM_TRACE") != nullptr;
-  bool refusal_injected_ = false;  // a 401 fault was injected since the last change of who is signed in
+  bool refusal_injected_ = false;  // a 401 fault was injected since an account last left
   std::size_t step_ = 0;
   int typed_ = 0;
   std::vector<Sent> sent_;

@@ -277,7 +277,7 @@ Thread* World::thread(const std::string& agent, const std::string& rkey) {
 }
 
 std::string World::issue_token(const Account& account) {
-  login_token = fresh_id("stand-in-token-");
+  login_token = fresh_id("stand-in-token-issued-");
   accounts[login_token] = account;
   return login_token;
 }
