@@ -92,8 +92,15 @@ void Corvane::request_thread_list(std::uint64_t account_gen, const std::string& 
 void Corvane::open_remembered_thread(Cx& cx) {
   open_remembered_on_list = false;
   // Something the user is writing belongs to the conversation shown: nothing is opened over it.
-  if (dictation.busy() || !attachments.empty()) return;
-  if (composer && !cx.read(composer).text().empty()) return;
+  // Right after an agent switch the composer still holds the previous conversation's draft (the
+  // next redraw parks it); what the shown one holds then is its own parked draft.
+  const auto shown = shown_conversation();
+  if (!outgoing.composer_key || outgoing.composer_key == shown) {
+    if (dictation.busy() || !attachments.empty()) return;
+    if (composer && !cx.read(composer).text().empty()) return;
+  } else if (shown && outgoing.drafts.contains(*shown)) {
+    return;
+  }
   if (!current_agent) return;
   if (auto it = outgoing.last_threads.find(*current_agent); it != outgoing.last_threads.end()) {
     const std::string remembered = it->second;
