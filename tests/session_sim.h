@@ -15,11 +15,14 @@
 #include <cstdlib>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,6 +181,37 @@ inline std::string describe(const Step& s) {
   return o.str();
 }
 
+// The saved sign-ins, as the system's store would hold them, safe from any thread; it notes a
+// write made on the UI thread, where a keyring prompt would stop the window drawing.
+class WatchedStore : public platform::CredentialStore {
+ public:
+  explicit WatchedStore(std::shared_ptr<platform_test::FakeCredentialStore> inner) : inner_(std::move(inner)) {}
+  corvane::Result<std::string, platform::CredentialError> read(const std::string& service, const std::string& user) override {
+    std::lock_guard lock(mutex_);
+    return inner_->read(service, user);
+  }
+  corvane::Result<void, platform::CredentialError> write(const std::string& service, const std::string& user,
+                                                        const std::string& secret) override {
+    std::lock_guard lock(mutex_);
+    if (std::this_thread::get_id() == ui_thread_) ++ui_thread_writes;
+    return inner_->write(service, user, secret);
+  }
+  corvane::Result<void, platform::CredentialError> remove(const std::string& service, const std::string& user) override {
+    std::lock_guard lock(mutex_);
+    return inner_->remove(service, user);
+  }
+  int writes_on_ui_thread() {
+    std::lock_guard lock(mutex_);
+    return ui_thread_writes;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<platform_test::FakeCredentialStore> inner_;
+  std::thread::id ui_thread_ = std::this_thread::get_id();
+  int ui_thread_writes = 0;
+};
+
 // What broke, after which step.
 struct Failure {
   std::size_t step = 0;  // index into the steps run
@@ -235,6 +269,8 @@ class Simulation : public test_support::AccountWindow {
         if (read().sign_in.notice()) std::fprintf(stderr, "     notice %s\n", read().sign_in.notice()->c_str());
       }
       if (failure) failure->step = i;
+      if (!failure && i + 1 == steps.size() && keyring_step_)
+        failure = Failure{*keyring_step_, "no keyring on the UI thread", "a sign-in was written to the credential store on the UI thread"};
     }
     svc_->clear_faults();
     TearDown();
@@ -259,6 +295,8 @@ class Simulation : public test_support::AccountWindow {
       add("quill", "q2", "Quill two");
     });
     save({service::login_for(*svc_), service::second_login_for(*svc_)});
+    watched_ = std::make_shared<WatchedStore>(store_);
+    app_->set_global(CredentialStoreGlobal{watched_});
     open({1400, 800});
     draw();
     if (read().client) tokens_[read().client->login().did] = read().client->login().token;
@@ -636,6 +674,8 @@ class Simulation : public test_support::AccountWindow {
     if (auto f = check_rows()) return f;
     if (auto f = check_no_stale_progress()) return f;
     if (auto f = check_agent_switch()) return f;
+    // Reported only when nothing else broke, at the end: it would hide every other finding.
+    if (!keyring_step_ && watched_->writes_on_ui_thread() > 0) keyring_step_ = step_;
     return std::nullopt;
   }
 
@@ -809,6 +849,8 @@ class Simulation : public test_support::AccountWindow {
   }
 
   bool trace_ = std::getenv("CORVANE_SIM_TRACE") != nullptr;
+  std::shared_ptr<WatchedStore> watched_;
+  std::optional<std::size_t> keyring_step_;  // the first step after which the UI thread wrote a sign-in
   bool refusal_injected_ = false;  // a 401 fault was injected since an account last left
   std::size_t step_ = 0;
   int typed_ = 0;
