@@ -225,6 +225,7 @@ struct Sent {
   std::string did;
   int pane = 0;
   std::size_t order = 0;
+  ui::EntityId root{};  // the root state that sent it
   bool forgiven = false;  // cancelled, taken back for editing, or dropped by the user's sign-out
 };
 
@@ -399,7 +400,7 @@ class Simulation : public test_support::AccountWindow {
     const std::string account = did();
     keys("enter");
     if (!app_->read(read(e).composer).text().empty()) return;  // not sent (an open menu, a busy field)
-    sent_.push_back(Sent{text, account, p, sent_.size()});
+    sent_.push_back(Sent{text, account, p, sent_.size(), e.id()});
     accounts_[account].drafts.erase({p, key});
     if (did() == account) note_draft(p);
   }
@@ -614,7 +615,6 @@ class Simulation : public test_support::AccountWindow {
       case Kind::Fault: {
         const auto& f = fault_choices()[s.arg % fault_choices().size()];
         svc_->inject(kXrpc + f.method, f.fault, f.times);
-        if (f.fault.reply && f.fault.reply->status == 401) refusal_injected_ = true;
         return;
       }
     }
@@ -667,13 +667,16 @@ class Simulation : public test_support::AccountWindow {
     return Failure{step_, std::move(invariant), std::move(detail)};
   }
 
+  // CORVANE_SIM_SKIP names invariants (comma-separated) not to stop at, to look past a known fault.
+  bool skipped(const std::optional<Failure>& f) const {
+    const char* v = std::getenv("CORVANE_SIM_SKIP");
+    return v && std::string(",") .append(v).append(",").find("," + f->invariant + ",") != std::string::npos;
+  }
   std::optional<Failure> check() {
-    if (auto f = check_signed_state()) return f;
-    if (auto f = check_sent()) return f;
-    if (auto f = check_drafts()) return f;
-    if (auto f = check_rows()) return f;
-    if (auto f = check_no_stale_progress()) return f;
-    if (auto f = check_agent_switch()) return f;
+    for (auto c : {&Simulation::check_signed_state, &Simulation::check_sent, &Simulation::check_drafts,
+                    &Simulation::check_rows, &Simulation::check_no_stale_progress, &Simulation::check_agent_switch}) {
+      if (auto f = (this->*c)(); f && !skipped(f)) return f;
+    }
     // Reported only when nothing else broke, at the end: it would hide every other finding.
     if (!keyring_step_ && watched_->writes_on_ui_thread() > 0) keyring_step_ = step_;
     return std::nullopt;
@@ -685,15 +688,16 @@ class Simulation : public test_support::AccountWindow {
     if (read().client) now.insert(read().client->login().did);
     for (const auto& [d, r] : app_->read(*desktop_).parked) now.insert(d);
     std::optional<Failure> out;
+    const std::size_t refusals = svc_->refusals_injected();
+    const bool refused = refusals != refusals_seen_;
     for (const auto& d : signed_) {
       if (now.count(d) || d == user_signed_out_) continue;
       accounts_[d].expired = true;
       // Only a refusal of the account's current sign-in ends its session.
       const bool valid = svc_->with_world([&](service::World& w) { return w.accounts.count(tokens_[d]) > 0; });
-      if (valid && !refusal_injected_ && !out) out = fail("a valid sign-in stays", d + " was signed out though its sign-in is valid");
+      if (valid && !refused && !out) out = fail("a valid sign-in stays", d + " was signed out though its sign-in is valid");
     }
-    if (std::any_of(signed_.begin(), signed_.end(), [&](const std::string& d) { return !now.count(d); }))
-      refusal_injected_ = false;
+    refusals_seen_ = refusals;
     for (const auto& d : now) {
       if (!signed_.count(d) && accounts_[d].expired) {
         accounts_[d].expired = false;
@@ -723,8 +727,8 @@ class Simulation : public test_support::AccountWindow {
       if (!waiting.empty() || s.did != did()) continue;
       for (int p = 0; p < 2; ++p) {
         auto e = pane(p);
-        // Another pane learns of it only at its next load.
-        if (!e || (p != s.pane && !accounts_[s.did].restored)) continue;
+        // Only the root that sent it shows it at once; another learns of it at its next load.
+        if (!e || e->id() != s.root) continue;
         const Corvane& r = read(*e);
         if (r.page != Page::Conversation || r.current_agent != where[0].agent || r.current_thread != where[0].thread) continue;
         if (r.items().empty()) continue;  // its load failed: nothing of the thread is shown
@@ -851,7 +855,7 @@ class Simulation : public test_support::AccountWindow {
   bool trace_ = std::getenv("CORVANE_SIM_TRACE") != nullptr;
   std::shared_ptr<WatchedStore> watched_;
   std::optional<std::size_t> keyring_step_;  // the first step after which the UI thread wrote a sign-in
-  bool refusal_injected_ = false;  // a 401 fault was injected since an account last left
+  std::size_t refusals_seen_ = 0;  // the stand-in's injected 401s applied by the last check
   std::size_t step_ = 0;
   int typed_ = 0;
   std::vector<Sent> sent_;

@@ -848,6 +848,7 @@ struct Service::Impl {
   };
   std::map<std::string, Scheduled> schedules;
   std::size_t drawn = 0;
+  std::size_t refusals = 0;  // faults applied whose reply is a 401
   // In-flight tracking (under `mutex`): paths now inside, and every entry (+1) and exit (-1).
   std::vector<std::pair<std::string, int>> flight;
   std::vector<std::string> held_prefixes;
@@ -1004,6 +1005,10 @@ struct Service::Impl {
 
     Reply reply;
     std::optional<Fault> fault = take_fault(req.path);
+    if (fault && fault->reply && fault->reply->status == 401) {
+      std::lock_guard lock(mutex);
+      ++refusals;
+    }
     if (fault && fault->delay.count() > 0) pause(fault->delay);
     if (fault && fault->hold) fault->hold->wait();
     if (fault && fault->gather) {
@@ -1176,6 +1181,11 @@ void Service::schedule_faults(const std::string& path, FaultSchedule schedule) {
   std::lock_guard lock(impl_->mutex);
   const auto seed = schedule.seed;
   impl_->schedules[path] = Impl::Scheduled{std::move(schedule), std::mt19937_64(seed)};
+}
+
+std::size_t Service::refusals_injected() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->refusals;
 }
 
 std::size_t Service::scheduled_faults() const {

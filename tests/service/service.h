@@ -299,6 +299,8 @@ class Service {
   void schedule_faults(const std::string& path, FaultSchedule schedule);
   // Faults drawn so far by the schedules.
   std::size_t scheduled_faults() const;
+  // Injected or drawn faults applied so far whose reply is a 401.
+  std::size_t refusals_injected() const;
 
   // Adds or replaces the handler of one method and path ("GET", "/xrpc/ai.corvane.x.y").
   // XRPC paths are checked for the bearer token before the handler runs.
