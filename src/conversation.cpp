@@ -345,9 +345,33 @@ void Corvane::restore_unsent(UnsentMessages unsent, Cx& cx) {
       resend.push_back(key);
     }
   }
+  const auto agent = std::move(unsent.shown_agent);
   outgoing.restore_unsent(std::move(unsent));
   for (const auto& key : resend) send_message(key, outgoing.entries.at(key).in_flight, cx);
+  // Back where the user was: that agent, whose remembered thread opens with its list.
+  if (agent && current_agent != agent && std::find(agent_names.begin(), agent_names.end(), *agent) != agent_names.end()) {
+    select_agent(*agent, cx);
+  }
+  // A composer already bound to a conversation takes that conversation's draft in itself.
+  if (outgoing.composer_key && composer_is_empty(cx)) {
+    if (auto it = outgoing.drafts.find(*outgoing.composer_key); it != outgoing.drafts.end()) {
+      set_composer_text(*this, it->second.text, cx);
+      attachments = std::move(it->second.attachments);
+      outgoing.drafts.erase(it);
+    }
+  }
   cx.notify();
+}
+
+UnsentMessages Corvane::take_unsent(Cx& cx) {
+  // The composer's own text and images first, under the conversation they belong to.
+  ComposerDraft live;
+  if (composer) live.text = cx.read(composer).text();
+  live.attachments = std::exchange(attachments, {});
+  outgoing.switch_draft(std::nullopt, std::move(live));
+  UnsentMessages unsent = outgoing.take_unsent();
+  unsent.shown_agent = current_agent;
+  return unsent;
 }
 
 // ---- the run watch --------------------------------------------------------------------------------

@@ -373,8 +373,8 @@ void Corvane::report_error(const api::ClientError& error, Cx& cx) {
       });
       return;
     }
-    // Not the user's choice: the unsent messages wait for the same account's next sign-in.
-    expiring_unsent = std::make_shared<UnsentMessages>(outgoing.take_unsent());
+    // Not the user's choice: what is unsent waits for the same account's next sign-in.
+    expiring_unsent = std::make_shared<UnsentMessages>(take_unsent(cx));
     reset_session(cx);
     sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
     cx.notify();

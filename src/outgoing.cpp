@@ -113,7 +113,12 @@ ComposerDraft Outbox::switch_draft(const std::optional<ConversationKey>& key, Co
 }
 
 UnsentMessages Outbox::take_unsent() {
-  return UnsentMessages{std::exchange(entries, {}), std::exchange(drafts, {}), new_thread_counter};
+  UnsentMessages out;
+  out.entries = std::exchange(entries, {});
+  out.drafts = std::exchange(drafts, {});
+  out.new_thread_counter = new_thread_counter;
+  out.last_threads = last_threads;
+  return out;
 }
 
 void Outbox::restore_unsent(UnsentMessages unsent) {
@@ -126,6 +131,7 @@ void Outbox::restore_unsent(UnsentMessages unsent) {
     for (auto& m : entry.queue) queue.push_back(std::move(m));
   }
   for (auto& [key, draft] : unsent.drafts) drafts.try_emplace(key, std::move(draft));
+  for (auto& [agent, thread] : unsent.last_threads) last_threads.try_emplace(agent, std::move(thread));
 }
 
 namespace outgoing {

@@ -71,12 +71,15 @@ struct OutboxEntry {
   std::optional<std::string> failure;  // present: the last send of in_flight failed, with this text
 };
 
-// What an expired sign-in leaves unsent: the outgoing messages (queued or failed) and the parked
-// drafts, kept by the Desktop until the same account signs in again.
+// What an expired sign-in leaves unsent: the outgoing messages (queued or failed) and the drafts
+// (the composer's own among them), kept by the Desktop until the same account signs in again, with
+// where the user was so that the conversation comes back in view.
 struct UnsentMessages {
   std::map<ConversationKey, OutboxEntry> entries;
   std::map<ConversationKey, ComposerDraft> drafts;
   std::uint64_t new_thread_counter = 0;
+  std::map<std::string, std::string> last_threads;  // agent to the thread opened last
+  std::optional<std::string> shown_agent;
 };
 
 class Outbox {
@@ -111,7 +114,7 @@ class Outbox {
   // Parks `current` under the composer's conversation (unless it is empty) and hands back the
   // parked draft of `key`, or an empty one.
   ComposerDraft switch_draft(const std::optional<ConversationKey>& key, ComposerDraft current);
-  // The messages and drafts, taken out.
+  // The messages and drafts taken out; the last threads copied.
   UnsentMessages take_unsent();
   // Puts them back beside what is here: an entry of the same conversation keeps its flight and the
   // kept messages queue behind it; numbers of new threads are never given twice.

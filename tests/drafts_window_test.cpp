@@ -1,16 +1,26 @@
 // What the user typed, in a signed-in window on the test clock against the stand-in: the drafts
-// moved by the redraws when the agent changes.
+// moved by the redraws when the agent changes, and everything unsent through an expired sign-in
+// and the same account's next one.
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/account_window.h"
+#include "support/png_image.h"
+#include "ui/open_url.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using Cx = Corvane::Cx;
+const std::string kXrpc = "/xrpc/ai.corvane.";
 
 class Drafts : public test_support::AccountWindow {
  public:
@@ -36,6 +46,39 @@ class Drafts : public test_support::AccountWindow {
     app_.run_until_parked();
     return hit;
   }
+  void set_text_of(const ui::Entity<Corvane>& pane, const std::string& text) {
+    change(pane, [&](Corvane& r, Cx& cx) { cx.update(r.composer, [&](TextInput& t, TextInput::Cx& tcx) { t.set_text(text, tcx); }); });
+  }
+  void attach(const ui::Entity<Corvane>& pane, int n) {
+    change(pane, [&](Corvane& r, Cx& cx) {
+      std::vector<ui::ClipboardImage> images;
+      for (int i = 0; i < n; ++i) {
+        QImage image(40 + i, 30, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(60 * i, 200, 200));
+        images.push_back(test_support::clipboard_png(image));
+      }
+      r.add_attachments(std::move(images), cx);
+    });
+  }
+  // The next call of `method` is refused for an expired sign-in; `pane` makes one.
+  void expire_through(const ui::Entity<Corvane>& pane, const std::string& method = "thread.getItems") {
+    svc_->inject(kXrpc + method, service::Fault::status(401, "ExpiredToken", "expired"));
+    change(pane, [](Corvane& r, Cx& cx) { r.load_items(false, cx); });
+    draw();
+  }
+  // The same account signs in again with the device code, as from the sign-in screen.
+  void sign_in_again() {
+    ui::set_url_opener(app_, std::make_unique<ui::FakeUrlOpener>());
+    change([](Corvane& r, Cx& cx) { r.start_sign_in(cx); });
+    for (int i = 0; i < 3 && !read().session_ready; ++i) {
+      app_.advance_clock(2s);
+      app_.run_until_parked();
+    }
+    draw();
+    app_.run_until_parked();
+    draw();
+  }
+  std::size_t attachments() { return read().attachments.size(); }
 };
 
 // The agent's remembered thread opens whatever the composer holds for the conversation left.
@@ -85,6 +128,38 @@ TEST_F(Drafts, SwitchingAgentsWithADraftOpensTheRememberedThreadEveryWay) {
     draw();
     EXPECT_EQ(composer_text(), "half a thought");
     set_text("");
+  }
+}
+
+// The composer's text and images survive the expiry and come back in place with the same
+// account's next sign-in.
+TEST_F(Drafts, AnExpiredSignInKeepsTheComposerForTheSameAccount) {
+  struct Case {
+    const char* agent;
+    const char* thread;
+  };
+  for (const Case c : {Case{"scout", "t1"}, Case{"quill", "q2"}}) {
+    SCOPED_TRACE(c.thread);
+    ready();
+    change([&](Corvane& r, Cx& cx) { r.open_agent_thread(c.agent, c.thread, cx); });
+    draw();
+    const auto first = root();
+    set_text("words not sent yet");
+    attach(root(), 2);
+    draw();
+    expire_through(root());
+    ASSERT_NE(root().id(), first.id()) << "the expiry signed the account out";
+    ASSERT_NE(read().sign_in.notice(), nullptr);
+    EXPECT_EQ(composer_text(), "");
+
+    sign_in_again();
+    ASSERT_TRUE(read().session_ready);
+    EXPECT_EQ(read().current_agent, c.agent);
+    EXPECT_EQ(read().current_thread, c.thread);
+    EXPECT_EQ(composer_text(), "words not sent yet");
+    EXPECT_EQ(attachments(), 2u);
+    desktop_.reset();
+    app_.run_until_parked();
   }
 }
 
