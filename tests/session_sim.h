@@ -798,7 +798,7 @@ class Simulation : public test_support::AccountWindow {
       const auto box = read().bluesky.boxes[b];
       const std::string got = box ? app_->read(box).text() : std::string();
       if (got != m.boxes[b])
-        return fail("drafts stay", std::string(b ? "the Bluesky reply box" : "the Bluesky post box") + " holds \"" + got +
+        return fail("Bluesky boxes stay", std::string(b ? "the Bluesky reply box" : "the Bluesky post box") + " holds \"" + got +
                                        "\", not \"" + m.boxes[b] + "\"");
     }
     return std::nullopt;
