@@ -345,6 +345,12 @@ void Corvane::restore_unsent(UnsentMessages unsent, Cx& cx) {
       resend.push_back(key);
     }
   }
+  for (std::size_t i = 0; i < bluesky.boxes.size(); ++i) {
+    const auto& box = bluesky.boxes[i];
+    if (box && !unsent.bluesky_boxes[i].empty() && cx.read(box).text().empty()) {
+      cx.update(box, [&](TextInput& t, TextInput::Cx& tcx) { t.set_text(unsent.bluesky_boxes[i], tcx); });
+    }
+  }
   const auto agent = std::move(unsent.shown_agent);
   outgoing.restore_unsent(std::move(unsent));
   for (const auto& key : resend) send_message(key, outgoing.entries.at(key).in_flight, cx);
@@ -371,6 +377,12 @@ UnsentMessages Corvane::take_unsent(Cx& cx) {
   outgoing.switch_draft(std::nullopt, std::move(live));
   UnsentMessages unsent = outgoing.take_unsent();
   unsent.shown_agent = current_agent;
+  for (std::size_t i = 0; i < bluesky.boxes.size(); ++i) {
+    if (bluesky.boxes[i]) unsent.bluesky_boxes[i] = cx.read(bluesky.boxes[i]).text();
+  }
+  if (second_pane) {
+    cx.update(*second_pane, [&](Corvane& pane, Cx& pcx) { outgoing::merge_unsent(unsent, pane.take_unsent(pcx)); });
+  }
   return unsent;
 }
 

@@ -361,24 +361,19 @@ void Corvane::report_error(const api::ClientError& error, Cx& cx) {
     cx.notify();
     return;
   }
-  // A sign-out only counts for the client in use: a late refusal of an older token changes nothing.
-  if (client && client->is_own_sign_out(error)) {
-    // A second pane's sign-out is the host's, notice and all: set on the pane it would be lost.
-    if (host) {
-      defer_to_host(*host, cx, [](Corvane& root, Cx& cx) {
-        if (!root.client) return;
-        root.reset_session(cx);
-        root.sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
-        cx.notify();
-      });
-      return;
-    }
-    // Not the user's choice: what is unsent waits for the same account's next sign-in.
-    expiring_unsent = std::make_shared<UnsentMessages>(take_unsent(cx));
-    reset_session(cx);
-    sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
-    cx.notify();
+  // A second pane's sign-out is the host's, notice and all (set on the pane it would be lost), and
+  // the host's own sign-in decides: a hidden pane may still hold an older one.
+  if (host) {
+    defer_to_host(*host, cx, [error](Corvane& root, Cx& cx) { root.report_error(error, cx); });
+    return;
   }
+  // A sign-out only counts for the client in use: a late refusal of an older token changes nothing.
+  if (!client || !client->is_own_sign_out(error)) return;
+  // Not the user's choice: what both panes hold unsent waits for the same account's next sign-in.
+  expiring_unsent = std::make_shared<UnsentMessages>(take_unsent(cx));
+  reset_session(cx);
+  sign_in.value = SignInState::Notice{"Your sign-in ran out. Sign in again."};
+  cx.notify();
 }
 
 void Corvane::reset_session(Cx& cx) {

@@ -449,8 +449,8 @@ class Corvane : public SessionState {
   // The unsent messages of an expired sign-in of this account are back: each message that was
   // waiting, or failed only for the sign-in, is sent again with its own id.
   void restore_unsent(UnsentMessages unsent, Cx& cx);
-  // What an expiry keeps: the outgoing messages, every draft with the composer's own text and
-  // images, and where the user was.
+  // What an expiry keeps of both panes: the outgoing messages, every draft with the composer's own
+  // text and images, the Bluesky boxes' texts and where the user was.
   UnsentMessages take_unsent(Cx& cx);
   // What the next sign-out hands the Desktop with its SignedOut (only an expiry fills it).
   std::shared_ptr<UnsentMessages> expiring_unsent;

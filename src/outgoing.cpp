@@ -121,17 +121,55 @@ UnsentMessages Outbox::take_unsent() {
   return out;
 }
 
-void Outbox::restore_unsent(UnsentMessages unsent) {
-  new_thread_counter = std::max(new_thread_counter, unsent.new_thread_counter);
-  for (auto& [key, entry] : unsent.entries) {
+namespace {
+
+void merge_entries(std::map<ConversationKey, OutboxEntry>& entries, std::map<ConversationKey, OutboxEntry> kept) {
+  for (auto& [key, entry] : kept) {
     auto [it, fresh] = entries.try_emplace(key, std::move(entry));
     if (fresh) continue;
     auto& queue = it->second.queue;
     queue.push_back(std::move(entry.in_flight));
     for (auto& m : entry.queue) queue.push_back(std::move(m));
   }
-  for (auto& [key, draft] : unsent.drafts) drafts.try_emplace(key, std::move(draft));
+}
+
+// Two drafts of one conversation (both panes wrote in it) become one: neither text is dropped.
+void merge_drafts(std::map<ConversationKey, ComposerDraft>& drafts, std::map<ConversationKey, ComposerDraft> kept) {
+  for (auto& [key, draft] : kept) {
+    auto [it, fresh] = drafts.try_emplace(key, std::move(draft));
+    if (fresh) continue;
+    ComposerDraft& here = it->second;
+    if (!here.text.empty() && !draft.text.empty()) here.text += "\n";
+    here.text += draft.text;
+    for (auto& a : draft.attachments) here.attachments.push_back(std::move(a));
+  }
+}
+
+}  // namespace
+
+void Outbox::restore_unsent(UnsentMessages unsent) {
+  new_thread_counter = std::max(new_thread_counter, unsent.new_thread_counter);
+  merge_entries(entries, std::move(unsent.entries));
+  merge_drafts(drafts, std::move(unsent.drafts));
   for (auto& [agent, thread] : unsent.last_threads) last_threads.try_emplace(agent, std::move(thread));
+}
+
+void outgoing::merge_unsent(UnsentMessages& into, UnsentMessages other) {
+  // The panes number their new threads each on its own: the other's take numbers after ours.
+  std::map<std::uint64_t, std::uint64_t> numbers;
+  auto renumbered = [&](const ConversationKey& key) {
+    const std::uint64_t* n = key.new_number();
+    if (!n) return key;
+    auto [it, fresh] = numbers.try_emplace(*n, 0);
+    if (fresh) it->second = ++into.new_thread_counter;
+    return ConversationKey::of_new(key.agent, it->second);
+  };
+  std::map<ConversationKey, OutboxEntry> entries;
+  for (auto& [key, entry] : other.entries) entries.emplace(renumbered(key), std::move(entry));
+  std::map<ConversationKey, ComposerDraft> drafts;
+  for (auto& [key, draft] : other.drafts) drafts.emplace(renumbered(key), std::move(draft));
+  merge_entries(into.entries, std::move(entries));
+  merge_drafts(into.drafts, std::move(drafts));
 }
 
 namespace outgoing {

@@ -7,6 +7,7 @@
 // written and a failure never lets a later message overtake it.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <deque>
@@ -71,15 +72,16 @@ struct OutboxEntry {
   std::optional<std::string> failure;  // present: the last send of in_flight failed, with this text
 };
 
-// What an expired sign-in leaves unsent: the outgoing messages (queued or failed) and the drafts
-// (the composer's own among them), kept by the Desktop until the same account signs in again, with
-// where the user was so that the conversation comes back in view.
+// What an expired sign-in leaves unsent: the outgoing messages (queued or failed), the drafts (the
+// composer's own among them) and the Bluesky boxes' texts, kept by the Desktop until the same
+// account signs in again, with where the user was so that the conversation comes back in view.
 struct UnsentMessages {
   std::map<ConversationKey, OutboxEntry> entries;
   std::map<ConversationKey, ComposerDraft> drafts;
   std::uint64_t new_thread_counter = 0;
   std::map<std::string, std::string> last_threads;  // agent to the thread opened last
   std::optional<std::string> shown_agent;
+  std::array<std::string, 2> bluesky_boxes;  // the post box's and the reply box's text
 };
 
 class Outbox {
@@ -117,11 +119,17 @@ class Outbox {
   // The messages and drafts taken out; the last threads copied.
   UnsentMessages take_unsent();
   // Puts them back beside what is here: an entry of the same conversation keeps its flight and the
-  // kept messages queue behind it; numbers of new threads are never given twice.
+  // kept messages queue behind it, a kept draft joins the one here; numbers of new threads are
+  // never given twice.
   void restore_unsent(UnsentMessages unsent);
 };
 
 namespace outgoing {
+
+// Adds the second pane's messages and drafts to the first pane's: its new threads are numbered
+// anew after `into`'s, and the same conversation's are merged as Outbox::restore_unsent merges.
+// Where the user was and the Bluesky boxes stay `into`'s.
+void merge_unsent(UnsentMessages& into, UnsentMessages other);
 
 // "Retry", "{n} queued" or "Sending…".
 std::string status_label(const OutboxEntry& entry);

@@ -1,6 +1,6 @@
 // What the user typed, in a signed-in window on the test clock against the stand-in: the drafts
-// moved by the redraws when the agent changes, and everything unsent through an expired sign-in
-// and the same account's next one.
+// moved by the redraws when the agent changes, and everything unsent in both panes of a split
+// through an expired sign-in and the same account's next one.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -36,7 +36,8 @@ class Drafts : public test_support::AccountWindow {
       }
     });
   }
-  std::string composer_text() { return app_->read(read().composer).text(); }
+  std::string text_of(const ui::Entity<TextInput>& input) { return app_->read(input).text(); }
+  std::string composer_text() { return text_of(read().composer); }
   void set_text(const std::string& text) {
     change([&](Corvane& r, Cx& cx) { cx.update(r.composer, [&](TextInput& t, TextInput::Cx& tcx) { t.set_text(text, tcx); }); });
   }
@@ -131,9 +132,9 @@ TEST_F(Drafts, SwitchingAgentsWithADraftOpensTheRememberedThreadEveryWay) {
   }
 }
 
-// The composer's text and images survive the expiry and come back in place with the same
-// account's next sign-in.
-TEST_F(Drafts, AnExpiredSignInKeepsTheComposerForTheSameAccount) {
+// The composer's text and images and the Bluesky boxes survive the expiry and come back in place
+// with the same account's next sign-in.
+TEST_F(Drafts, AnExpiredSignInKeepsTheComposerAndTheBlueskyBoxesForTheSameAccount) {
   struct Case {
     const char* agent;
     const char* thread;
@@ -144,6 +145,10 @@ TEST_F(Drafts, AnExpiredSignInKeepsTheComposerForTheSameAccount) {
     change([&](Corvane& r, Cx& cx) { r.open_agent_thread(c.agent, c.thread, cx); });
     draw();
     const auto first = root();
+    change([](Corvane& r, Cx& cx) {
+      cx.update(r.bluesky.boxes[0], [](TextInput& t, TextInput::Cx& tcx) { t.set_text("a post in progress", tcx); });
+      cx.update(r.bluesky.boxes[1], [](TextInput& t, TextInput::Cx& tcx) { t.set_text("a reply", tcx); });
+    });
     set_text("words not sent yet");
     attach(root(), 2);
     draw();
@@ -158,9 +163,83 @@ TEST_F(Drafts, AnExpiredSignInKeepsTheComposerForTheSameAccount) {
     EXPECT_EQ(read().current_thread, c.thread);
     EXPECT_EQ(composer_text(), "words not sent yet");
     EXPECT_EQ(attachments(), 2u);
+    EXPECT_EQ(text_of(read().bluesky.boxes[0]), "a post in progress");
+    EXPECT_EQ(text_of(read().bluesky.boxes[1]), "a reply");
     desktop_.reset();
     app_.run_until_parked();
   }
+}
+
+// Whichever pane notices the expiry, both panes' drafts and unsent messages come back; a hidden
+// second pane's refusal of an older sign-in signs nothing out.
+TEST_F(Drafts, BothPanesKeepTheirUnsentWorkAndOnlyTheCurrentSignInIsSignedOut) {
+  svc_->with_world([](service::World& w) {
+    service::Thread t;
+    t.agent = "scout";
+    t.rkey = "t2";
+    t.name = "Second";
+    w.threads.push_back(t);
+  });
+  for (const bool second_notices : {true, false}) {
+    SCOPED_TRACE(second_notices ? "the second pane notices" : "the first pane notices");
+    ready({1400, 760});
+    keys("ctrl-d");
+    const auto pane = *read().second_pane;
+    ASSERT_EQ(read(pane).current_thread, "t2");
+    set_text("first pane's words");
+    attach(root(), 1);
+    set_text_of(pane, "second pane's words");
+    // A message of the second pane waits behind a failed one.
+    svc_->inject(kXrpc + "agent.run", service::Fault::status(400, "Bad", "no"), 10);
+    change(pane, [&](Corvane& p, Cx& cx) {
+      p.send_composer(window(), cx);
+      cx.update(p.composer, [](TextInput& t, TextInput::Cx& tcx) { t.set_text("queued in the second", tcx); });
+      p.send_composer(window(), cx);
+      cx.update(p.composer, [](TextInput& t, TextInput::Cx& tcx) { t.set_text("second pane's words", tcx); });
+    });
+    svc_->clear_faults();
+    attach(pane, 2);
+    draw();
+    expire_through(second_notices ? pane : root());
+    ASSERT_FALSE(read().session_ready) << "the expiry signed the account out";
+
+    sign_in_again();
+    ASSERT_TRUE(read().session_ready);
+    EXPECT_EQ(read().current_thread, "t1");
+    EXPECT_EQ(composer_text(), "first pane's words");
+    EXPECT_EQ(attachments(), 1u);
+    const auto t2 = ConversationKey::of_thread("scout", "t2");
+    ASSERT_TRUE(read().outgoing.drafts.contains(t2));
+    EXPECT_EQ(read().outgoing.drafts.at(t2).text, "second pane's words");
+    EXPECT_EQ(read().outgoing.drafts.at(t2).attachments.size(), 2u);
+    ASSERT_TRUE(read().outgoing.entries.contains(t2));
+    const OutboxEntry& entry = read().outgoing.entries.at(t2);
+    EXPECT_TRUE(entry.failure) << "a message refused for itself keeps its Retry";
+    ASSERT_EQ(entry.queue.size(), 1u);
+    EXPECT_EQ(entry.queue.front().text, "queued in the second");
+    desktop_.reset();
+    app_.run_until_parked();
+  }
+
+  // The split closed, the first pane signs in anew (a new token of the same account) and the
+  // hidden pane still holds the old sign-in, which the service now refuses.
+  ready({1400, 760});
+  keys("ctrl-d");
+  keys("ctrl-d");
+  const auto hidden = *read().second_pane;
+  ASSERT_FALSE(read().split_open);
+  api::Login fresh = read().client->login();
+  fresh.token = "stand-in-token-fresh";
+  svc_->with_world([](service::World& w) {
+    w.accounts["stand-in-token-fresh"] = w.accounts.at(service::kToken);
+    w.revoke(service::kToken);
+  });
+  change([&](Corvane& r, Cx& cx) { r.resume_with_login(fresh, cx); });
+  change(hidden, [](Corvane& p, Cx& cx) { p.load_items(false, cx); });
+  draw();
+  EXPECT_TRUE(read().session_ready) << "a refusal of an older sign-in signed the current one out";
+  EXPECT_EQ(read().client->login().token, "stand-in-token-fresh");
+  EXPECT_EQ(read().sign_in.notice(), nullptr);
 }
 
 }  // namespace
