@@ -253,22 +253,7 @@ class Simulation : public test_support::AccountWindow {
       act(steps[i]);
       settle();
       failure = check();
-      if (trace_) {
-        std::fprintf(stderr, "  %zu. %s -> %s%s, agent %s, thread %s (%zu rows%s%s), sent %zu\n", i,
-                     describe(steps[i]).c_str(), signed_in() ? did().c_str() : "signed out",
-                     read().split_open ? ", split" : "", read().current_agent.value_or("-").c_str(),
-                     read().current_thread.value_or("-").c_str(), read().items().size(),
-                     read().error_line ? ", error line" : "", read().offline ? ", offline" : "", sent_.size());
-        for (const auto& [d, r] : app_->read(*desktop_).parked) std::fprintf(stderr, "     parked %s\n", d.c_str());
-        if (std::getenv("CORVANE_SIM_LOG")) {
-          for (const auto& q : svc_->log()) std::fprintf(stderr, "      %s %s\n", q.path.c_str(), q.header("Authorization").value_or("").c_str());
-          svc_->clear_log();
-          svc_->with_world([](service::World& w) {
-            for (const auto& a : w.logins) std::fprintf(stderr, "      login %s %s %d\n", a.login.c_str(), a.state.c_str(), a.pending_polls);
-          });
-        }
-        if (read().sign_in.notice()) std::fprintf(stderr, "     notice %s\n", read().sign_in.notice()->c_str());
-      }
+      if (trace_) trace(i, steps[i]);
       if (failure) failure->step = i;
       if (!failure && i + 1 == steps.size() && keyring_step_)
         failure = Failure{*keyring_step_, "no keyring on the UI thread", "a sign-in was written to the credential store on the UI thread"};
@@ -279,6 +264,20 @@ class Simulation : public test_support::AccountWindow {
   }
 
  private:
+  // CORVANE_SIM_TRACE: each step and the state after it; CORVANE_SIM_LOG adds the stand-in's requests.
+  void trace(std::size_t i, const Step& step) {
+    std::fprintf(stderr, "  %zu. %s -> %s%s, agent %s, thread %s (%zu rows%s%s), sent %zu\n", i, describe(step).c_str(),
+                 signed_in() ? did().c_str() : "signed out", read().split_open ? ", split" : "",
+                 read().current_agent.value_or("-").c_str(), read().current_thread.value_or("-").c_str(),
+                 read().items().size(), read().error_line ? ", error line" : "", read().offline ? ", offline" : "",
+                 sent_.size());
+    for (const auto& [d, r] : app_->read(*desktop_).parked) std::fprintf(stderr, "     parked %s\n", d.c_str());
+    if (read().sign_in.notice()) std::fprintf(stderr, "     notice %s\n", read().sign_in.notice()->c_str());
+    if (!std::getenv("CORVANE_SIM_LOG")) return;
+    for (const auto& q : svc_->log()) std::fprintf(stderr, "      %s %s\n", q.method.c_str(), q.path.c_str());
+    svc_->clear_log();
+  }
+
   void prepare() {
     svc_->with_world([](service::World& w) {
       w.runs_end_at_first_poll = true;

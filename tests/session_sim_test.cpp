@@ -17,7 +17,7 @@ namespace {
 using namespace session_sim;
 
 constexpr std::size_t kSteps = 40;
-constexpr std::uint64_t kSeedsPerShard = 6;
+constexpr std::uint64_t kSeedsPerShard = 40;
 constexpr std::uint64_t kShards = 4;
 
 std::optional<std::uint64_t> env_number(const char* name) {
