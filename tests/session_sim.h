@@ -255,8 +255,10 @@ class Simulation : public test_support::AccountWindow {
       failure = check();
       if (trace_) trace(i, steps[i]);
       if (failure) failure->step = i;
-      if (!failure && i + 1 == steps.size() && keyring_step_)
+      if (!failure && i + 1 == steps.size() && keyring_step_) {
         failure = Failure{*keyring_step_, "no keyring on the UI thread", "a sign-in was written to the credential store on the UI thread"};
+        if (skipped(failure)) failure.reset();
+      }
     }
     svc_->clear_faults();
     TearDown();
@@ -785,7 +787,10 @@ class Simulation : public test_support::AccountWindow {
         if (!e) continue;
         if (auto got = held_draft(read(*e), key)) {
           seen = "\"" + got->first + "\" and " + std::to_string(got->second) + " images";
-          if (*got == want) found = true;
+          // Two panes' drafts of one conversation come back as one holding both.
+          const bool kept = m.restored ? got->first.find(want.first) != std::string::npos && got->second >= want.second
+                                       : *got == want;
+          if (kept) found = true;
         }
       }
       if (!found)

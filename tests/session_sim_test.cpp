@@ -17,8 +17,8 @@ namespace {
 using namespace session_sim;
 
 constexpr std::size_t kSteps = 40;
-constexpr std::uint64_t kSeedsPerShard = 40;
-constexpr std::uint64_t kShards = 4;
+constexpr std::uint64_t kSeedsPerShard = 20;
+constexpr std::uint64_t kShards = 8;
 
 std::optional<std::uint64_t> env_number(const char* name) {
   const char* v = std::getenv(name);
