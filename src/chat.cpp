@@ -74,13 +74,7 @@ void ChatLogState::mark_items_changed(const std::vector<api::Turn>& before, cons
 // ---- rows -----------------------------------------------------------------------------------------
 
 void ChatLogState::splice_rows(std::vector<ChatRow> next, bool apply_pending, float zoom) {
-  const std::size_t old_n = rows.size(), new_n = next.size();
-  const std::size_t shorter = std::min(old_n, new_n);
-  std::size_t p = 0;
-  while (p < shorter && rows[p] == next[p]) ++p;
-  std::size_t s = 0;
-  while (p + s < shorter && rows[old_n - 1 - s] == next[new_n - 1 - s]) ++s;
-  if (!(p == old_n && p == new_n)) list.splice(p, old_n - s, new_n - s - p);
+  const std::size_t p = ui::splice_rows(list, rows, next);
   rows = std::move(next);
 
   std::size_t start = changed_start, end = std::min(changed_end, p);

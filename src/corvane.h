@@ -215,6 +215,8 @@ class Corvane : public SessionState {
   bool show_all_threads = false;
   // The threads column's rows: only those near its viewport are built.
   ui::ListState threads_rows{0, ui::ListAlignment::Top, 200};
+  // What those rows showed at the last draw (a header's text, a thread's id), for the splice.
+  std::vector<std::string> threads_row_keys;
 
   // ---- shown conversation ----
   markdown::ParseCache parse_cache;

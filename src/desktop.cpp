@@ -1,8 +1,14 @@
 #include "desktop.h"
 
 #include <QString>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "api/methods.h"
 #include "api/utf8.h"
@@ -18,11 +24,109 @@
 
 namespace {
 
-platform::CredentialStore& credential_store(ui::App& app) {
+// The credential store as the accounts see it. A write or removal is only noted here, to be done
+// off the UI thread, where a keyring prompt may keep it for as long as the user takes; a read while
+// a change of that entry is pending answers with that change, so it never sees a list older than
+// one already asked to be stored. The writes hold one lock, each in its turn, and one noted before
+// a write already done is skipped: it would put the older list back.
+class DeferredStore final : public platform::CredentialStore {
+ public:
+  using Entry = std::pair<std::string, std::string>;  // service, user
+  struct Change {
+    std::uint64_t order = 0;
+    Entry entry;
+    std::optional<std::string> secret;  // none: remove
+  };
+  struct Shared {
+    std::mutex writing;       // held through each write
+    std::uint64_t written = 0;  // the latest change written, under `writing`
+    std::mutex pending_lock;  // never held through a write
+    std::map<Entry, Change> pending;  // the latest change of each entry not yet done
+  };
+
+  explicit DeferredStore(std::shared_ptr<platform::CredentialStore> store) : store_(std::move(store)) {}
+
+  corvane::Result<std::string, platform::CredentialError> read(const std::string& service,
+                                                               const std::string& user) override {
+    {
+      std::lock_guard hold(shared_->pending_lock);
+      if (auto it = shared_->pending.find({service, user}); it != shared_->pending.end()) {
+        if (it->second.secret) return *it->second.secret;
+        return corvane::err(platform::CredentialError{platform::CredentialError::Kind::NotFound, "no such credential"});
+      }
+    }
+    return store_->read(service, user);
+  }
+  corvane::Result<void, platform::CredentialError> write(const std::string& service, const std::string& user,
+                                                         const std::string& secret) override {
+    note({service, user}, secret);
+    return {};
+  }
+  corvane::Result<void, platform::CredentialError> remove(const std::string& service, const std::string& user) override {
+    note({service, user}, std::nullopt);
+    return {};
+  }
+
+  // The changes noted since the last call.
+  std::vector<Change> take() { return std::exchange(noted_, {}); }
+
+  // Runs on a background thread: true when the store took the change (or a later one was
+  // written already).
+  static bool perform(const std::shared_ptr<platform::CredentialStore>& store, const std::shared_ptr<Shared>& shared,
+                      const Change& change) {
+    bool stored = true;
+    {
+      std::lock_guard hold(shared->writing);
+      if (change.order > shared->written) {
+        shared->written = change.order;
+        const auto& [service, user] = change.entry;
+        if (change.secret) {
+          stored = static_cast<bool>(store->write(service, user, *change.secret));
+        } else {
+          auto r = store->remove(service, user);
+          stored = r || r.error().not_found();
+        }
+      }
+    }
+    std::lock_guard hold(shared->pending_lock);
+    if (auto it = shared->pending.find(change.entry); it != shared->pending.end() && it->second.order == change.order) {
+      shared->pending.erase(it);
+    }
+    return stored;
+  }
+  const std::shared_ptr<platform::CredentialStore>& store() const { return store_; }
+  const std::shared_ptr<Shared>& shared() const { return shared_; }
+
+ private:
+  void note(Entry entry, std::optional<std::string> secret) {
+    Change change{++order_, std::move(entry), std::move(secret)};
+    {
+      std::lock_guard hold(shared_->pending_lock);
+      shared_->pending.insert_or_assign(change.entry, change);
+    }
+    noted_.push_back(std::move(change));
+  }
+
+  std::shared_ptr<platform::CredentialStore> store_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::vector<Change> noted_;
+  std::uint64_t order_ = 0;
+};
+
+// One for the app, so that a Desktop made later in the run reads what an earlier one stored.
+struct DeferredStoreGlobal {
+  std::shared_ptr<DeferredStore> store;
+};
+
+DeferredStore& credential_store(ui::App& app) {
   if (!app.has_global<CredentialStoreGlobal>() || !app.global<CredentialStoreGlobal>().store) {
     app.set_global(CredentialStoreGlobal{std::shared_ptr<platform::CredentialStore>(platform::system_credential_store())});
   }
-  return *app.global<CredentialStoreGlobal>().store;
+  const auto& store = app.global<CredentialStoreGlobal>().store;
+  if (!app.has_global<DeferredStoreGlobal>() || app.global<DeferredStoreGlobal>().store->store() != store) {
+    app.set_global(DeferredStoreGlobal{std::make_shared<DeferredStore>(store)});
+  }
+  return *app.global<DeferredStoreGlobal>().store;
 }
 
 bool is_ready_with(const Corvane& root, const std::string& did) {
@@ -125,7 +229,8 @@ void Desktop::on_root_event(const ui::Entity<Corvane>& emitter, const DesktopEve
     if (it != parked.end()) parked.erase(it);
     avatars.erase(out->login.did);
     const std::size_t before = accounts.logins.size();
-    if (!accounts.remove_where(out->login) && accounts.logins.size() != before) notice_ = kRemoveFailedNotice;
+    const bool removed = accounts.remove_where(out->login);
+    write_accounts(removed || accounts.logins.size() == before, kRemoveFailedNotice, cx);
     if (from_active) {
       SignInState taken;
       cx.update(active, [&](Corvane& r, Corvane::Cx&) { taken = std::exchange(r.sign_in, SignInState{}); });
@@ -189,7 +294,7 @@ void Desktop::on_root_event(const ui::Entity<Corvane>& emitter, const DesktopEve
             parked.erase(it);
             resume_account(login, cx);
           } else {
-            remember_login(login);
+            remember_login(login, cx);
             api::Client confirmed(login);
             cx.update(active, [&](Corvane& r, Corvane::Cx& rcx) {
               r.apply_confirmed_session(std::move(confirmed), e.session, rcx);
@@ -210,7 +315,7 @@ void Desktop::on_root_event(const ui::Entity<Corvane>& emitter, const DesktopEve
 
 void Desktop::resume_account(const api::Login& login, Cx& cx) {
   previous_did.reset();
-  if (!accounts.upsert(login)) notice_ = kSaveFailedNotice;
+  write_accounts(accounts.upsert(login), kSaveFailedNotice, cx);
   cx.update(active, [&](Corvane& r, Corvane::Cx& rcx) { r.resume_with_login(login, rcx); });
 }
 
@@ -221,9 +326,40 @@ void Desktop::start_account_session(const api::Login& login, Cx& cx) {
   });
 }
 
-void Desktop::remember_login(const api::Login& login) {
+void Desktop::remember_login(const api::Login& login, Cx& cx) {
   previous_did.reset();
-  if (!accounts.upsert(login)) notice_ = kSaveFailedNotice;
+  write_accounts(accounts.upsert(login), kSaveFailedNotice, cx);
+}
+
+void Desktop::write_accounts(bool accepted, const char* failure, Cx& cx) {
+  if (!accepted) {
+    notice_ = failure;
+    return;
+  }
+  auto& deferred = credential_store(cx.app());
+  for (auto& change : deferred.take()) {
+    const std::uint64_t order = ++account_writes_;
+    cx.spawn([store = deferred.store(), shared = deferred.shared(),
+              change = std::move(change)] { return DeferredStore::perform(store, shared, change); },
+             [order, failure](Desktop& d, bool stored, Cx& cx) {
+               d.apply_account_write(order, stored ? nullptr : failure, cx);
+             })
+        .detach();
+  }
+}
+
+void Desktop::apply_account_write(std::uint64_t order, const char* failure, Cx& cx) {
+  account_outcomes_[order] = failure;
+  bool shown = false;
+  for (auto it = account_outcomes_.begin(); it != account_outcomes_.end() && it->first == account_applied_ + 1;
+       it = account_outcomes_.erase(it)) {
+    ++account_applied_;
+    if (it->second) {
+      notice_ = it->second;
+      shown = true;
+    }
+  }
+  if (shown) cx.notify();
 }
 
 void Desktop::focus_active_root(Cx& cx) {

@@ -60,7 +60,7 @@ class Desktop {
   void on_root_event(const ui::Entity<Corvane>& emitter, const DesktopEvent& event, Cx& cx);
   void resume_account(const api::Login& login, Cx& cx);
   void start_account_session(const api::Login& login, Cx& cx);
-  void remember_login(const api::Login& login);
+  void remember_login(const api::Login& login, Cx& cx);
   void focus_active_root(Cx& cx);
 
   // The update check and the avatars, after each confirmed session.
@@ -81,9 +81,17 @@ class Desktop {
 
  private:
   void finish(Cx& cx);
+  // After a change of `accounts`: what it asked to store is written off the UI thread; a refusal
+  // (`accepted` false, nothing written) or a failed write shows `failure` in the banner.
+  void write_accounts(bool accepted, const char* failure, Cx& cx);
+  // A write's outcome, applied in the order the writes were asked for.
+  void apply_account_write(std::uint64_t order, const char* failure, Cx& cx);
   std::optional<api::Login> find_login(const std::string& did) const;
   std::optional<std::string> notice_;
   std::size_t quick_ask_requests_ = 0;
+  std::uint64_t account_writes_ = 0;   // writes asked for
+  std::uint64_t account_applied_ = 0;  // outcomes applied
+  std::map<std::uint64_t, const char*> account_outcomes_;  // back early: the failure text or null
   ui::WindowHandle window_;
   ui::Subscription focus_lost_;
   std::map<ui::EntityId, ui::Subscription> root_events_;

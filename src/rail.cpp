@@ -1,8 +1,10 @@
 #include "rail.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/http.h"
 #include "api/settings.h"
@@ -430,12 +432,25 @@ ui::AnyElement Corvane::render_threads_column(const Theme& theme, Cx& cx) {
   if (grouped.more) {
     rows->push_back(Row{Row::Kind::Toggle, show_all_threads ? "Show fewer" : "Show all", {}, {}, {}, false});
   }
-  // Heights follow the rows drawn now: the count starts the list over, anything else remeasures.
-  if (threads_rows.item_count() != rows->size()) {
-    threads_rows.reset(rows->size());
-  } else {
-    threads_rows.remeasure();
+  // The rows that changed are spliced in, so those under the pointer stay where they are; a top
+  // row that moved (a thread gone up the list) keeps its place on screen. Heights follow the rows
+  // drawn now.
+  std::vector<std::string> keys;
+  keys.reserve(rows->size());
+  for (const Row& r : *rows) keys.push_back(r.kind == Row::Kind::Thread ? "t:" + r.rkey : "h:" + r.text);
+  const ui::ListOffset top = threads_rows.logical_scroll_top();
+  const std::optional<std::string> top_key =
+      top.item < threads_row_keys.size() ? std::optional(threads_row_keys[top.item]) : std::nullopt;
+  if (threads_rows.item_count() != threads_row_keys.size()) threads_rows.reset(threads_row_keys.size());
+  ui::splice_rows(threads_rows, threads_row_keys, keys);
+  const std::size_t now = threads_rows.logical_scroll_top().item;
+  if (top_key && (now >= keys.size() || keys[now] != *top_key)) {
+    if (auto it = std::find(keys.begin(), keys.end(), *top_key); it != keys.end()) {
+      threads_rows.scroll_to({static_cast<std::size_t>(it - keys.begin()), top.offset});
+    }
   }
+  threads_row_keys = std::move(keys);
+  threads_rows.remeasure();
   auto list = ui::list(threads_rows, [rows, theme, weak = cx.weak_entity()](std::size_t i, ui::Window&, ui::App&) {
                 return rail::column_row((*rows)[i], i, i + 1 == rows->size(), theme, weak);
               })

@@ -9,12 +9,16 @@
 #include <QBuffer>
 #include <QImage>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "icons.h"
@@ -308,6 +312,76 @@ TEST_F(Desktops, TheNoticeStaysAcrossSwitchesUntilDismissed) {
   window_->render_image();
   ASSERT_TRUE(app_.click(*window_, "dismiss-notice"));
   EXPECT_EQ(read().notice(), std::nullopt);
+}
+
+// A store whose writes wait at a gate (at most two seconds), noting the thread each runs on.
+class GatedStore : public platform_test::FakeCredentialStore {
+ public:
+  corvane::Result<void, platform::CredentialError> write(const std::string& service, const std::string& user,
+                                                         const std::string& secret) override {
+    {
+      std::unique_lock hold(mutex_);
+      threads_.push_back(std::this_thread::get_id());
+      arrived_.notify_all();
+      gate_.wait_for(hold, std::chrono::seconds(2), [&] { return open_; });
+    }
+    return FakeCredentialStore::write(service, user, secret);
+  }
+  void close() { std::lock_guard hold(mutex_); open_ = false; }
+  void open() {
+    std::lock_guard hold(mutex_);
+    open_ = true;
+    gate_.notify_all();
+  }
+  // The threads of the writes so far, once `n` have begun (or two seconds passed).
+  std::vector<std::thread::id> threads(std::size_t n) {
+    std::unique_lock hold(mutex_);
+    arrived_.wait_for(hold, std::chrono::seconds(2), [&] { return threads_.size() >= n; });
+    return threads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable gate_, arrived_;
+  bool open_ = true;
+  std::vector<std::thread::id> threads_;
+};
+
+// While the system's store keeps a write (its keyring prompt up), the window goes on: the write
+// runs off the UI thread, a Desktop made meanwhile reads the list being written, and the outcome,
+// a refusal's banner included, is applied when the write comes back.
+TEST_F(Desktops, ASignInIsStoredOffTheUiThreadAndItsOutcomeAppliedWhenItComesBack) {
+  auto gated = std::make_shared<GatedStore>();
+  store_ = gated;
+  app_->set_global(CredentialStoreGlobal{store_});
+  save({a_, b_});
+  open();
+  Login renamed = a_;
+  renamed.handle = "renamed.corvane.test";  // a change to store
+  gated->close();
+  app_->update(active(), [&](Corvane&, Corvane::Cx& cx) {
+    api::Session s;
+    s.did = renamed.did;
+    s.handle = renamed.handle;
+    cx.emit(DesktopEvent{DesktopEvent::SignedIn{s}});
+  });
+  const auto threads = gated->threads(1);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(threads[0], std::this_thread::get_id()) << "the UI thread waited for the store";
+  EXPECT_TRUE(app_->read(active()).session_ready);
+  auto again = Desktop::create(*window_, app_);
+  ASSERT_FALSE(app_->read(again).accounts.logins.empty());
+  EXPECT_EQ(app_->read(again).accounts.logins.front().handle, "renamed.corvane.test")
+      << "a read while the write waits found the older list";
+  gated->open();
+  app_.run_until_parked();
+  EXPECT_EQ(Accounts::load(*store_, svc_.url()).logins.front().handle, "renamed.corvane.test");
+  EXPECT_EQ(read().notice(), std::nullopt);
+
+  store_->failure = platform::CredentialError{platform::CredentialError::Kind::Failed, "locked"};
+  emit(DesktopEvent{DesktopEvent::Switch{service::kDid2}});
+  confirm(b_);
+  EXPECT_EQ(read().notice(), kSaveFailedNotice);
 }
 
 // ---- the update check and the avatars -------------------------------------------------------

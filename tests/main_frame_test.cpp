@@ -3,6 +3,8 @@
 // rail with its account menu and the threads column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -666,6 +668,44 @@ TEST_F(Frames, TheColumnShowsNineThreadsUntilAskedForAll) {
   // The flag stays across agents.
   change([](Corvane& r, Cx& cx) { r.select_agent("quill", cx); });
   EXPECT_TRUE(read().show_all_threads);
+}
+
+// The rows under the pointer stay where they are when the list changes above them or grows.
+TEST_F(Frames, TheColumnKeepsItsScrolledRowsInPlaceWhenTheListChanges) {
+  auto thread = [](std::size_t i) {
+    return api::ThreadInfo{std::nullopt, "m" + std::to_string(i), "Thread", std::nullopt, "Today"};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<api::ThreadInfo>&)> change;
+  };
+  const Case cases[] = {
+      {"a new thread at the top", [&](std::vector<api::ThreadInfo>& l) { l.insert(l.begin(), thread(100)); }},
+      {"the last thread gone", [](std::vector<api::ThreadInfo>& l) { l.pop_back(); }},
+      {"a thread moved to the top", [](std::vector<api::ThreadInfo>& l) { std::rotate(l.begin(), l.end() - 1, l.end()); }},
+      {"one more group", [&](std::vector<api::ThreadInfo>& l) {
+         auto t = thread(101);
+         t.when = "Earlier";
+         l.push_back(t);
+       }},
+  };
+  ready({1100, 500});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    change([&](Corvane& r, Cx&) {
+      r.thread_list.clear();
+      for (std::size_t i = 1; i <= 40; ++i) r.thread_list.push_back(thread(i));
+      r.show_all_threads = true;
+    });
+    draw();
+    change([](Corvane& r, Cx&) { r.threads_rows.scroll_to({20, 6}); });
+    const auto before = bounds("th-m20");
+    ASSERT_TRUE(before);
+    change([&](Corvane& r, Cx&) { c.change(r.thread_list); });
+    const auto after = bounds("th-m20");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->origin.y, before->origin.y);
+  }
 }
 
 TEST_F(Frames, HeadersOpenEachRunOfALabel) {

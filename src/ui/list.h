@@ -69,6 +69,21 @@ class ListState {
   std::shared_ptr<State> s_;
 };
 
+// Splices `state` from the rows `before` to the rows `after` (compared with ==): the rows both share
+// at their start and at their end keep their heights, and the top row its place among them.
+// Returns the length of the shared start.
+template <class Row>
+std::size_t splice_rows(ListState& state, const std::vector<Row>& before, const std::vector<Row>& after) {
+  const std::size_t old_n = before.size(), new_n = after.size();
+  const std::size_t shorter = old_n < new_n ? old_n : new_n;
+  std::size_t p = 0;
+  while (p < shorter && before[p] == after[p]) ++p;
+  std::size_t s = 0;
+  while (p + s < shorter && before[old_n - 1 - s] == after[new_n - 1 - s]) ++s;
+  if (!(p == old_n && p == new_n)) state.splice(p, old_n - s, new_n - s - p);
+  return p;
+}
+
 using ListRowFn = std::function<AnyElement(std::size_t row, Window&, App&)>;
 
 class List final : public Element {

@@ -1,7 +1,8 @@
 // corvane-test-service --port N: the stand-in service on 127.0.0.1, with the sample world,
 // until interrupted. Sign in through the device sign-in (approved on the second poll), or use the
 // sample account's key that it prints as an API key. --long-thread N adds scout's thread "long"
-// of N items.
+// of N items. SIGUSR1 lets the sign-in in use run out: its token is refused from then on, and the
+// next device sign-in hands out a new one.
 #include <pthread.h>
 
 #include <csignal>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   service::World world = service::World::sample();
   if (long_thread > 0) service::add_long_thread(world, "long", static_cast<std::size_t>(long_thread));
@@ -50,7 +52,16 @@ int main(int argc, char** argv) {
   std::printf("corvane-test-service: sample account key %s\n", service::kToken);
   std::fflush(stdout);
   int sig = 0;
-  sigwait(&signals, &sig);
+  for (int expiries = 1; sigwait(&signals, &sig) == 0 && sig == SIGUSR1; ++expiries) {
+    svc.with_world([&](service::World& w) {
+      const std::string fresh = std::string(service::kToken) + "-renewed-" + std::to_string(expiries);
+      w.accounts[fresh] = w.accounts.at(w.login_token);
+      w.revoke(w.login_token);
+      w.login_token = fresh;
+    });
+    std::printf("corvane-test-service: the sign-in ran out\n");
+    std::fflush(stdout);
+  }
   svc.stop();
   return 0;
 }
