@@ -113,9 +113,10 @@ class DeferredStore final : public platform::CredentialStore {
   std::uint64_t order_ = 0;
 };
 
-// One for the app, so that a Desktop made later in the run reads what an earlier one stored.
+// One for each store the app was given, kept for the whole run: a Desktop made later reads what an
+// earlier one stored, and the accounts of a Desktop never outlive the wrapper they point to.
 struct DeferredStoreGlobal {
-  std::shared_ptr<DeferredStore> store;
+  std::vector<std::shared_ptr<DeferredStore>> stores;
 };
 
 DeferredStore& credential_store(ui::App& app) {
@@ -123,10 +124,12 @@ DeferredStore& credential_store(ui::App& app) {
     app.set_global(CredentialStoreGlobal{std::shared_ptr<platform::CredentialStore>(platform::system_credential_store())});
   }
   const auto& store = app.global<CredentialStoreGlobal>().store;
-  if (!app.has_global<DeferredStoreGlobal>() || app.global<DeferredStoreGlobal>().store->store() != store) {
-    app.set_global(DeferredStoreGlobal{std::make_shared<DeferredStore>(store)});
+  if (!app.has_global<DeferredStoreGlobal>()) app.set_global(DeferredStoreGlobal{});
+  auto& stores = app.global<DeferredStoreGlobal>().stores;
+  for (const auto& deferred : stores) {
+    if (deferred->store() == store) return *deferred;
   }
-  return *app.global<DeferredStoreGlobal>().store;
+  return *stores.emplace_back(std::make_shared<DeferredStore>(store));
 }
 
 bool is_ready_with(const Corvane& root, const std::string& did) {
