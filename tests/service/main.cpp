@@ -57,12 +57,11 @@ int main(int argc, char** argv) {
   std::printf("corvane-test-service: sample account key %s\n", service::kToken);
   std::fflush(stdout);
   int sig = 0;
-  for (int expiries = 1; sigwait(&signals, &sig) == 0 && sig == SIGUSR1; ++expiries) {
+  while (sigwait(&signals, &sig) == 0 && sig == SIGUSR1) {
     svc.with_world([&](service::World& w) {
-      const std::string fresh = std::string(service::kToken) + "-renewed-" + std::to_string(expiries);
-      w.accounts[fresh] = w.accounts.at(w.login_token);
-      w.revoke(w.login_token);
-      w.login_token = fresh;
+      const std::string old = w.login_token;
+      w.issue_token(w.accounts.at(old));
+      w.revoke(old);
     });
     std::printf("corvane-test-service: the sign-in ran out\n");
     std::fflush(stdout);

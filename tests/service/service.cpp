@@ -213,6 +213,12 @@ Fault Fault::answered_then_held(std::chrono::milliseconds hold) {
   return f;
 }
 
+Fault Fault::answered_then_overtaken(std::chrono::milliseconds at_most) {
+  Fault f;
+  f.overtaken_within = at_most;
+  return f;
+}
+
 namespace {
 
 // Where a streamed body has got to.
@@ -268,6 +274,12 @@ Thread* World::thread(const std::string& agent, const std::string& rkey) {
   for (auto& t : threads)
     if (t.agent == agent && t.rkey == rkey) return &t;
   return nullptr;
+}
+
+std::string World::issue_token(const Account& account) {
+  login_token = fresh_id("stand-in-token-issued-");
+  accounts[login_token] = account;
+  return login_token;
 }
 
 std::string World::fresh_id(const std::string& prefix) { return prefix + std::to_string(next_id++); }
@@ -836,6 +848,7 @@ struct Service::Impl {
   };
   std::map<std::string, Scheduled> schedules;
   std::size_t drawn = 0;
+  std::size_t refusals = 0;  // faults applied whose reply is a 401
   // In-flight tracking (under `mutex`): paths now inside, and every entry (+1) and exit (-1).
   std::vector<std::pair<std::string, int>> flight;
   std::vector<std::string> held_prefixes;
@@ -853,11 +866,28 @@ struct Service::Impl {
   struct Flight {
     Impl& impl;
     std::string path;
+    std::uint64_t arrival = 0;
     ~Flight() {
-      std::lock_guard lock(impl.mutex);
-      impl.flight.emplace_back(path, -1);
+      {
+        std::lock_guard lock(impl.mutex);
+        impl.flight.emplace_back(path, -1);
+        impl.later_answered = std::max(impl.later_answered, arrival);
+      }
+      impl.held_cv.notify_all();
     }
   };
+  std::uint64_t arrivals = 0;  // requests numbered as they reach the handler (under `mutex`)
+
+  // Waits until a request that arrived after the one numbered `mine` has been answered, or `at_most`.
+  void wait_to_be_overtaken(std::uint64_t mine, std::chrono::milliseconds at_most) {
+    const auto until = std::chrono::steady_clock::now() + at_most;
+    std::unique_lock lock(mutex);
+    while (std::chrono::steady_clock::now() < until) {
+      if (later_answered > mine) break;
+      held_cv.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  }
+  std::uint64_t later_answered = 0;  // the highest arrival number whose handler has returned (under `mutex`)
 
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
@@ -928,12 +958,14 @@ struct Service::Impl {
     req.body = hreq.body;
     for (const auto& [k, v] : hreq.headers) req.headers.emplace_back(k, v);
     req.connection = hreq.remote_port;
+    std::uint64_t arrival = 0;
     {
       std::lock_guard lock(mutex);
       log.push_back(req);
       flight.emplace_back(req.path, +1);
+      arrival = ++arrivals;
     }
-    Flight counted{*this, req.path};
+    Flight counted{*this, req.path, arrival};
     {
       std::unique_lock lock(mutex);
       while (is_held(req.path)) {
@@ -973,6 +1005,10 @@ struct Service::Impl {
 
     Reply reply;
     std::optional<Fault> fault = take_fault(req.path);
+    if (fault && fault->reply && fault->reply->status == 401) {
+      std::lock_guard lock(mutex);
+      ++refusals;
+    }
     if (fault && fault->delay.count() > 0) pause(fault->delay);
     if (fault && fault->hold) fault->hold->wait();
     if (fault && fault->gather) {
@@ -998,6 +1034,7 @@ struct Service::Impl {
       return;
     }
     if (fault && fault->hold_after_answer) pause(*fault->hold_after_answer);
+    if (fault && fault->overtaken_within) wait_to_be_overtaken(arrival, *fault->overtaken_within);
 
     if (fault && fault->stream) {
       send_streamed(*fault->stream, hres);
@@ -1144,6 +1181,11 @@ void Service::schedule_faults(const std::string& path, FaultSchedule schedule) {
   std::lock_guard lock(impl_->mutex);
   const auto seed = schedule.seed;
   impl_->schedules[path] = Impl::Scheduled{std::move(schedule), std::mt19937_64(seed)};
+}
+
+std::size_t Service::refusals_injected() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->refusals;
 }
 
 std::size_t Service::scheduled_faults() const {

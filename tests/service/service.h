@@ -121,6 +121,9 @@ struct Fault {
   // this long first: the caller cannot tell whether its request got through.
   bool drop_after_answer = false;
   std::optional<std::chrono::milliseconds> hold_after_answer;
+  // Let the world answer, then hold the reply until a request that came later has been answered
+  // (or this long passes): replies reach the caller out of order.
+  std::optional<std::chrono::milliseconds> overtaken_within;
 
   static Fault status(int status, const std::string& code, const std::string& message,
                       std::optional<std::string> retry_after = std::nullopt);
@@ -133,6 +136,7 @@ struct Fault {
   static Fault held(std::shared_ptr<Hold> gate);
   static Fault answered_then_dropped();
   static Fault answered_then_held(std::chrono::milliseconds hold);
+  static Fault answered_then_overtaken(std::chrono::milliseconds at_most);
 };
 
 // Faults drawn for each request of a path from a seeded generator: each entry's fault with its
@@ -263,6 +267,8 @@ struct World {
 
   // The token no longer signs anything in: every call with it is refused from now on.
   void revoke(const std::string& token) { accounts.erase(token); }
+  // A fresh token of `account`, which the next finished device sign-in hands out.
+  std::string issue_token(const Account& account);
   Agent* agent(const std::string& name);
   Thread* thread(const std::string& agent, const std::string& rkey);
   std::string fresh_id(const std::string& prefix);
@@ -293,6 +299,8 @@ class Service {
   void schedule_faults(const std::string& path, FaultSchedule schedule);
   // Faults drawn so far by the schedules.
   std::size_t scheduled_faults() const;
+  // Injected or drawn faults applied so far whose reply is a 401.
+  std::size_t refusals_injected() const;
 
   // Adds or replaces the handler of one method and path ("GET", "/xrpc/ai.corvane.x.y").
   // XRPC paths are checked for the bearer token before the handler runs.
