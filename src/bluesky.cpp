@@ -610,7 +610,7 @@ ui::AnyElement Corvane::render_bluesky_card(std::size_t index, const api::Post& 
                   .when(!post.author.name.empty(),
                         [&](ui::Div d) {
                           return std::move(d).child(
-                              ui::div().flex_none().font_weight(500).text_color(theme.text).child(post.author.name));
+                              ui::div().min_w(0.0f).truncate().font_weight(500).text_color(theme.text).child(post.author.name));
                         })
                   .child(ui::div().min_w(0.0f).truncate().text_color(theme.text_muted).child(post.author.handle))
                   .child(ui::div().flex_none().text_color(theme.text_muted).child(post.time));

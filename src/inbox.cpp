@@ -243,8 +243,13 @@ ui::AnyElement render_approval_card(const Corvane& root, const ui::WeakEntity<Co
                        .child(ui::svg("inbox.svg").size(scale(16)).flex_none().color(theme.text));
   if (inbox) {
     header = std::move(header)
-                 .child(ui::div().flex_none().font_family("Comfortaa").text_color(theme.text).child(
-                     root.agent_label(request.agent)))
+                 .child(ui::div()
+                            .flex_none()
+                            .max_w(ui::Length::relative(0.5f))
+                            .truncate()
+                            .font_family("Comfortaa")
+                            .text_color(theme.text)
+                            .child(root.agent_label(request.agent)))
                  .child(ui::div().flex_none().child("\u00b7"));
   }
   header = std::move(header).child(ui::div().min_w(0.0f).child(request.sub));

@@ -34,7 +34,7 @@ struct Page : ::testing::Test {
   std::unique_ptr<ui::Window> window;
   float z = 1;
 
-  void open(float zoom_factor, bool dark, float height = 1900) {
+  void open(float zoom_factor, bool dark, float height = 1900, float width = 720) {
     test_support::qt_app_with_fonts();
     window.reset();
     t.emplace();
@@ -55,7 +55,7 @@ struct Page : ::testing::Test {
     });
     (*t).run_until_parked();
     ui::WindowOptions o;
-    o.size = {720 * z, height * z};
+    o.size = {width * z, height * z};
     o.show = false;
     window = std::make_unique<ui::Window>((*t).app(), o, [this](ui::Window&, ui::App& app) -> ui::AnyElement {
       const Theme theme = Theme::global(app);
@@ -306,6 +306,53 @@ TEST_F(Page, ALongFeedBuildsTheRowsNearTheViewAndLoadMoreLeavesThemInPlace) {
   ASSERT_TRUE(next);
   EXPECT_NEAR(next->top(), last->bottom(), 0.5);
   EXPECT_FALSE(at("bsky-post-59"));
+}
+
+// Long unbroken runs (a name, an error text, emoji without an emoji font) stay inside a narrow
+// window: nothing but the page's background in a strip along its right edge.
+TEST_F(Page, LongUnbrokenRunsStayInsideANarrowWindow) {
+  std::string emoji;
+  for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x98\x80";
+  const std::string name(300, 'W'), words(300, 'x');
+  for (float zf : {1.0f, 2.0f}) {
+    for (bool dark : {false, true}) {
+      const std::string tag = std::string(dark ? "dark" : "light") + "-x" + std::to_string(int(zf));
+      SCOPED_TRACE(tag);
+      open(zf, dark, 900, 580);
+      const Theme theme = dark ? Theme::dark() : Theme::light();
+      const auto edge_clean = [&](const char* what) {
+        const QImage image = frame();
+        save(std::string("long-runs-") + what + "-" + tag);
+        const float w = 580 * z;
+        EXPECT_EQ(test_support::pixels_in(image, ui::Bounds{{w - 12 * z, 0}, {12 * z, 900 * z}}, theme.background, false), 0)
+            << what;
+      };
+      with_root([&](Corvane& c, Cx&) {
+        api::Post& p = c.bluesky.feed->posts[0];
+        p.author.name = name;
+        p.text = emoji;
+        c.bluesky.feed->posts[1].author.handle = words;
+        c.bluesky.status = BlueskyStatus{words, true};
+        c.bluesky.act_failure = BlueskyActFailure{emoji + words, {-1, p.uri}};
+      });
+      edge_clean("following");
+      with_root([&](Corvane& c, Cx& cx) {
+        c.bluesky.act_failure.reset();
+        c.select_bluesky_tab(BlueskyTab::Notifications, cx);
+      });
+      (*t).run_until_parked();
+      with_root([&](Corvane& c, Cx&) {
+        for (api::Notice& n : c.bluesky.feed->notices) n.author.name = name;
+        c.bluesky.feed->notices[0].words = emoji;
+      });
+      edge_clean("notifications");
+      with_root([&](Corvane& c, Cx&) {
+        c.bluesky.feed.reset();
+        c.bluesky.failure = words + emoji;
+      });
+      edge_clean("failure");
+    }
+  }
 }
 
 TEST_F(Page, EdgeStatesShowOnlyWhatTheyHold) {

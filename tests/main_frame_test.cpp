@@ -31,6 +31,7 @@
 #include "support/own_settings.h"
 #include "support/platform_fakes.h"
 #include "support/qt_app.h"
+#include "support/view_shots.h"
 #include "theme.h"
 #include "ui/clipboard.h"
 #include "ui/open_url.h"
@@ -373,6 +374,39 @@ TEST_F(Frames, EachScreenStateShowsItsElementsInOrder) {
   });
   ASSERT_TRUE(app_.click(window(), "reopen"));
   EXPECT_EQ(opened(), std::vector<std::string>{base + "/device"});
+}
+
+// A notice longer than the card's 420 wraps, each of its lines in the middle of the screen.
+TEST_F(Frames, AWrappingSignInNoticeCentresEachLine) {
+  const std::string notice =
+      "That link timed out. Sign in again when you\u2019re ready, or ask the person who runs your service "
+      "to look at the sign-in page.";
+  for (float z : {1.0f, 2.0f}) {
+    for (bool dark : {false, true}) {
+      const std::string tag = std::string(dark ? "dark" : "light") + "-x" + std::to_string(int(z));
+      SCOPED_TRACE(tag);
+      zoom::set_factor(z);
+      const Theme theme = dark ? Theme::dark() : Theme::light();
+      app_->set_global(theme);
+      open({900 * z, 700 * z});
+      change([&](Corvane& r, Cx&) { r.sign_in.value = SignInState::Notice{notice}; });
+      const auto b = bounds("sign-in-notice");
+      ASSERT_TRUE(b);
+      const float line = ui::TextStyle{}.line_height.resolve(14 * z);
+      ASSERT_GE(b->size.height, 2 * line - 1) << "the notice wraps";
+      const QImage image = window().render_image();
+      test_support::keep_render(window(), "sign-in-notice-" + tag);
+      const float middle = 900 * z / 2;
+      for (float top = b->top(); top + line <= b->bottom() + 0.5f; top += line) {
+        const auto ink = test_support::ink_across(image, ui::Bounds{{0, top}, {900 * z, line}}, theme.background);
+        ASSERT_TRUE(ink) << top;
+        EXPECT_NEAR((ink->first + ink->second) / 2, middle, 3 * z) << top;
+      }
+      desktop_.reset();
+      app_.run_until_parked();
+    }
+  }
+  zoom::set_factor(1);
 }
 
 TEST_F(Frames, TheSignInButtonNamesWhatItAdds) {

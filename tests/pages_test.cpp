@@ -487,6 +487,57 @@ TEST_F(Pages, ALongInboxBuildsTheCardsNearTheViewAndKeepsThemInPlaceAsRequestsLe
   EXPECT_LE(bounds("inbox-card-298")->bottom(), window().viewport_size().height - 24 + 1);
 }
 
+// Long unbroken runs from the service (an agent's name, a request's texts, an error line) stay
+// inside the smallest window: nothing but the page's background along its right edge.
+TEST_F(Pages, LongUnbrokenRunsStayInsideTheSmallestWindow) {
+  std::string emoji;
+  for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x98\x80";
+  const std::string name(300, 'W'), words(300, 'x');
+  for (float z : {1.0f, 2.0f}) {
+    for (bool dark : {false, true}) {
+      zoom::set_factor(z);
+      const Theme theme = dark ? Theme::dark() : Theme::light();
+      app_->set_global(theme);
+      reopen({580 * z, 900 * z});
+      const std::string tag = std::string(dark ? "-dark" : "-light") + "-x" + std::to_string(int(z));
+      change([&](Corvane& r, Cx& cx) {
+        r.select_agent("scout", cx);
+        r.agent_labels["scout"] = name;
+      });
+      for (Page page : {Page::Home, Page::Inbox, Page::Memory, Page::Routines}) {
+        show(page);
+        change([&](Corvane& r, Cx&) {
+          api::Approval a = request(1);
+          a.question = words;
+          a.sub = emoji + words;
+          r.approvals = {a};
+          ++r.approvals_version;
+          r.answering[a.uri] = words;
+          r.error_line = emoji + words;
+          r.error_page = page;
+        });
+        const std::string what = std::string(page == Page::Home ? "home" : page == Page::Inbox ? "inbox" : page == Page::Memory ? "memory" : "routines");
+        SCOPED_TRACE(what + tag);
+        shot("long-runs-" + what + tag);
+        const QImage image = window().render_image();
+        const auto body = bounds("page");
+        ASSERT_TRUE(body);
+        EXPECT_EQ(test_support::pixels_in(image, ui::Bounds{{body->right() - 12 * z, body->top() + 64 * z}, {12 * z, body->size.height - 64 * z}},
+                                          theme.background, false),
+                  0);
+        if (page == Page::Inbox) {
+          // The card's texts are inside it, not pushed past the window by the agent's name.
+          const auto card = bounds("inbox-card-0");
+          ASSERT_TRUE(card);
+          const ui::Bounds inside{{card->left() + 4 * z, card->top() + 4 * z}, {card->size.width - 8 * z, std::min(card->size.height, 900 * z - card->top()) - 8 * z}};
+          EXPECT_GT(test_support::ink_in(image, inside, theme.background), 1000);
+        }
+      }
+    }
+  }
+  zoom::set_factor(1);
+}
+
 TEST_F(Pages, InboxCardsNarrowBelow688AndCentreAt640Above) {
   for (float width : {560.0f + 64, 1100.0f}) {
     SCOPED_TRACE(width);

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "support/qt_app.h"
+#include "support/view_shots.h"
 #include "ui/anchored.h"
 #include "ui/asset.h"
 #include "ui/div.h"
@@ -289,3 +290,45 @@ TEST_F(Render, ATruncatingTextDrawsItsLineBreaksAsSpaces) {
 }
 
 }  // namespace
+
+// Each line of a centred text stands in the middle of the box, whether a line feed or the box's
+// width broke it; a text without the alignment keeps its lines at the left.
+TEST_F(Render, ACentredTextCentresEachOfItsLines) {
+  struct Case {
+    const char* text;
+    bool centred;
+  };
+  const Case cases[] = {
+      {"Wide wide wide wide\nmid\nx", true},
+      {"Wide wide wide wide wide wide wide wide wide wide wide mid", true},
+      {"Wide wide wide wide\nmid\nx", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TextProbe* probe = nullptr;
+    auto w = open({300, 120}, [&](Window&, App&) -> AnyElement {
+      auto p = std::make_unique<TextProbe>(text(c.text));
+      probe = p.get();
+      auto box = div().w(240).text_size(16).line_height(20).text_color(kRed);
+      if (c.centred) box = std::move(box).text_center();
+      return div().size_full().bg(kPage).flex().flex_col().items_start().child(
+          std::move(box).child(AnyElement(std::unique_ptr<Element>(std::move(p)))));
+    });
+    const QImage image = w->render_image();
+    ASSERT_TRUE(probe && probe->text.layout());
+    const ui::Bounds b = probe->bounds;
+    const auto lines = static_cast<int>(probe->text.layout()->visual_lines());
+    ASSERT_GE(lines, 2);
+    for (int i = 0; i < lines; ++i) {
+      SCOPED_TRACE(i);
+      const auto ink = test_support::ink_across(image, ui::Bounds{{0, b.top() + 20.0f * i}, {300, 20}}, kPage);
+      ASSERT_TRUE(ink);
+      const auto [left, right] = *ink;
+      if (c.centred) {
+        EXPECT_NEAR(left - b.left(), b.right() - right, 3);
+      } else {
+        EXPECT_LE(left - b.left(), 2);
+      }
+    }
+  }
+}

@@ -118,7 +118,7 @@ ui::AnyElement sign_in_screen(Corvane& self, const Desktop& desktop, const Theme
   }
   if (const std::string* notice = self.sign_in.notice()) {
     card = std::move(card).child(
-        ui::div().id("sign-in-notice").text_size(zoom::scale(14)).text_color(theme.accent).child(ui::text(*notice)));
+        ui::div().id("sign-in-notice").text_center().text_size(zoom::scale(14)).text_color(theme.accent).child(ui::text(*notice)));
   }
   card = std::move(card).child(
       ui::div().id("base-url").text_size(zoom::scale(12)).text_color(theme.text_muted).child(ui::text(self.base_url)));

@@ -185,6 +185,7 @@ class Div : public Element {
   Div&& font_weight(std::uint16_t w) && { s_.text.weight = w; return std::move(*this); }
   Div&& italic() && { s_.text.italic = true; return std::move(*this); }
   Div&& line_height(Pixels v) && { s_.text.line_height = LineHeight::px(v); return std::move(*this); }
+  Div&& text_center() && { s_.text.align = TextAlign::Center; return std::move(*this); }
   Div&& whitespace_nowrap() && { s_.text.white_space = WhiteSpace::NoWrap; return std::move(*this); }
   // One line, cut off with an ellipsis where it does not fit.
   Div&& truncate() && {

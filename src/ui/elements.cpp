@@ -272,7 +272,8 @@ std::optional<Bounds> Text::paint_extent(Bounds bounds) const {
 void Text::paint(Bounds bounds, FrameContext& frame, App&) {
   if (!laid_out_) return;
   Painter& p = frame.painter();
-  p.text(*laid_out_, bounds.origin, frame.content_mask());
+  const bool centred = text_style_.align == TextAlign::Center;
+  p.text(*laid_out_, bounds.origin, frame.content_mask(), centred ? std::optional(bounds.size.width) : std::nullopt);
 }
 
 // ---- svg --------------------------------------------------------------------------------------

@@ -215,8 +215,8 @@ void Painter::quad(const Quad& q) {
   fill_quad(painter_, b, radii, background, e, border);
 }
 
-void Painter::text(const TextLayout& text, Point origin, std::optional<Bounds> clip) {
-  text.paint(painter_, origin, clip);
+void Painter::text(const TextLayout& text, Point origin, std::optional<Bounds> clip, std::optional<Pixels> centre_in) {
+  text.paint(painter_, origin, clip, centre_in);
 }
 
 void Painter::text(const WrappedLine& line, Point origin, std::optional<Bounds> clip) {

@@ -40,7 +40,9 @@ class Painter {
   // A rounded box with its background and per-side borders (drawn inside the bounds).
   void quad(const Quad& q);
   // Shaped text with its top left at `origin`; visual lines outside `clip` are skipped.
-  void text(const TextLayout& text, Point origin, std::optional<Bounds> clip = std::nullopt);
+  // With `centre_in`, each line stands in the middle of that width.
+  void text(const TextLayout& text, Point origin, std::optional<Bounds> clip = std::nullopt,
+            std::optional<Pixels> centre_in = std::nullopt);
   void text(const WrappedLine& line, Point origin, std::optional<Bounds> clip = std::nullopt);
   // The icon at `path` tinted in `color`, from the rasteriser's cache at this painter's scale.
   void icon(SvgRasterizer& icons, std::string_view path, Bounds bounds, Rgba color);

@@ -60,6 +60,8 @@ enum class Cursor : std::uint8_t { Arrow, PointingHand, IBeam, ResizeLeftRight, 
 
 enum class WhiteSpace : std::uint8_t { Normal, NoWrap };
 enum class TextOverflow : std::uint8_t { Clip, Ellipsis };
+// Where each line of a text stands in its box.
+enum class TextAlign : std::uint8_t { Left, Center };
 
 // A line height either in pixels or as a multiple of the font size.
 struct LineHeight {
@@ -81,6 +83,7 @@ struct TextStyle {
   LineHeight line_height;
   WhiteSpace white_space = WhiteSpace::Normal;
   TextOverflow overflow = TextOverflow::Clip;
+  TextAlign align = TextAlign::Left;
 
   Pixels line_height_px() const { return line_height.resolve(size); }
   friend bool operator==(const TextStyle&, const TextStyle&) = default;
@@ -96,9 +99,10 @@ struct TextStyleRefinement {
   std::optional<LineHeight> line_height;
   std::optional<WhiteSpace> white_space;
   std::optional<TextOverflow> overflow;
+  std::optional<TextAlign> align;
 
   bool empty() const {
-    return !family && !size && !weight && !italic && !color && !line_height && !white_space && !overflow;
+    return !family && !size && !weight && !italic && !color && !line_height && !white_space && !overflow && !align;
   }
   void apply_to(TextStyle& s) const {
     if (family) s.family = *family;
@@ -109,6 +113,7 @@ struct TextStyleRefinement {
     if (line_height) s.line_height = *line_height;
     if (white_space) s.white_space = *white_space;
     if (overflow) s.overflow = *overflow;
+    if (align) s.align = *align;
   }
 };
 

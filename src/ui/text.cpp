@@ -277,7 +277,7 @@ std::vector<Bounds> WrappedLine::selection_rects(std::size_t start, std::size_t 
   return rects;
 }
 
-void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> clip) const {
+void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> clip, std::optional<Pixels> centre_in) const {
   const int n = layout_->lineCount();
   // The visual lines within the clip: [first, last).
   int first = 0, last = n;
@@ -288,7 +288,11 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
   }
   // The runs are in text order and don't overlap: those of a visual line are found by a search,
   // so a paint costs the lines in view and their runs, whatever the number of runs in the text.
+  const auto shift = [&](QTextLine line) -> qreal {
+    return centre_in ? std::max<qreal>(0, (*centre_in - line.naturalTextWidth()) / 2) : 0;
+  };
   auto runs_on = [&](QTextLine line, auto&& f) {
+    const qreal left = origin.x + shift(line);
     const auto ls = static_cast<std::size_t>(line.textStart());
     const auto le = ls + static_cast<std::size_t>(line.textLength());
     auto it = std::partition_point(runs_.begin(), runs_.end(), [&](const ShapedRun& r) { return r.end16 <= ls; });
@@ -296,7 +300,7 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
       qreal x0 = line.cursorToX(static_cast<int>(std::max(it->start16, ls)));
       qreal x1 = line.cursorToX(static_cast<int>(std::min(it->end16, le)));
       if (x1 < x0) std::swap(x0, x1);
-      if (x1 - x0 > 0) f(*it, x0 + origin.x, x1 + origin.x);
+      if (x1 - x0 > 0) f(*it, x0 + left, x1 + left);
     }
   };
 
@@ -317,7 +321,10 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
     });
   }
 
-  for (int i = first; i < last; ++i) layout_->lineAt(i).draw(&painter, QPointF(origin.x, origin.y));
+  for (int i = first; i < last; ++i) {
+    QTextLine line = layout_->lineAt(i);
+    line.draw(&painter, QPointF(origin.x + shift(line), origin.y));
+  }
 
   // Decorations are ours: Qt can't give them their own thickness, colour or a wave.
   painter.setPen(Qt::NoPen);
@@ -444,12 +451,12 @@ std::vector<Bounds> TextLayout::selection_rects(std::size_t start, std::size_t e
   return rects;
 }
 
-void TextLayout::paint(QPainter& painter, Point origin, std::optional<Bounds> clip) const {
+void TextLayout::paint(QPainter& painter, Point origin, std::optional<Bounds> clip, std::optional<Pixels> centre_in) const {
   Pixels top = 0;
   for (const Line& line : lines_) {
     Pixels h = line.shaped->size().height;
     if (!clip || (origin.y + top < clip->bottom() && origin.y + top + h > clip->top())) {
-      line.shaped->paint(painter, {origin.x, origin.y + top}, clip);
+      line.shaped->paint(painter, {origin.x, origin.y + top}, clip, centre_in);
     }
     top += h;
   }

@@ -140,8 +140,10 @@ class WrappedLine {
   std::vector<Bounds> selection_rects(std::size_t start, std::size_t end) const;
 
   // Draws backgrounds, glyphs, underlines and strikethroughs with the line's top left at `origin`.
-  // Visual lines outside `clip` (painter coordinates) are skipped.
-  void paint(QPainter& painter, Point origin, std::optional<Bounds> clip = std::nullopt) const;
+  // Visual lines outside `clip` (painter coordinates) are skipped. With `centre_in`, each visual
+  // line stands in the middle of that width (never left of `origin`); hit testing stays left-aligned.
+  void paint(QPainter& painter, Point origin, std::optional<Bounds> clip = std::nullopt,
+             std::optional<Pixels> centre_in = std::nullopt) const;
 
  private:
   friend class TextSystem;
@@ -184,7 +186,8 @@ class TextLayout {
   std::size_t closest_index_for_position(Point p) const;
   std::optional<std::size_t> index_for_position(Point p) const;
   std::vector<Bounds> selection_rects(std::size_t start, std::size_t end) const;
-  void paint(QPainter& painter, Point origin, std::optional<Bounds> clip = std::nullopt) const;
+  void paint(QPainter& painter, Point origin, std::optional<Bounds> clip = std::nullopt,
+             std::optional<Pixels> centre_in = std::nullopt) const;
 
  private:
   std::size_t line_of_index(std::size_t index) const;

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "ui/accessibility.h"
@@ -63,6 +65,20 @@ inline int pixels_in(const QImage& image, ui::Bounds b, ui::Rgba color, bool nea
 // there): none where nothing is drawn on it.
 inline int ink_in(const QImage& image, ui::Bounds b, ui::Rgba background) {
   return pixels_in(image, b, background, false);
+}
+
+// The leftmost and rightmost logical x inside `b` where something stands out from `background`
+// (a line's ink), or none where nothing is drawn.
+inline std::optional<std::pair<float, float>> ink_across(const QImage& image, ui::Bounds b, ui::Rgba background) {
+  const qreal s = image.devicePixelRatio();
+  int left = image.width(), right = -1;
+  for (int y = std::max(0, static_cast<int>(b.top() * s)); y < static_cast<int>(b.bottom() * s) && y < image.height(); ++y) {
+    for (int x = std::max(0, static_cast<int>(b.left() * s)); x < static_cast<int>(b.right() * s) && x < image.width(); ++x) {
+      if (color_distance(QColor::fromRgba(image.pixel(x, y)), background) > 60) left = std::min(left, x), right = std::max(right, x + 1);
+    }
+  }
+  if (right < left) return std::nullopt;
+  return std::pair{static_cast<float>(left / s), static_cast<float>(right / s)};
 }
 
 // The button drawn in element `id`'s place as a screen reader sees it (its name, whether it is
