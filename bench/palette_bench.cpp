@@ -53,15 +53,10 @@ double median_us(F&& f, int runs = kRuns) {
   return v[v.size() / 2];
 }
 
-struct Frames {
-  double frame, key;
-  std::size_t entries;
-};
-
-// A window with the palette open over `agents` agents, drawn again and again, then with Down pressed.
-Frames agent_frames(ui::TestApp& t, int agents) {
+// A signed-in root with `agents` agents, the first one current, and `threads` threads named by `name`.
+ui::Entity<Corvane> signed_root(ui::TestApp& t, int agents, int threads, std::string (*name)(int)) {
   auto root = Corvane::create(ui::WindowHandle{}, t);
-  t->update(root, [agents](Corvane& r, Cx&) {
+  t->update(root, [&](Corvane& r, Cx&) {
     api::Login login;
     login.url = "http://127.0.0.1:9";
     login.token = "t";
@@ -72,17 +67,22 @@ Frames agent_frames(ui::TestApp& t, int agents) {
       r.agent_labels["agent-" + std::to_string(i)] = "Agent Number " + std::to_string(i);
     }
     r.current_agent = "agent-0";
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < threads; ++i) {
       api::ThreadInfo th;
       th.rkey = "t" + std::to_string(i);
-      th.name = "Thread " + std::to_string(i);
+      th.name = name(i);
       r.thread_list.push_back(std::move(th));
     }
   });
+  return root;
+}
+
+// A window that draws the root's palette, drawn once with the palette open.
+ui::Window& palette_window(ui::TestApp& t, const ui::Entity<Corvane>& root) {
   ui::WindowOptions o;
   o.size = {1100, 760};
   o.show = false;
-  auto handle = t->extension<ui::Windows>().open_element(o, [&](ui::Window& w, ui::App& app) -> ui::AnyElement {
+  auto handle = t->extension<ui::Windows>().open_element(o, [root](ui::Window& w, ui::App& app) -> ui::AnyElement {
     w.set_rem_size(zoom::text_size());
     const Theme theme = Theme::global(app);
     auto d = ui::div().size_full().relative().bg(theme.background).text_color(theme.text);
@@ -96,6 +96,18 @@ Frames agent_frames(ui::TestApp& t, int agents) {
   ui::Window& window = *handle.get(t);
   t->update(root, [&](Corvane& r, Cx& cx) { r.open_palette(window, cx); });
   window.render_image();
+  return window;
+}
+
+struct Frames {
+  double frame, key;
+  std::size_t entries;
+};
+
+// A window with the palette open over `agents` agents, drawn again and again, then with Down pressed.
+Frames agent_frames(ui::TestApp& t, int agents) {
+  auto root = signed_root(t, agents, 20, [](int i) { return "Thread " + std::to_string(i); });
+  ui::Window& window = palette_window(t, root);
   Frames f{};
   f.frame = median_us([&] {
     window.refresh();
@@ -122,42 +134,10 @@ int main() {
   t->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
   t->set_global(markdown::Selection{});
   input::bind_text_input_keys(t);
-  auto root = Corvane::create(ui::WindowHandle{}, t);
-  t->update(root, [](Corvane& r, Cx&) {
-    api::Login login;
-    login.url = "http://127.0.0.1:9";
-    login.token = "t";
-    r.client.emplace(login);
-    r.session_ready = true;
-    for (int i = 0; i < 500; ++i) {
-      r.agent_names.push_back("agent-" + std::to_string(i));
-      r.agent_labels["agent-" + std::to_string(i)] = "Agent Number " + std::to_string(i);
-    }
-    r.current_agent = "agent-0";
-    for (int i = 0; i < 10'000; ++i) {
-      api::ThreadInfo th;
-      th.rkey = "t" + std::to_string(i);
-      th.name = "Thread " + std::to_string(i) + " about " + kTopics[i % 8] + " and Other Things";
-      r.thread_list.push_back(std::move(th));
-    }
+  auto root = signed_root(t, 500, 10'000, [](int i) {
+    return "Thread " + std::to_string(i) + " about " + kTopics[i % 8] + " and Other Things";
   });
-  ui::WindowOptions o;
-  o.size = {1100, 760};
-  o.show = false;
-  auto handle = t->extension<ui::Windows>().open_element(o, [&](ui::Window& w, ui::App& app) -> ui::AnyElement {
-    w.set_rem_size(zoom::text_size());
-    const Theme theme = Theme::global(app);
-    auto d = ui::div().size_full().relative().bg(theme.background).text_color(theme.text);
-    std::optional<ui::AnyElement> overlay;
-    app.update(root, [&](Corvane& c, Cx& cx) {
-      if (c.palette) overlay = c.render_palette(theme, cx);
-    });
-    if (overlay) d = std::move(d).child(std::move(*overlay));
-    return d;
-  });
-  ui::Window& window = *handle.get(t);
-  t->update(root, [&](Corvane& r, Cx& cx) { r.open_palette(window, cx); });
-  window.render_image();
+  ui::Window& window = palette_window(t, root);
 
   auto set_query = [&](const std::string& q) {
     t->update(t->read(root).palette->input, [&](TextInput& in, TextInput::Cx& cx) { in.set_text(q, cx); });

@@ -199,14 +199,13 @@ std::vector<PaletteEntry> entries(const Corvane& self, std::string_view q, Lower
     for (const auto& p : kPages)
       if (matches(p.lowered, q)) fixed.push_back({PaletteEntry::ShowPage{p.page}});
   }
-  std::vector<std::string> labels;
-  labels.reserve(self.agent_names.size());
+  // Each agent's display name (as `agent_label` gives it) and name, viewed where they are held.
   std::vector<std::string_view> agent_keys;
   agent_keys.reserve(self.agent_names.size() * 2);
-  for (const auto& name : self.agent_names) labels.push_back(self.agent_label(name));
-  for (std::size_t i = 0; i < self.agent_names.size(); ++i) {
-    agent_keys.push_back(labels[i]);
-    agent_keys.push_back(self.agent_names[i]);
+  for (const auto& name : self.agent_names) {
+    const auto label = self.agent_labels.find(name);
+    agent_keys.push_back(label != self.agent_labels.end() ? std::string_view(label->second) : std::string_view(name));
+    agent_keys.push_back(name);
   }
   const auto& lowered_agents = agent_texts.of(agent_keys);
   for (std::size_t i = 0; i < self.agent_names.size(); ++i) {
@@ -316,9 +315,10 @@ palette::RowText palette::row_text(const Corvane& self, const PaletteEntry& entr
   }
   if (const auto* a = std::get_if<PaletteEntry::Agent>(&entry.value)) {
     std::string hint;
-    const auto at = std::find(self.agent_names.begin(), self.agent_names.end(), a->name);
-    const auto k = static_cast<std::size_t>(at - self.agent_names.begin()) + 1;
-    if (at != self.agent_names.end() && k <= 9) hint = "Ctrl+" + std::to_string(k);
+    // Only the first nine agents have a key: the search stops there, however long the list.
+    const auto first_nine = self.agent_names.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(9, self.agent_names.size()));
+    const auto at = std::find(self.agent_names.begin(), first_nine, a->name);
+    if (at != first_nine) hint = "Ctrl+" + std::to_string(at - self.agent_names.begin() + 1);
     return {"shell.svg", "Switch to " + self.agent_label(a->name), hint, {}};
   }
   const auto& t = std::get<PaletteEntry::Thread>(entry.value);
