@@ -1,6 +1,7 @@
 // Long lists a service can send, each drawn offscreen in the signed-in window (1100 × 760) that
 // shows it, beside the same window with a small list: a Bluesky page of 10,000 posts against 10,
-// and 50,000 approval requests on the Inbox page against 5. The inputs are made here.
+// and 50,000 approval requests on the Inbox page against 5, and in the conversation of their thread.
+// The inputs are made here.
 //
 // Each case runs in a process of its own (this program started again with the case's name), so
 // one case's heap doesn't count in another's peak. Per case: the peak resident size while the
@@ -66,7 +67,14 @@ Figures run_case(const std::string& page, std::size_t n) {
   auto root = signed_in.root();
   reset_peak();
   const long before = status_kib("VmRSS");
-  app->update(root, [&](Corvane& r, Corvane::Cx& cx) { r.show_page(page == "bluesky" ? Page::Bluesky : Page::Inbox, cx); });
+  app->update(root, [&](Corvane& r, Corvane::Cx& cx) {
+    if (page == "thread") {
+      r.show_page(Page::Conversation, cx);
+      r.open_thread("t1", false, cx);
+    } else {
+      r.show_page(page == "bluesky" ? Page::Bluesky : Page::Inbox, cx);
+    }
+  });
   app.run_until_parked();
   (void)signed_in.window().render_image();
   Figures f;
@@ -104,7 +112,8 @@ int main(int argc, char** argv) {
     const char* page;
     std::size_t small, large;
   } cases[] = {{"a Bluesky page of 10,000 posts", "bluesky", 10, 10000},
-               {"50,000 approval requests on the Inbox page", "inbox", 5, 50000}};
+               {"50,000 approval requests on the Inbox page", "inbox", 5, 50000},
+               {"50,000 approval requests in their thread's conversation", "thread", 5, 50000}};
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   for (const Case& c : cases) {
     std::map<std::size_t, Figures> got;

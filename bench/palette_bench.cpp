@@ -2,9 +2,11 @@
 // for a query that matches nothing (every name is scanned), one that matches many (the scan stops at
 // 60 threads) and the empty query, beside a plain substring scan of the same 10,000 names already
 // lower-cased; then the whole keystroke: the edit, the entries and an offscreen frame of the palette.
-// Medians of many runs, after warm-up runs.
+// Medians of many runs, after warm-up runs. Then a frame of the palette and a Down key's frame with
+// 10 agents and with 10,000 (every agent is an entry of the empty query).
 //
-// Goal: <= 1 ms per keystroke for the entry list.
+// Goals: <= 1 ms per keystroke for the entry list; with 10,000 agents a frame and a key's frame
+// within 2x of those with 10.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,39 +53,36 @@ double median_us(F&& f, int runs = kRuns) {
   return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main() {
-  test_support::qt_app_with_fonts();
-  test_support::OwnSettings settings;
-  ui::TestApp t;
-  t->set_global(Theme::dark());
-  t->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
-  t->set_global(markdown::Selection{});
-  input::bind_text_input_keys(t);
+// A signed-in root with `agents` agents, the first one current, and `threads` threads named by `name`.
+ui::Entity<Corvane> signed_root(ui::TestApp& t, int agents, int threads, std::string (*name)(int)) {
   auto root = Corvane::create(ui::WindowHandle{}, t);
-  t->update(root, [](Corvane& r, Cx&) {
+  t->update(root, [&](Corvane& r, Cx&) {
     api::Login login;
     login.url = "http://127.0.0.1:9";
     login.token = "t";
     r.client.emplace(login);
     r.session_ready = true;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < agents; ++i) {
       r.agent_names.push_back("agent-" + std::to_string(i));
       r.agent_labels["agent-" + std::to_string(i)] = "Agent Number " + std::to_string(i);
     }
     r.current_agent = "agent-0";
-    for (int i = 0; i < 10'000; ++i) {
+    for (int i = 0; i < threads; ++i) {
       api::ThreadInfo th;
       th.rkey = "t" + std::to_string(i);
-      th.name = "Thread " + std::to_string(i) + " about " + kTopics[i % 8] + " and Other Things";
+      th.name = name(i);
       r.thread_list.push_back(std::move(th));
     }
   });
+  return root;
+}
+
+// A window that draws the root's palette, drawn once with the palette open.
+ui::Window& palette_window(ui::TestApp& t, const ui::Entity<Corvane>& root) {
   ui::WindowOptions o;
   o.size = {1100, 760};
   o.show = false;
-  auto handle = t->extension<ui::Windows>().open_element(o, [&](ui::Window& w, ui::App& app) -> ui::AnyElement {
+  auto handle = t->extension<ui::Windows>().open_element(o, [root](ui::Window& w, ui::App& app) -> ui::AnyElement {
     w.set_rem_size(zoom::text_size());
     const Theme theme = Theme::global(app);
     auto d = ui::div().size_full().relative().bg(theme.background).text_color(theme.text);
@@ -97,6 +96,48 @@ int main() {
   ui::Window& window = *handle.get(t);
   t->update(root, [&](Corvane& r, Cx& cx) { r.open_palette(window, cx); });
   window.render_image();
+  return window;
+}
+
+struct Frames {
+  double frame, key;
+  std::size_t entries;
+};
+
+// A window with the palette open over `agents` agents, drawn again and again, then with Down pressed.
+Frames agent_frames(ui::TestApp& t, int agents) {
+  auto root = signed_root(t, agents, 20, [](int i) { return "Thread " + std::to_string(i); });
+  ui::Window& window = palette_window(t, root);
+  Frames f{};
+  f.frame = median_us([&] {
+    window.refresh();
+    window.render_image();
+  }, 50);
+  f.key = median_us([&] {
+    t->update(root, [&](Corvane& r, Cx& cx) { r.move_palette_selection(1, cx); });
+    window.render_image();
+  }, 50);
+  t->update(root, [&](Corvane& r, Cx& cx) { f.entries = r.palette_entries(cx).size(); });
+  t->update(root, [](Corvane& r, Cx& cx) { r.leave_palette(cx); });
+  window.close();
+  t.run_until_parked();
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  test_support::qt_app_with_fonts();
+  test_support::OwnSettings settings;
+  ui::TestApp t;
+  t->set_global(Theme::dark());
+  t->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
+  t->set_global(markdown::Selection{});
+  input::bind_text_input_keys(t);
+  auto root = signed_root(t, 500, 10'000, [](int i) {
+    return "Thread " + std::to_string(i) + " about " + kTopics[i % 8] + " and Other Things";
+  });
+  ui::Window& window = palette_window(t, root);
 
   auto set_query = [&](const std::string& q) {
     t->update(t->read(root).palette->input, [&](TextInput& in, TextInput::Cx& cx) { in.set_text(q, cx); });
@@ -144,5 +185,14 @@ int main() {
               std::max({nothing, many, empty}) <= 1000 ? "met" : "NOT met");
   t->update(root, [](Corvane& r, Cx& cx) { r.leave_palette(cx); });
   t.run_until_parked();
+
+  const Frames small = agent_frames(t, 10), big = agent_frames(t, 10'000);
+  std::printf("palette frames, empty query (median of 50, microseconds)\n");
+  std::printf("  10 agents (%zu entries)       frame %8.1f us  key's frame %8.1f us\n", small.entries, small.frame,
+              small.key);
+  std::printf("  10,000 agents (%zu entries) frame %8.1f us  key's frame %8.1f us  (%.1fx / %.1fx)\n", big.entries,
+              big.frame, big.key, big.frame / small.frame, big.key / small.key);
+  std::printf("  goal: within 2x of 10 agents: %s\n",
+              big.frame <= 2 * small.frame && big.key <= 2 * small.key ? "met" : "NOT met");
   return 0;
 }

@@ -76,7 +76,12 @@ void ChatLogState::mark_items_changed(const std::vector<api::Turn>& before, cons
 void ChatLogState::splice_rows(std::vector<ChatRow> next, bool apply_pending, float zoom) {
   const std::size_t p = ui::splice_rows(list, rows, next);
   rows = std::move(next);
+  settle(p, apply_pending, zoom);
+}
 
+void ChatLogState::keep_rows(bool apply_pending, float zoom) { settle(rows.size(), apply_pending, zoom); }
+
+void ChatLogState::settle(std::size_t p, bool apply_pending, float zoom) {
   std::size_t start = changed_start, end = std::min(changed_end, p);
   changed_start = changed_end = 0;
   if (start < end) list.remeasure_items(start, end);
@@ -246,42 +251,68 @@ ui::ListState Corvane::chat_rows(Cx& cx) {
       for (const auto& m : entry->queue) sending.push_back(&m);
     }
   }
-  std::vector<ChatRow> rows;
-  if (list.empty() && loading) {
-    rows.push_back(ChatRow::of(Kind::Loading));
-  } else if (list.empty() && sending.empty() && !run && !run_watch.not_found() && !error_line_on(Page::Conversation) &&
-             !offline) {
-    rows.push_back(ChatRow::of(Kind::Empty));
-  }
-  if (!current_thread && outgoing.new_thread_number == 0) rows.push_back(ChatRow::of(Kind::PendingThreads));
   std::size_t n = list.size();
-  if (run && continued_by_run(list, *run)) --n;
-  rows.reserve(rows.size() + n + 8);
-  for (std::size_t i = 0; i < n; ++i) rows.push_back(ChatRow::item(i));
-  const std::size_t tail = rows.size();
-  if (run) {
-    rows.push_back(ChatRow::of(Kind::LiveRun));
-  } else if (run_watch.not_found() && !offline) {
-    rows.push_back(ChatRow::of(Kind::Reconnecting));
-  }
-  if (waiting) rows.push_back(ChatRow::of(Kind::WaitingNote));
-  if (current_agent && current_thread) {
-    for (const auto& a : approvals) {
-      if (a.agent == *current_agent && a.thread == current_thread) rows.push_back(ChatRow::approval(a.uri));
+  const bool continued = run && continued_by_run(list, *run);
+  if (continued) --n;
+  ChatRowInputs inputs{loading, list.size(), continued, run != nullptr, run_watch.not_found(), offline,
+                       error_line_on(Page::Conversation) != nullptr, waiting.has_value(),
+                       outgoing.new_thread_number == 0, current_agent, current_thread, approvals_version,
+                       approvals.size(), {}};
+  inputs.sending.reserve(sending.size());
+  for (const OutgoingMessage* m : sending) inputs.sending.push_back(m->client_message_id);
+
+  const bool apply_pending = !list.empty() && !loading;
+  const bool same = chat_log.made_from == inputs;
+  if (same) {
+    chat_log.keep_rows(apply_pending, zoom::factor());
+  } else {
+    std::vector<ChatRow> rows;
+    if (list.empty() && loading) {
+      rows.push_back(ChatRow::of(Kind::Loading));
+    } else if (list.empty() && sending.empty() && !run && !inputs.not_found && !inputs.error_line && !offline) {
+      rows.push_back(ChatRow::of(Kind::Empty));
     }
+    if (!current_thread && inputs.new_thread_zero) rows.push_back(ChatRow::of(Kind::PendingThreads));
+    rows.reserve(rows.size() + n + 8);
+    for (std::size_t i = 0; i < n; ++i) rows.push_back(ChatRow::item(i));
+    chat_log.items_end = rows.size();
+    if (run) {
+      rows.push_back(ChatRow::of(Kind::LiveRun));
+    } else if (inputs.not_found && !offline) {
+      rows.push_back(ChatRow::of(Kind::Reconnecting));
+    }
+    if (waiting) rows.push_back(ChatRow::of(Kind::WaitingNote));
+    chat_log.cards_start = rows.size();
+    if (current_agent && current_thread) {
+      for (std::size_t i = 0; i < approvals.size(); ++i) {
+        const auto& a = approvals[i];
+        if (a.agent == *current_agent && a.thread == current_thread) rows.push_back(ChatRow::approval(a.uri, i));
+      }
+    }
+    chat_log.cards_end = rows.size();
+    // Only a line raised on this page: another page's failure is no part of the conversation.
+    if (inputs.error_line) rows.push_back(ChatRow::of(Kind::ErrorLine));
+    for (const OutgoingMessage* m : sending) rows.push_back(ChatRow::outgoing(m->client_message_id));
+    chat_log.splice_rows(std::move(rows), apply_pending, zoom::factor());
+    chat_log.made_from = std::move(inputs);
+    ++chat_log.rows_made;
   }
-  // Only a line raised on this page: another page's failure is no part of the conversation.
-  if (error_line_on(Page::Conversation)) rows.push_back(ChatRow::of(Kind::ErrorLine));
-  for (const OutgoingMessage* m : sending) rows.push_back(ChatRow::outgoing(m->client_message_id));
 
   const std::string prefix = row_prefix(*this, cx);
   const ui::Instant now = cx.now();
   for (std::size_t i = items_at_open; i < n; ++i) chat_log.note_arrival(chat_row_id(prefix, list, i), now);
 
-  // The rows after the items (the live reply, outgoing statuses) change height without a splice.
-  const std::size_t count = rows.size();
-  chat_log.splice_rows(std::move(rows), !list.empty() && !loading, zoom::factor());
-  if (tail < count) chat_log.list.remeasure_items(tail, count);
+  // The rows after the items (the live reply, outgoing statuses) change height without a splice;
+  // a request card only when its answer's state or the request changed.
+  ChatLogState& log = chat_log;
+  const std::size_t count = log.rows.size();
+  if (!same || log.answering_seen != answering) {
+    log.answering_seen = answering;
+    log.list.remeasure_items(log.items_end, count);
+  } else {
+    log.list.remeasure_items(log.items_end, log.cards_start);
+    log.list.remeasure_items(log.cards_end, count);
+  }
   return chat_log.list;
 }
 
@@ -612,12 +643,11 @@ ui::AnyElement Corvane::render_chat_row(std::size_t i, ui::Window&, Cx& cx) {
       break;
     case Kind::ApprovalCard: {
       content = ui::AnyElement(ui::div());
-      for (const auto& a : approvals) {
-        if (a.uri == row.text) {
-          content = inbox::render_approval_card(*this, cx.weak_entity(), a, false, theme);
-          break;
-        }
+      const api::Approval* request = row.at < approvals.size() && approvals[row.at].uri == row.text ? &approvals[row.at] : nullptr;
+      for (std::size_t k = 0; !request && k < approvals.size(); ++k) {
+        if (approvals[k].uri == row.text) request = &approvals[k];
       }
+      if (request) content = inbox::render_approval_card(*this, cx.weak_entity(), *request, false, theme);
       break;
     }
     case Kind::ErrorLine:

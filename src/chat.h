@@ -37,12 +37,36 @@ struct ChatRow {
   Kind kind = Kind::Loading;
   std::size_t index = 0;
   std::string text;
+  // Where a request stood in the root's approvals when the row was made: where drawing looks
+  // first. Not part of the row's identity, so a request keeps its row when others leave before it.
+  std::size_t at = 0;
 
   static ChatRow of(Kind kind) { return {kind, 0, {}}; }
   static ChatRow item(std::size_t i) { return {Kind::Item, i, {}}; }
-  static ChatRow approval(std::string uri) { return {Kind::ApprovalCard, 0, std::move(uri)}; }
+  static ChatRow approval(std::string uri, std::size_t at = 0) { return {Kind::ApprovalCard, 0, std::move(uri), at}; }
   static ChatRow outgoing(std::string id) { return {Kind::Outgoing, 0, std::move(id)}; }
-  bool operator==(const ChatRow&) const = default;
+  bool operator==(const ChatRow& o) const { return kind == o.kind && index == o.index && text == o.text; }
+};
+
+// What the chat log's rows are made from. Rows made from equal inputs are equal, so a frame whose
+// inputs are those of the last one keeps its rows without making or comparing them (a thread may
+// hold tens of thousands of requests).
+struct ChatRowInputs {
+  bool loading = false;
+  std::size_t items = 0;
+  bool continued = false;  // the last item is the live run's start, drawn by its row
+  bool run = false;
+  bool not_found = false;
+  bool offline = false;
+  bool error_line = false;
+  bool waiting = false;
+  bool new_thread_zero = false;
+  std::optional<std::string> agent;
+  std::optional<std::string> thread;
+  std::uint64_t approvals_version = 0;
+  std::size_t approvals = 0;
+  std::vector<std::string> sending;  // client message ids
+  bool operator==(const ChatRowInputs&) const = default;
 };
 
 class ChatLogState {
@@ -64,6 +88,8 @@ class ChatLogState {
   // the rows around it keep their heights. Rows marked changed are measured again, all of them
   // when the zoom factor moved; with `apply_pending` a pending scroll is made.
   void splice_rows(std::vector<ChatRow> rows, bool apply_pending, float zoom);
+  // The same as splicing the rows the log has: marked rows, the zoom and a pending scroll only.
+  void keep_rows(bool apply_pending, float zoom);
   // Whether the end is in view: following it, or the last row ends at most 24 × zoom below the
   // viewport at the last layout.
   bool is_at_bottom(float zoom) const;
@@ -75,6 +101,12 @@ class ChatLogState {
   void note_arrival(const std::string& id, ui::Instant now) const;
 
   std::vector<ChatRow> rows;
+  // What `rows` were made from, where their items end, the range of their request cards, and the
+  // answers in flight the cards were last measured with; `rows_made` counts the frames that made them.
+  std::optional<ChatRowInputs> made_from;
+  std::size_t items_end = 0, cards_start = 0, cards_end = 0;
+  std::map<std::string, std::optional<std::string>> answering_seen;
+  std::uint64_t rows_made = 0;
   ui::ListState list;
   std::optional<ScrollPosition> pending_scroll;
   // Rows to measure again at the next splice; empty when start >= end.
@@ -99,6 +131,7 @@ class ChatLogState {
 
  private:
   void widen_changed(std::size_t start, std::size_t end);
+  void settle(std::size_t same_prefix, bool apply_pending, float zoom);
 };
 
 // The id of item row `i`: a "you" item sent from here keeps the id its outgoing row had.

@@ -13,6 +13,7 @@
 #include "find.h"
 #include "input.h"
 #include "messenger.h"
+#include "shared.h"
 #include "text.h"
 #include "theme.h"
 #include "ui/div.h"
@@ -170,7 +171,7 @@ void Corvane::open_palette(ui::Window& window, Cx& cx) {
       cx.subscribe(open.input, [](Corvane& self, const ui::Entity<TextInput>&, const InputChanged&, Cx& cx) {
         if (self.palette) {
           self.palette->selected = 0;
-          self.palette->scroll.scroll_to_top();
+          self.palette->list.scroll_to({0, -zoom::scale(6)});
         }
         self.search_palette(cx);
         cx.notify();
@@ -198,14 +199,13 @@ std::vector<PaletteEntry> entries(const Corvane& self, std::string_view q, Lower
     for (const auto& p : kPages)
       if (matches(p.lowered, q)) fixed.push_back({PaletteEntry::ShowPage{p.page}});
   }
-  std::vector<std::string> labels;
-  labels.reserve(self.agent_names.size());
+  // Each agent's display name (as `agent_label` gives it) and name, viewed where they are held.
   std::vector<std::string_view> agent_keys;
   agent_keys.reserve(self.agent_names.size() * 2);
-  for (const auto& name : self.agent_names) labels.push_back(self.agent_label(name));
-  for (std::size_t i = 0; i < self.agent_names.size(); ++i) {
-    agent_keys.push_back(labels[i]);
-    agent_keys.push_back(self.agent_names[i]);
+  for (const auto& name : self.agent_names) {
+    const auto label = self.agent_labels.find(name);
+    agent_keys.push_back(label != self.agent_labels.end() ? std::string_view(label->second) : std::string_view(name));
+    agent_keys.push_back(name);
   }
   const auto& lowered_agents = agent_texts.of(agent_keys);
   for (std::size_t i = 0; i < self.agent_names.size(); ++i) {
@@ -263,7 +263,7 @@ void Corvane::move_palette_selection(int step, Cx& cx) {
     // From the row the view highlights, which the stored index may lie past after the list shrank.
     const long shown = std::min(static_cast<long>(palette->selected), n - 1);
     palette->selected = static_cast<std::size_t>(((shown + step) % n + n) % n);
-    palette->scroll.scroll_to_item(palette->selected);
+    palette::reveal(palette->list, palette->selected, zoom::scale(6));
   }
   cx.notify();
 }
@@ -315,9 +315,10 @@ palette::RowText palette::row_text(const Corvane& self, const PaletteEntry& entr
   }
   if (const auto* a = std::get_if<PaletteEntry::Agent>(&entry.value)) {
     std::string hint;
-    const auto at = std::find(self.agent_names.begin(), self.agent_names.end(), a->name);
-    const auto k = static_cast<std::size_t>(at - self.agent_names.begin()) + 1;
-    if (at != self.agent_names.end() && k <= 9) hint = "Ctrl+" + std::to_string(k);
+    // Only the first nine agents have a key: the search stops there, however long the list.
+    const auto first_nine = self.agent_names.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(9, self.agent_names.size()));
+    const auto at = std::find(self.agent_names.begin(), first_nine, a->name);
+    if (at != first_nine) hint = "Ctrl+" + std::to_string(at - self.agent_names.begin() + 1);
     return {"shell.svg", "Switch to " + self.agent_label(a->name), hint, {}};
   }
   const auto& t = std::get<PaletteEntry::Thread>(entry.value);
@@ -329,10 +330,89 @@ palette::RowText palette::row_text(const Corvane& self, const PaletteEntry& entr
   return look;
 }
 
+void palette::reveal(ui::ListState& list, std::size_t item, float pad) {
+  const ui::ListOffset top = list.logical_scroll_top();
+  if (item < top.item || (item == top.item && top.offset > 0)) {
+    list.scroll_to({item, item == 0 ? -pad : 0});
+    return;
+  }
+  const ui::Bounds view = list.viewport_bounds();
+  if (const auto row = list.bounds_for_item(item)) {
+    const float below = row->bottom() - (view.bottom() - pad);
+    if (below > 0) list.scroll_by(below);
+    return;
+  }
+  // Not laid out: below the view. The rows above it end where the view does.
+  list.scroll_to({item + 1, 0});
+  list.scroll_by(-(view.size.height - pad));
+}
+
+namespace {
+
+// One row of the list: entry `i`, highlighted when it is the shown selection.
+ui::AnyElement palette_row(const Corvane& self, const ui::WeakEntity<Corvane>& root, const PaletteEntry& entry,
+                           std::size_t i, bool selected, const Theme& theme) {
+  palette::RowText look = palette::row_text(self, entry);
+  const std::string name = look.title;
+  auto text = ui::div()
+                  .flex_1()
+                  .min_w(0)
+                  .flex()
+                  .flex_col()
+                  .child(ui::div().truncate().text_size(zoom::scale(14)).text_color(theme.text).child(std::move(look.title)));
+  if (look.excerpt) {
+    text = std::move(text).child(
+        ui::div().truncate().text_size(zoom::scale(12)).text_color(theme.text_muted).child(std::move(*look.excerpt)));
+  }
+  const ui::Rgba hover = theme.overlay;
+  auto row = ui::div()
+                 .id("pal-" + std::to_string(i))
+                 .flex_shrink_0()
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .gap(zoom::scale(12))
+                 .px(zoom::scale(12))
+                 .py(zoom::scale(8))
+                 .rounded(zoom::scale(10))
+                 .cursor_pointer()
+                 .hover([hover](ui::Style& s) { s.background = hover; })
+                 .role(ui::Role::Button)
+                 .accessible_name(name)
+                 .on_click(corvane_desktop::main::on_root(root, [entry](Corvane& self, ui::Window& w, Cx& cx) {
+                   self.activate_palette_entry(entry, w, cx);
+                 }))
+                 .child(ui::svg(look.icon).size(zoom::scale(16)).flex_none().color(selected ? theme.text : theme.text_muted))
+                 .child(std::move(text))
+                 .child(ui::div()
+                            .flex_none()
+                            .whitespace_nowrap()
+                            .text_size(zoom::scale(12))
+                            .text_color(theme.text_muted)
+                            .child(std::move(look.hint)));
+  if (selected) row = std::move(row).bg(theme.overlay);
+  // The gap between rows goes above every row but the first.
+  return ui::AnyElement(ui::div().flex().flex_col().when(i != 0, [](ui::Div d) { return std::move(d).pt(zoom::scale(2)); }).child(std::move(row)));
+}
+
+// The height of the list's rows: as measured at the last layout, else as a row with `excerpt`
+// lines is drawn (lines of 1.3 times the text size). Counted only up to `limit`.
+float rows_height(const ui::ListState& list, const std::vector<bool>& excerpt, float limit) {
+  float sum = 0;
+  for (std::size_t i = 0; i < excerpt.size() && sum <= limit; ++i) {
+    const float drawn = zoom::scale(16) + zoom::scale(14) * 1.3f + (excerpt[i] ? zoom::scale(12) * 1.3f : 0) +
+                        (i ? zoom::scale(2) : 0);
+    sum += list.item_height(i).value_or(drawn);
+  }
+  return sum;
+}
+
+}  // namespace
+
 ui::AnyElement Corvane::render_palette(const Theme& theme, Cx& cx) {
   if (!palette) return ui::AnyElement();
-  std::vector<PaletteEntry> entries = palette_entries(cx);
-  const std::size_t shown = entries.empty() ? 0 : std::min(palette->selected, entries.size() - 1);
+  auto entries = std::make_shared<const std::vector<PaletteEntry>>(palette_entries(cx));
+  const std::size_t shown = entries->empty() ? 0 : std::min(palette->selected, entries->size() - 1);
 
   auto header = ui::div()
                     .flex()
@@ -349,70 +429,49 @@ ui::AnyElement Corvane::render_palette(const Theme& theme, Cx& cx) {
                     .child(ui::div().flex_1().min_w(0).child(ui::AnyView(palette->input)));
   header = TextInput::frame(std::move(header), palette->input);
 
-  auto list = ui::div()
-                  .id("palette-list")
-                  .overflow_y_scroll()
-                  .track_scroll(palette->scroll)
-                  .min_h(0)
-                  .flex_shrink(1)
-                  .flex()
-                  .flex_col()
-                  .p(zoom::scale(6))
-                  .gap(zoom::scale(2));
+  auto list = ui::div().id("palette-list").min_h(0).flex_shrink(1).flex().flex_col();
   const std::string* message = palette->state.message();
-  if (entries.empty() && !message) {
-    list = std::move(list).child(ui::div()
-                                     .id("palette-status")
-                                     .px(zoom::scale(12))
-                                     .py(zoom::scale(8))
-                                     .text_size(zoom::scale(14))
-                                     .text_color(theme.text_muted)
-                                     .child(palette::status_line(palette->state)));
-  }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    palette::RowText look = palette::row_text(*this, entries[i]);
-    const std::string name = look.title;
-    const bool selected = i == shown;
-    auto text = ui::div()
-                    .flex_1()
-                    .min_w(0)
-                    .flex()
-                    .flex_col()
-                    .child(ui::div().truncate().text_size(zoom::scale(14)).text_color(theme.text).child(std::move(look.title)));
-    if (look.excerpt) {
-      text = std::move(text).child(
-          ui::div().truncate().text_size(zoom::scale(12)).text_color(theme.text_muted).child(std::move(*look.excerpt)));
+  ui::ListState& rows = palette->list;
+  if (entries->empty()) {
+    list = std::move(list).p(zoom::scale(6));
+    if (!message) {
+      list = std::move(list).child(ui::div()
+                                       .id("palette-status")
+                                       .px(zoom::scale(12))
+                                       .py(zoom::scale(8))
+                                       .text_size(zoom::scale(14))
+                                       .text_color(theme.text_muted)
+                                       .child(palette::status_line(palette->state)));
     }
-    const ui::Rgba hover = theme.overlay;
-    auto row = ui::div()
-                   .id("pal-" + std::to_string(i))
-                   .flex_shrink_0()
-                   .flex()
-                   .flex_row()
-                   .items_center()
-                   .gap(zoom::scale(12))
-                   .px(zoom::scale(12))
-                   .py(zoom::scale(8))
-                   .rounded(zoom::scale(10))
-                   .cursor_pointer()
-                   .hover([hover](ui::Style& s) { s.background = hover; })
-                   .role(ui::Role::Button)
-                   .accessible_name(name)
-                   .on_click(cx.listener([entry = entries[i]](Corvane& self, const ui::ClickEvent&, ui::Window& w,
-                                                              ui::App&, Cx& cx) { self.activate_palette_entry(entry, w, cx); }))
-                   .child(ui::svg(look.icon)
-                              .size(zoom::scale(16))
-                              .flex_none()
-                              .color(selected ? theme.text : theme.text_muted))
-                   .child(std::move(text))
-                   .child(ui::div()
-                              .flex_none()
-                              .whitespace_nowrap()
-                              .text_size(zoom::scale(12))
-                              .text_color(theme.text_muted)
-                              .child(std::move(look.hint)));
-    if (selected) row = std::move(row).bg(theme.overlay);
-    list = std::move(list).child(std::move(row));
+  } else {
+    // A new count keeps the scroll position; rows change look with the results, so all are measured again.
+    if (rows.item_count() != entries->size()) {
+      const ui::ListOffset top = rows.logical_scroll_top();
+      rows.reset(entries->size());
+      rows.scroll_to(top);
+    }
+    std::vector<bool> excerpt(entries->size(), false);
+    if (palette->state.results()) {
+      for (std::size_t i = 0; i < entries->size(); ++i) {
+        if (const auto* t = std::get_if<PaletteEntry::Thread>(&(*entries)[i].value)) {
+          const api::ThreadInfo* found = result_of(palette->state, t->id);
+          excerpt[i] = found && found->excerpt && !found->excerpt->empty();
+        }
+      }
+    }
+    // As tall as its rows, up to what the panel can hold: it shrinks in the panel and scrolls.
+    const float height = 2 * zoom::scale(6) + rows_height(rows, excerpt, zoom::scale(460));
+    rows.remeasure();
+    const ui::WeakEntity<Corvane> root = cx.weak_entity();
+    list = std::move(list).h(height).child(
+        ui::list(rows, [root, entries, shown, theme](std::size_t i, ui::Window&, ui::App& app) -> ui::AnyElement {
+          auto r = root.upgrade();
+          if (!r || i >= entries->size()) return ui::AnyElement(ui::div());
+          return palette_row(app.read(*r), root, (*entries)[i], i, i == shown, theme);
+        })
+            .flex_1()
+            .w_full()
+            .p(zoom::scale(6)));
   }
 
   auto panel = ui::div()

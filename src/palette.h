@@ -19,6 +19,7 @@
 #include "api/client.h"
 #include "api/records_session.h"
 #include "ui/app.h"
+#include "ui/list.h"
 #include "ui/scroll.h"
 #include "ui/task.h"
 
@@ -102,7 +103,8 @@ class LoweredTexts {
 struct OpenPalette {
   PaletteState state;
   ui::Entity<TextInput> input;  // single-line; made at each opening
-  ui::ScrollHandle scroll;      // the entry list's
+  // The entry list's rows: only those near the view are built, however many agents match.
+  ui::ListState list{0, ui::ListAlignment::Top, 0};
   std::size_t selected = 0;
   std::vector<ui::Subscription> subscriptions;  // to `input`; they end with the palette
   // The thread list's names and the agents' labels and names, lower-cased.
@@ -133,6 +135,9 @@ RowText row_text(const Corvane& self, const PaletteEntry& entry);
 
 // The line of a list without entries, unless a message shows instead.
 const char* status_line(const PaletteState& state);
+
+// Scrolls `list` (rows `pad` inside its viewport) as little as needed for row `item` to be in view.
+void reveal(ui::ListState& list, std::size_t item, float pad);
 
 // An excerpt as one row shows it: line breaks as spaces, cut to what a row can hold.
 std::string excerpt_line(std::string_view excerpt);

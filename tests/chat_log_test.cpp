@@ -375,6 +375,53 @@ TEST_F(RowsFixture, EachKindComesUnderItsCondition) {
                                           ChatRow::outgoing(entry.queue[0].client_message_id)}));
 }
 
+// A thread may hold tens of thousands of requests: a frame where nothing changed neither makes nor
+// compares its rows, and a change to the requests makes them again.
+TEST_F(RowsFixture, RowsAreMadeAgainOnlyWhenWhatTheyShowChanged) {
+  set_items({you("go"), reply("asking")}, 2);
+  s.with_root([](Corvane& r, Cx&) {
+    for (int i = 0; i < 5'000; ++i) {
+      api::Approval a;
+      a.uri = "at://a/" + std::to_string(i), a.agent = "scout", a.thread = i % 2 ? "t1" : "t2";
+      a.question = "Go?";
+      r.approvals.push_back(std::move(a));
+    }
+    ++r.approvals_version;
+  });
+  open();
+  const std::uint64_t made = s.state().chat_log.rows_made;
+  ASSERT_EQ(s.state().chat_log.rows.size(), 2u + 2'500u);
+  EXPECT_TRUE(has("allow-at://a/4999")) << "the last request's card is in view";
+  EXPECT_LT(s.state().chat_log.list.rows_built(), 100u);
+  for (int i = 0; i < 3; ++i) draw();
+  s.with_root([](Corvane& r, Cx& cx) { r.chat_rows(cx); });
+  EXPECT_EQ(s.state().chat_log.rows_made, made) << "rows made again on frames where nothing changed";
+
+  // An answer in flight changes the card's look, not the rows.
+  s.with_root([](Corvane& r, Cx& cx) {
+    r.answering["at://a/4999"] = std::nullopt;
+    cx.notify();
+  });
+  draw();
+  EXPECT_EQ(s.state().chat_log.rows_made, made);
+  EXPECT_TRUE(has("allow-at://a/4999"));
+
+  // The answered request leaves; the others keep their rows and the cards draw the right requests.
+  s.with_root([](Corvane& r, Cx& cx) {
+    std::erase_if(r.approvals, [](const api::Approval& a) { return a.uri == "at://a/1"; });
+    ++r.approvals_version;
+    cx.notify();
+  });
+  draw();
+  EXPECT_EQ(s.state().chat_log.rows_made, made + 1);
+  const auto& rows = s.state().chat_log.rows;
+  ASSERT_EQ(rows.size(), 2u + 2'499u);
+  EXPECT_EQ(rows[2], ChatRow::approval("at://a/3"));
+  EXPECT_EQ(rows.back(), ChatRow::approval("at://a/4999"));
+  EXPECT_TRUE(has("allow-at://a/4999"));
+  EXPECT_FALSE(has("allow-at://a/4998")) << "a request of another thread drawn";
+}
+
 TEST_F(RowsFixture, TheLiveRunStandsInForTheReplyItContinues) {
   const std::vector<api::Step> live = {step("Read", "cat a"), step("Edit", "ed a", api::StepState::Running)};
   struct Case {

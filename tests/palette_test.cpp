@@ -641,14 +641,7 @@ TEST_F(PaletteTest, ThePanelScalesWithTheZoom) {
   for (int i = 0; i < 30; ++i) keys("down");
   draw();
   EXPECT_EQ(state().palette->selected, 30u);
-  {
-    const auto& sc = state().palette->scroll;
-    ASSERT_GT(sc.item_bounds().size(), 30u);
-    const auto b = sc.item_bounds()[30];
-    EXPECT_GT(sc.offset().y, 0) << sc.item_bounds().size() << " item top " << b.top() << " bottom " << b.bottom()
-                                << " view " << sc.bounds().size.height << " max " << sc.max_offset().height
-                                << " offset " << sc.offset().y;
-  }
+  EXPECT_GT(state().palette->list.logical_scroll_top().item, 0u) << "the list did not scroll";
   const auto row = window()->bounds_of("pal-30");
   const auto list = window()->bounds_of("palette-list");
   ASSERT_TRUE(row && list);
@@ -692,6 +685,40 @@ TEST_F(PaletteTest, AShortWindowKeepsThePanelInsideAndItsSelectionInView) {
     EXPECT_FALSE(state().palette) << "the last row took no click";
     EXPECT_EQ(state().current_agent, std::optional<std::string>("wren"));
   }
+}
+
+TEST_F(PaletteTest, TenThousandAgentsBuildOnlyTheRowsNearTheView) {
+  with_root([](Corvane& r, Cx&) {
+    for (int i = 0; i < 10'000; ++i) r.agent_names.push_back("many-" + std::to_string(i));
+  });
+  open_palette();
+  draw();
+  const std::size_t n = entries().size();
+  ASSERT_GT(n, 10'000u);
+  EXPECT_LT(state().palette->list.rows_built(), 40u);
+  EXPECT_TRUE(drawn("pal-0"));
+  EXPECT_FALSE(drawn("pal-500"));
+  const auto panel = window()->bounds_of("palette");
+  ASSERT_TRUE(panel);
+  EXPECT_FLOAT_EQ(panel->size.height, 460) << "the panel is as tall as it may be";
+  // Up from the first row goes to the last, drawn in view, and takes a click.
+  keys("up");
+  draw();
+  EXPECT_LT(state().palette->list.rows_built(), 40u);
+  const auto last = window()->bounds_of("pal-" + std::to_string(n - 1));
+  const auto list = window()->bounds_of("palette-list");
+  ASSERT_TRUE(last && list);
+  EXPECT_GE(last->top(), list->top());
+  EXPECT_LE(last->bottom(), list->bottom());
+  // Up again: the row above it, still in view.
+  keys("up");
+  draw();
+  const auto above = window()->bounds_of("pal-" + std::to_string(n - 2));
+  ASSERT_TRUE(above);
+  EXPECT_GE(above->top(), list->top());
+  ASSERT_TRUE(t.click(*window(), "pal-" + std::to_string(n - 1)));
+  EXPECT_FALSE(state().palette);
+  EXPECT_EQ(state().current_agent, std::optional<std::string>("many-9999"));
 }
 
 TEST_F(PaletteTest, Renders) {
