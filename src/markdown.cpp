@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -141,6 +142,113 @@ class BlockText final : public ui::Element {
   std::shared_ptr<const BlockTextData> data_;
 };
 
+std::optional<ui::Pixels> text_height(const InlineText& t, TextMode mode, const ui::TextStyle& st,
+                                      std::optional<ui::Pixels> width, const Theme& theme) {
+  StyledRuns runs = styled_runs(t, mode);
+  const std::vector<ui::TextRun> styled = text_runs(runs, theme);
+  const ui::ShapeOptions o{st.size, st.line_height_px(),
+                           st.white_space == ui::WhiteSpace::NoWrap ? std::nullopt : width};
+  auto shaped = ui::text_system().shape_text(ui::SharedString(std::move(runs.text)), styled, o);
+  if (!shaped) return std::nullopt;
+  return shaped->size().height;
+}
+
+// Where a table's rows fall in a grid `grid` wide, by the flex layout's own sums: cells share a
+// row as the layout shares it, each its right padding plus an equal part of what is left.
+struct TableRows {
+  ui::Pixels grid = 0;
+  std::vector<ui::Pixels> tops;  // of each row, then the grid's height
+  mutable std::size_t memo_k = 0;
+  mutable ui::Pixels memo_share = 0;
+
+  // The width of a cell of a row of k cells, its right padding included (none for the last).
+  ui::Pixels cell_width(std::size_t c, std::size_t k) const {
+    return (c + 1 < k ? z(sizes::kCellPadRight) : 0) + share(k);
+  }
+  ui::Pixels share(std::size_t k) const {
+    // Rows have the same number of cells but in tables not from the parser.
+    if (k != memo_k) {
+      memo_k = k;
+      memo_share = free(k) * (1 / static_cast<ui::Pixels>(k));
+    }
+    return memo_share;
+  }
+  ui::Pixels free(std::size_t k) const {
+    ui::Pixels used = 0;
+    for (std::size_t c = 0; c + 1 < k; ++c) used += z(sizes::kCellPadRight);
+    return grid - used;
+  }
+};
+
+// `strict`: text the text system refuses makes the whole answer none (left to the layout);
+// otherwise it counts as no text.
+std::optional<TableRows> table_rows(const Table& t, ui::Pixels width, const ui::TextStyle& st, const Theme& theme,
+                                    bool strict = true) {
+  TableRows out;
+  out.grid = std::max(width, static_cast<ui::Pixels>(t.alignments.size()) * z(sizes::kTableColumnMin));
+  out.tops.reserve(t.rows.size() + 1);
+  ui::Pixels sum = 0;
+  for (std::size_t r = 0; r < t.rows.size(); ++r) {
+    out.tops.push_back(sum);
+    const auto& cells = t.rows[r];
+    ui::TextStyle cell_style = st;
+    cell_style.size = z(r == 0 ? sizes::kTableHeaderText : sizes::kTableText);
+    const std::size_t k = cells.size();
+    // Cells whose padding alone fills the row shrink instead: left to the layout.
+    if (!(out.free(k) > std::max(0.001f, out.grid * 1e-6f))) return std::nullopt;
+    ui::Pixels row = 0;
+    for (std::size_t c = 0; c < k; ++c) {
+      const ui::Pixels pad = c + 1 < k ? z(sizes::kCellPadRight) : 0;
+      auto h = text_height(cells[c], r == 0 ? TextMode::TableHeader : TextMode::Body, cell_style,
+                           std::max(0.0f, out.cell_width(c, k) - pad), theme);
+      if (!h && strict) return std::nullopt;
+      row = std::max(row, h.value_or(0.0f) + (z(sizes::kCellPadY) + z(sizes::kCellPadY)));
+    }
+    sum += row + (r + 1 < t.rows.size() ? sizes::kRowBorder : 0);
+  }
+  out.tops.push_back(sum);
+  return out;
+}
+
+// A table's grid that builds and lays out only the cells within the visible part of the window.
+// Where rows and cells fall comes from `table_rows`, kept with the element while the table, its
+// width and its style stay: a frame costs the cells in view, however large the table is.
+class TableGrid final : public ui::Element {
+ public:
+  TableGrid(MarkdownBlock block, std::string id, const Theme& theme, const MarkdownContext& cx, bool sizing)
+      : block_(std::move(block)), id_(std::move(id)), theme_(theme), cx_(cx), sizing_(sizing) {}
+  ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override;
+  void prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override;
+  void paint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override;
+
+ private:
+  struct Kept {
+    std::optional<MarkdownBlock> block;
+    ui::Pixels width = -1;
+    float zoom = 0;
+    ui::TextStyle style;
+    TableRows rows;
+  };
+  const TableRows& rows_at(ui::Pixels width);
+  ui::Measured measure(const ui::MeasureRequest& r);
+  const Table& table() const { return *block_.as<Table>(); }
+
+  MarkdownBlock block_;
+  std::string id_;
+  Theme theme_;
+  MarkdownContext cx_;
+  bool sizing_;
+  ui::Style box_;
+  ui::TextStyle style_;
+  ui::FrameContext::ElementPath path_;
+  Kept* kept_ = nullptr;
+  struct Row {
+    ui::LayoutEngine* engine;
+    ui::AnyElement element;
+  };
+  std::vector<Row> built_;
+};
+
 // Builds the column of a block list. Where the layout asks for a plain container around an
 // element, the container's styles go onto the element itself: every level of nesting costs the
 // flex layout a pass over what is inside it.
@@ -203,7 +311,7 @@ struct Column {
       return list;
     }
     if (b.is<Rule>()) return ui::div().h(z(sizes::kRule)).bg(theme.border_soft);
-    if (auto* t = b.as<Table>()) return table(*t, id);
+    if (auto* t = b.as<Table>()) return table(b, *t, id);
     return ui::empty();
   }
 
@@ -242,37 +350,53 @@ struct Column {
     return col;
   }
 
-  ui::AnyElement table(const Table& t, const std::string& id) const {
+  // A table whose rows are all within its columns builds only the cells in view (`TableGrid`);
+  // another (not the parser's) is built whole.
+  ui::AnyElement table(const MarkdownBlock& b, const Table& t, const std::string& id) const {
     const std::size_t n = t.alignments.size();
+    bool within = n > 0;
+    for (const auto& cells : t.rows) within = within && cells.size() <= n;
     auto grid = ui::div().flex().flex_col().w_full().min_w(static_cast<ui::Pixels>(n) * z(sizes::kTableColumnMin))
                     .text_size(z(sizes::kTableText));
-    for (std::size_t r = 0; r < t.rows.size(); ++r) {
-      const auto& cells = t.rows[r];
-      auto row = ui::div().flex().flex_row();
-      if (r == 0) row = std::move(row).text_size(z(sizes::kTableHeaderText));
-      if (r + 1 < t.rows.size()) {
-        row = std::move(row).border_b(sizes::kRowBorder).border_color(r == 0 ? theme.border : theme.border_soft);
+    if (within) {
+      grid = std::move(grid).child(TableGrid(b, id, theme, cx, sizing));
+    } else {
+      for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        auto row = table_row(t, r);
+        for (std::size_t c = 0; c < t.rows[r].size(); ++c) row = std::move(row).child(cell(t, id, r, c).flex_1());
+        grid = std::move(grid).child(std::move(row));
       }
-      for (std::size_t c = 0; c < cells.size(); ++c) {
-        const Alignment a = c < n ? t.alignments[c] : Alignment::None;
-        const std::string cell_id = id + "." + std::to_string(r) + "." + std::to_string(c);
-        // The cell box is the text's own container; its text is as wide as its content, up to
-        // the cell, and sits where the column's alignment puts it.
-        auto cell = text(cell_id, cells[c], r == 0 ? TextMode::TableHeader : TextMode::Body)
-                        .flex_1()
-                        .min_w(0.0f)
-                        .flex()
-                        .flex_col()
-                        .py(z(sizes::kCellPadY));
-        if (c + 1 < cells.size()) cell = std::move(cell).pr(z(sizes::kCellPadRight));
-        cell = a == Alignment::Center ? std::move(cell).items_center()
-               : a == Alignment::Right ? std::move(cell).items_end()
-                                       : std::move(cell).items_start();
-        row = std::move(row).child(std::move(cell));
-      }
-      grid = std::move(grid).child(std::move(row));
     }
     return wide_block(WideBlock{id, std::nullopt, std::move(grid), theme, cx.block_states});
+  }
+
+  // Row r of a table, without its cells.
+  ui::Div table_row(const Table& t, std::size_t r) const {
+    auto row = ui::div().flex().flex_row();
+    if (r == 0) row = std::move(row).text_size(z(sizes::kTableHeaderText));
+    if (r + 1 < t.rows.size()) {
+      row = std::move(row).border_b(sizes::kRowBorder).border_color(r == 0 ? theme.border : theme.border_soft);
+    }
+    return row;
+  }
+
+  // Cell c of row r, but for how wide it is.
+  ui::Div cell(const Table& t, const std::string& id, std::size_t r, std::size_t c) const {
+    const std::size_t n = t.alignments.size();
+    const auto& cells = t.rows[r];
+    const Alignment a = c < n ? t.alignments[c] : Alignment::None;
+    const std::string cell_id = id + "." + std::to_string(r) + "." + std::to_string(c);
+    // The cell box is the text's own container; its text is as wide as its content, up to
+    // the cell, and sits where the column's alignment puts it.
+    auto cell = text(cell_id, cells[c], r == 0 ? TextMode::TableHeader : TextMode::Body)
+                    .min_w(0.0f)
+                    .flex()
+                    .flex_col()
+                    .py(z(sizes::kCellPadY));
+    if (c + 1 < cells.size()) cell = std::move(cell).pr(z(sizes::kCellPadRight));
+    return a == Alignment::Center ? std::move(cell).items_center()
+           : a == Alignment::Right ? std::move(cell).items_end()
+                                   : std::move(cell).items_start();
   }
 
   // The copy button's box, for sizing.
@@ -286,6 +410,116 @@ struct Column {
     return Deferred([shared](ui::Window&, ui::App& app) { return render_code_block(std::move(*shared), app); });
   }
 };
+
+ui::LayoutId TableGrid::request_layout(ui::FrameContext& w, ui::App&) {
+  style_ = w.text_style();
+  path_ = w.current_path();
+  kept_ = &w.element_state<Kept>();
+  box_.width = ui::Length::full();
+  box_.min_width = ui::Length::px(static_cast<ui::Pixels>(table().alignments.size()) * z(sizes::kTableColumnMin));
+  return w.layout().add_measured(box_, [this](const ui::MeasureRequest& r) { return measure(r); });
+}
+
+const TableRows& TableGrid::rows_at(ui::Pixels width) {
+  Kept& k = *kept_;
+  const bool same = k.block && (k.block->same_body(block_) || *k.block == block_);
+  if (!same || k.width != width || k.zoom != zoom::scale(1) || !(k.style == style_)) {
+    k.rows = table_rows(table(), width, style_, theme_, false).value_or(TableRows{width, {0}});
+    k.width = width;
+    k.zoom = zoom::scale(1);
+    k.style = style_;
+  }
+  // An equal table parsed anew is kept as the one shown, to be found the same at once next time.
+  k.block = block_;
+  return k.rows;
+}
+
+ui::Measured TableGrid::measure(const ui::MeasureRequest& r) {
+  ui::Pixels width = 0;
+  if (r.known_width) {
+    width = *r.known_width;
+  } else {
+    // Asked for its content's width: the widest row with every cell's text on one line.
+    const Table& t = table();
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+      ui::TextStyle st = style_;
+      st.size = z(i == 0 ? sizes::kTableHeaderText : sizes::kTableText);
+      st.white_space = ui::WhiteSpace::NoWrap;
+      ui::Pixels row = 0;
+      for (std::size_t c = 0; c < t.rows[i].size(); ++c) {
+        StyledRuns runs = styled_runs(t.rows[i][c], i == 0 ? TextMode::TableHeader : TextMode::Body);
+        auto shaped = ui::text_system().shape_text(ui::SharedString(std::move(runs.text)), text_runs(runs, theme_),
+                                                   ui::ShapeOptions{st.size, st.line_height_px(), std::nullopt});
+        if (shaped) row += std::ceil(shaped->size().width * 64.0f) / 64.0f;
+        if (c + 1 < t.rows[i].size()) row += z(sizes::kCellPadRight);
+      }
+      width = std::max(width, row);
+    }
+  }
+  const TableRows& rows = rows_at(width);
+  return {{rows.grid, r.known_height.value_or(rows.tops.back())}, std::nullopt};
+}
+
+void TableGrid::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
+  built_.clear();
+  const TableRows& rows = rows_at(bounds.size.width);
+  const Table& t = table();
+  const ui::Bounds mask = w.content_mask();
+  const ui::Pixels y0 = mask.top() - bounds.top(), y1 = mask.bottom() - bounds.top();
+  const ui::Pixels x0 = mask.left() - bounds.left(), x1 = mask.right() - bounds.left();
+  if (rows.tops.size() != t.rows.size() + 1 || !(y1 > y0) || !(x1 > x0)) return;
+  // The rows that reach into the mask: from the last starting at or above its top to the last
+  // starting above its bottom.
+  auto first = std::upper_bound(rows.tops.begin(), rows.tops.end() - 1, y0);
+  std::size_t r0 = first == rows.tops.begin() ? 0 : static_cast<std::size_t>(first - rows.tops.begin()) - 1;
+  std::size_t r1 = static_cast<std::size_t>(std::lower_bound(rows.tops.begin(), rows.tops.end() - 1, y1) - rows.tops.begin());
+  const Column column{theme_, cx_, sizing_};
+  for (std::size_t r = r0; r < r1; ++r) {
+    const std::size_t k = t.rows[r].size();
+    if (k == 0) continue;
+    // The cells that reach into the mask, and where the first of them starts, summed as the
+    // layout sums them.
+    const ui::Pixels pitch = rows.cell_width(0, k);
+    std::size_t c0 = 0;
+    ui::Pixels x = 0;
+    while (c0 + 1 < k && x + pitch <= x0) {
+      x += pitch;
+      ++c0;
+    }
+    Row row{w.acquire_layout_engine(), {}};
+    row.engine->clear();
+    {
+      ui::FrameContext::PathScope scope(w, path_);
+      w.set_next_child_index(static_cast<std::uint32_t>(r));
+      w.push_text_style(style_);
+      ui::LayoutEngine* before = w.set_layout_engine(row.engine);
+      auto line = column.table_row(t, r).h(rows.tops[r + 1] - rows.tops[r]);
+      ui::Pixels width = 0;
+      for (std::size_t c = c0; c < k && x + width < x1; ++c) {
+        const ui::Pixels cw = rows.cell_width(c, k);
+        line = std::move(line).child(column.cell(t, id_, r, c).flex_none().w(cw));
+        width += cw;
+      }
+      row.element = std::move(line).w(width);
+      const ui::LayoutId root = row.element.request_layout(w, app);
+      row.engine->compute_at_width(root, width);
+      w.set_layout_engine(before);
+      w.pop_text_style();
+    }
+    ui::LayoutEngine* before = w.set_layout_engine(row.engine);
+    row.element.prepaint({bounds.left() + x, bounds.top() + rows.tops[r]}, w, app);
+    w.set_layout_engine(before);
+    built_.push_back(std::move(row));
+  }
+}
+
+void TableGrid::paint(ui::Bounds, ui::FrameContext& w, ui::App& app) {
+  for (Row& row : built_) {
+    ui::LayoutEngine* before = w.set_layout_engine(row.engine);
+    row.element.paint(w, app);
+    w.set_layout_engine(before);
+  }
+}
 
 // Whether quotes and lists inside `b` nest deeper than the parser ever nests them; without
 // recursion, for any depth.
@@ -393,47 +627,14 @@ class Sizer {
   }
 
   std::optional<ui::Pixels> table(const Table& t, ui::Pixels width, const ui::TextStyle& st) const {
-    const ui::Pixels grid =
-        std::max(width - 2 * sizes::kAreaBorder, static_cast<ui::Pixels>(t.alignments.size()) * z(sizes::kTableColumnMin));
-    ui::Pixels sum = 0;
-    for (std::size_t r = 0; r < t.rows.size(); ++r) {
-      const auto& cells = t.rows[r];
-      ui::TextStyle cell_style = st;
-      cell_style.size = z(r == 0 ? sizes::kTableHeaderText : sizes::kTableText);
-      // Cells share the row as the flex layout shares it: each its right padding plus an equal
-      // part of what is left.
-      const std::size_t k = cells.size();
-      ui::Pixels used = 0, grow = 0;
-      for (std::size_t c = 0; c < k; ++c) {
-        used += c + 1 < k ? z(sizes::kCellPadRight) : 0;
-        grow += 1;
-      }
-      const ui::Pixels free = grid - used;
-      // Cells whose padding alone fills the row shrink instead: left to the layout.
-      if (!(free > std::max(0.001f, grid * 1e-6f))) return std::nullopt;
-      ui::Pixels row = 0;
-      for (std::size_t c = 0; c < k; ++c) {
-        const ui::Pixels pad = c + 1 < k ? z(sizes::kCellPadRight) : 0;
-        const ui::Pixels cell = pad + free * (1 / grow);
-        auto h = text(cells[c], r == 0 ? TextMode::TableHeader : TextMode::Body, cell_style,
-                      std::max(0.0f, cell - pad));
-        if (!h) return std::nullopt;
-        row = std::max(row, *h + (z(sizes::kCellPadY) + z(sizes::kCellPadY)));
-      }
-      sum += row + (r + 1 < t.rows.size() ? sizes::kRowBorder : 0);
-    }
-    return sum + 2 * sizes::kAreaBorder;
+    auto rows = table_rows(t, width - 2 * sizes::kAreaBorder, st, theme_);
+    if (!rows) return std::nullopt;
+    return rows->tops.back() + 2 * sizes::kAreaBorder;
   }
 
   std::optional<ui::Pixels> text(const InlineText& t, TextMode mode, const ui::TextStyle& st,
                                  std::optional<ui::Pixels> width) const {
-    StyledRuns runs = styled_runs(t, mode);
-    const std::vector<ui::TextRun> styled = text_runs(runs, theme_);
-    const ui::ShapeOptions o{st.size, st.line_height_px(),
-                             st.white_space == ui::WhiteSpace::NoWrap ? std::nullopt : width};
-    auto shaped = ui::text_system().shape_text(ui::SharedString(std::move(runs.text)), styled, o);
-    if (!shaped) return std::nullopt;
-    return shaped->size().height;
+    return text_height(t, mode, st, width, theme_);
   }
 
   const Theme& theme_;

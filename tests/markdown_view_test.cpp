@@ -356,6 +356,52 @@ TEST_F(View, TablesKeepTheirMinimumWidthAndScroll) {
   EXPECT_EQ(app_.app().read(*states_->find("block:m.0")).scroll.max_offset().width, 0);
 }
 
+// A table far larger than the window builds only the cells in view; scrolled down and sideways,
+// a cell lands where a window large enough for the whole table puts it, and takes the mouse.
+TEST_F(View, TablesBuildOnlyTheCellsInView) {
+  std::string table = "|";
+  for (int c = 0; c < 30; ++c) table += " h" + std::to_string(c) + " |";
+  table += "\n|";
+  for (int c = 0; c < 30; ++c) table += (c % 3 == 2 ? "--:|" : "---|");
+  for (int r = 1; r <= 200; ++r) {
+    table += "\n|";
+    for (int c = 0; c < 30; ++c) table += r % 7 == 0 && c == 4 ? " a cell long enough to wrap in its column |"
+                                                              : " " + std::to_string(r * c) + " |";
+  }
+  open(table, {30 * 80 + 2 * kPad + 2, 12000});  // the table at its minimum width, as in a narrow window
+  const auto whole = places(laid_);
+  ASSERT_TRUE(whole.count("m.0.200.29"));
+
+  states_ = std::make_shared<BlockStates>();
+  ui::ScrollHandle scroll;
+  scroller_ = scroll;
+  open(table, {400, 300});
+  settle();
+  EXPECT_TRUE(laid_.count("m.0.0.0"));
+  EXPECT_FALSE(laid_.count("m.0.0.29")) << "columns right of the window";
+  EXPECT_FALSE(laid_.count("m.0.200.0")) << "rows below the window";
+  EXPECT_LT(laid_.size(), 60u);
+
+  scroll.scroll_to_bottom();
+  const ui::ScrollHandle sideways = app_.app().read(*states_->find("block:m.0")).scroll;
+  ui::ScrollHandle(sideways).scroll_by({1e6f, 0});
+  frame();
+  frame();
+  EXPECT_LT(laid_.size(), 60u);
+  ASSERT_TRUE(laid_.count("m.0.200.29"));
+  EXPECT_FALSE(laid_.count("m.0.200.0"));
+  for (const char* id : {"m.0.200.29", "m.0.199.28"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(laid_.count(id));
+    EXPECT_NEAR(laid_.at(id).bounds.origin.x + sideways.offset().x, whole.at(id).x, 0.01);
+    EXPECT_NEAR(laid_.at(id).bounds.origin.y + scroll.offset().y, whole.at(id).y, 0.01);
+  }
+  click(inside("m.0.200.29"));
+  click(inside("m.0.200.29"));
+  ASSERT_TRUE(selection(app_.app()).current());
+  EXPECT_EQ(selection(app_.app()).current()->block_id, "m.0.200.29");
+}
+
 TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
   open("Hello brave world, and more.\n\nSecond paragraph here.");
   const ui::Point word = inside("m.0", 0.3f);  // inside "brave"
