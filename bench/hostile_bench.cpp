@@ -185,7 +185,9 @@ Figures spawn_case(const std::string& name) {
   FILE* in = fdopen(fds[0], "r");
   f.ok = std::fscanf(in, "%lf %lf %lf %lf %zu", &f.setup, &f.frame, &f.key, &f.peak, &f.extra) == 5;
   std::fclose(in);
-  waitpid(pid, nullptr, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!f.ok && WIFSIGNALED(status)) std::fprintf(stderr, "%s: ended by signal %d\n", name.c_str(), WTERMSIG(status));
   return f;
 }
 
