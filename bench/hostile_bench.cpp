@@ -8,7 +8,8 @@
 // For each: the time to the first frame, the median frame, the median frame after a key typed into
 // the composer, the process's peak resident memory, and the items shown (the avatars fetched, for
 // the agents). Each case runs in a process of its own (this executable again with --case NAME), so
-// that one's peak is not another's.
+// that one's peak is not another's, and its stand-in in a child of that process, so that the peak
+// is the client's alone.
 //
 // Goals: peak within 64 MB of the small input's, a frame and a key's frame within 2× of it.
 #include <spawn.h>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "service_process.h"
 #include "signed_window.h"
 #include "support/own_settings.h"
 #include "support/qt_app.h"
@@ -73,10 +75,8 @@ void add_replies(service::World& w, const std::vector<std::string>& texts) {
     for (const auto& text : texts) t.items.push_back(service::Json{{"kind", "reply"}, {"text", text}});
 }
 
-// Runs one case and prints "setup frame key peak extra".
-int run_case(const std::string& name) {
-  test_support::qt_app_with_fonts();
-  test_support::OwnSettings settings;
+// The stand-in's world of one case.
+service::World world_of(const std::string& name) {
   service::World world = service::World::sample();
   if (name == "table-300k") add_replies(world, {table(2000, 50)});
   if (name == "table-1.2m") add_replies(world, {table(2000, 200)});
@@ -94,6 +94,16 @@ int run_case(const std::string& name) {
       world.agents.push_back(std::move(a));
     }
   }
+  world.messenger_on = name.rfind("agents", 0) == 0;
+  return world;
+}
+
+// Runs one case and prints "setup frame key peak extra".
+int run_case(const std::string& name) {
+  // The stand-in runs in a child, started before this process has a thread or a Qt object.
+  bench_support::ServiceProcess svc([&] { return world_of(name); });
+  test_support::qt_app_with_fonts();
+  test_support::OwnSettings settings;
   if (name == "settings-small" || name == "settings") {
     // A valid object, so that nothing but its size is at fault.
     std::filesystem::create_directories(settings.dir / "Corvane");
@@ -104,13 +114,11 @@ int run_case(const std::string& name) {
     for (std::size_t written = 0; written < bytes; written += chunk.size()) out << chunk;
     out << "0]}";
   }
-  world.messenger_on = name.rfind("agents", 0) == 0;
-  service::Service svc(std::move(world));
   const auto start = Clock::now();
   double setup = 0, frame = 0, key = 0;
   std::size_t extra = 0;
   {
-    bench_support::SignedWindow w(svc);
+    bench_support::SignedWindow w(svc.login());
     w.app.run_until_parked();
     (void)w.window().render_image();
     w.app.run_until_parked();
@@ -139,7 +147,7 @@ int run_case(const std::string& name) {
     std::sort(keys.begin(), keys.end());
     key = keys[keys.size() / 2];
     if (name.rfind("agents", 0) == 0) {
-      for (const auto& r : svc.log()) extra += r.path.rfind("/avatar/", 0) == 0;
+      extra = svc.requests("/avatar/");
     } else {
       extra = w.app->read(w.root()).items().size();
     }
@@ -177,7 +185,9 @@ Figures spawn_case(const std::string& name) {
   FILE* in = fdopen(fds[0], "r");
   f.ok = std::fscanf(in, "%lf %lf %lf %lf %zu", &f.setup, &f.frame, &f.key, &f.peak, &f.extra) == 5;
   std::fclose(in);
-  waitpid(pid, nullptr, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!f.ok && WIFSIGNALED(status)) std::fprintf(stderr, "%s: ended by signal %d\n", name.c_str(), WTERMSIG(status));
   return f;
 }
 

@@ -4,10 +4,10 @@
 // The inputs are made here.
 //
 // Each case runs in a process of its own (this program started again with the case's name), so
-// one case's heap doesn't count in another's peak. Per case: the peak resident size while the
-// list loads and is drawn (the stand-in's own reply included: it runs in the process), what stays
-// held once drawn, a frame (the root notified and drawn), and a key's frame (a key typed
-// and the window drawn). Goal: peak within 64 MB of the small list's, both frames within 2×.
+// one case's heap doesn't count in another's peak, and its stand-in in a child of that process, so
+// the figures are the client's alone. Per case: the peak resident size while the list loads and
+// is drawn, what stays held once drawn, a frame (the root notified and drawn), and a key's frame
+// (a key typed and the window drawn). Goal: peak within 64 MB of the small list's, both frames within 2×.
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +25,7 @@
 #include "corvane.h"
 #include "input.h"
 #include "service/service.h"
+#include "service_process.h"
 #include "signed_window.h"
 #include "support/own_settings.h"
 #include "support/qt_app.h"
@@ -56,13 +57,17 @@ double median_ms(F step) {
 }
 
 Figures run_case(const std::string& page, std::size_t n) {
+  // The stand-in runs in a child, started before this process has a thread or a Qt object.
+  bench_support::ServiceProcess svc([&] {
+    service::World world = service::World::sample();
+    world.messenger_on = false;
+    if (page == "bluesky") service::add_long_lists(world, n, 0);
+    else service::add_long_lists(world, 0, n);
+    return world;
+  });
+  test_support::qt_app_with_fonts();
   test_support::OwnSettings settings;
-  service::World world = service::World::sample();
-  world.messenger_on = false;
-  if (page == "bluesky") service::add_long_lists(world, n, 0);
-  else service::add_long_lists(world, 0, n);
-  service::Service svc(std::move(world));
-  bench_support::SignedWindow signed_in(svc);
+  bench_support::SignedWindow signed_in(svc.login());
   ui::TestApp& app = signed_in.app;
   auto root = signed_in.root();
   reset_peak();
@@ -102,7 +107,6 @@ Figures run_case(const std::string& page, std::size_t n) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--case") == 0) {
-    test_support::qt_app_with_fonts();
     const Figures f = run_case(argv[2], std::stoul(argv[3]));
     std::printf("%.1f %.1f %.3f %.3f %zu\n", f.peak_mb, f.held_mb, f.frame_ms, f.key_ms, f.shown);
     return 0;

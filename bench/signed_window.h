@@ -23,12 +23,14 @@ namespace bench_support {
 
 class SignedWindow {
  public:
-  explicit SignedWindow(service::Service& svc) {
-    ::setenv("CORVANE_URL", svc.url().c_str(), 1);
+  explicit SignedWindow(service::Service& svc) : SignedWindow(service::login_for(svc)) {}
+  // Signed in as `login`, to a stand-in that may run in another process.
+  explicit SignedWindow(const api::Login& login) {
+    ::setenv("CORVANE_URL", login.url.c_str(), 1);
     app->set_global(Theme::dark());
     app->set_global(ui::SvgIcons{std::make_shared<ui::SvgRasterizer>(std::make_shared<Assets>())});
     auto store = std::make_shared<platform_test::FakeCredentialStore>();
-    store->entries[{kCredentialService, kCredentialUser}] = api::Saved::to_text({service::login_for(svc)});
+    store->entries[{kCredentialService, kCredentialUser}] = api::Saved::to_text({login});
     app->set_global(CredentialStoreGlobal{store});
     ui::WindowOptions o;
     o.size = {1100, 760};
