@@ -249,6 +249,9 @@ ui::ListState Corvane::chat_rows(Cx& cx) {
   std::vector<ChatRow> rows;
   if (list.empty() && loading) {
     rows.push_back(ChatRow::of(Kind::Loading));
+  } else if (items_failure) {
+    // Whatever items show are only messages sent from here since: the thread's own never came.
+    rows.push_back(ChatRow::of(Kind::LoadFailure));
   } else if (list.empty() && sending.empty() && !run && !run_watch.not_found() && !error_line_on(Page::Conversation) &&
              !offline) {
     rows.push_back(ChatRow::of(Kind::Empty));
@@ -589,6 +592,11 @@ ui::AnyElement Corvane::render_chat_row(std::size_t i, ui::Window&, Cx& cx) {
   switch (row.kind) {
     case Kind::Loading:
       content = ui::AnyElement(ui::div().pt(zoom::scale(24)).child(pages::render_loading(theme)));
+      break;
+    case Kind::LoadFailure:
+      content = items_failure ? ui::AnyElement(ui::div().pt(zoom::scale(24)).child(
+                                    pages::render_failure(*items_failure, cx.weak_entity(), theme)))
+                              : ui::AnyElement(ui::div());
       break;
     case Kind::Empty:
       content = empty_row(r);

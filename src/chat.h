@@ -24,6 +24,7 @@ class Corvane;
 struct ChatRow {
   enum class Kind : std::uint8_t {
     Loading,
+    LoadFailure,  // the shown thread's items could not be loaded
     Empty,
     PendingThreads,
     Item,  // index into the root's items
