@@ -12,7 +12,6 @@
 #include "refresh.h"
 #include "service/service.h"
 #include "support/account_window.h"
-#include "ui/open_url.h"
 
 namespace {
 
@@ -46,16 +45,6 @@ class ThreadLoad : public test_support::AccountWindow {
     const auto& rows = read(pane).chat_log.rows;
     return static_cast<std::size_t>(
         std::count_if(rows.begin(), rows.end(), [kind](const ChatRow& r) { return r.kind == kind; }));
-  }
-  // The same account signs in again with the device code, as from the sign-in screen.
-  void sign_in_again() {
-    ui::set_url_opener(app_, std::make_unique<ui::FakeUrlOpener>());
-    change([](Corvane& r, Cx& cx) { r.start_sign_in(cx); });
-    for (int i = 0; i < 3 && !read().session_ready; ++i) {
-      app_.advance_clock(2s);
-      app_.run_until_parked();
-    }
-    draw();
   }
   // The service answers again: the next refresh round reaches it.
   void service_back() {
