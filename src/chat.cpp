@@ -255,7 +255,7 @@ ui::ListState Corvane::chat_rows(Cx& cx) {
   const bool continued = run && continued_by_run(list, *run);
   if (continued) --n;
   ChatRowInputs inputs{loading, list.size(), continued, run != nullptr, run_watch.not_found(), offline,
-                       error_line_on(Page::Conversation) != nullptr, waiting.has_value(),
+                       error_line_on(Page::Conversation) != nullptr, items_failure.has_value(), waiting.has_value(),
                        outgoing.new_thread_number == 0, current_agent, current_thread, approvals_version,
                        approvals.size(), {}};
   inputs.sending.reserve(sending.size());
@@ -269,6 +269,9 @@ ui::ListState Corvane::chat_rows(Cx& cx) {
     std::vector<ChatRow> rows;
     if (list.empty() && loading) {
       rows.push_back(ChatRow::of(Kind::Loading));
+    } else if (inputs.load_failure) {
+      // Whatever items show are only messages sent from here since: the thread's own never came.
+      rows.push_back(ChatRow::of(Kind::LoadFailure));
     } else if (list.empty() && sending.empty() && !run && !inputs.not_found && !inputs.error_line && !offline) {
       rows.push_back(ChatRow::of(Kind::Empty));
     }
@@ -620,6 +623,11 @@ ui::AnyElement Corvane::render_chat_row(std::size_t i, ui::Window&, Cx& cx) {
   switch (row.kind) {
     case Kind::Loading:
       content = ui::AnyElement(ui::div().pt(zoom::scale(24)).child(pages::render_loading(theme)));
+      break;
+    case Kind::LoadFailure:
+      content = items_failure ? ui::AnyElement(ui::div().pt(zoom::scale(24)).child(
+                                    pages::render_failure(*items_failure, cx.weak_entity(), theme)))
+                              : ui::AnyElement(ui::div());
       break;
     case Kind::Empty:
       content = empty_row(r);

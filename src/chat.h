@@ -24,6 +24,7 @@ class Corvane;
 struct ChatRow {
   enum class Kind : std::uint8_t {
     Loading,
+    LoadFailure,  // the shown thread's items could not be loaded
     Empty,
     PendingThreads,
     Item,  // index into the root's items
@@ -59,6 +60,7 @@ struct ChatRowInputs {
   bool not_found = false;
   bool offline = false;
   bool error_line = false;
+  bool load_failure = false;
   bool waiting = false;
   bool new_thread_zero = false;
   std::optional<std::string> agent;

@@ -115,6 +115,7 @@ void Corvane::reset_conversation(Cx&) {
   poll_task = ui::Task<void>();
   waiting.reset();
   loading = false;
+  items_failure.reset();
   error_line.reset();
   open_menu = OpenMenu::None;
   dictation = DictationState{};
@@ -170,14 +171,22 @@ void Corvane::apply_items(const std::string& agent, const std::string& thread, s
   loading = false;
   const bool was_not_found = run_watch.not_found();
   if (was_not_found && (result || !result.error().has<api::Unreachable>())) run_watch = RunWatch{};
+  const auto key = ConversationKey::of_thread(agent, thread);
   if (!result) {
-    report_error(result.error(), cx, Page::Conversation);
+    // With nothing loaded yet the thread would look empty: its failure is drawn in its place.
+    if (items_cache.count(key)) {
+      report_error(result.error(), cx, Page::Conversation);
+    } else {
+      items_failure = result.error().full_text();
+      report_error_in_place(result.error(), cx);
+      cx.notify();
+    }
     return;
   }
   api::History& h = *result;
+  const bool had_failed = std::exchange(items_failure, std::nullopt).has_value();
   back_online(cx);
-  bool quiet = !was_not_found && !was_loading && !was_offline;
-  const auto key = ConversationKey::of_thread(agent, thread);
+  bool quiet = !was_not_found && !was_loading && !was_offline && !had_failed;
   if (*thread_items == h.items) {
     items_cache.try_emplace(key, thread_items);
   } else {

@@ -406,7 +406,8 @@ void Corvane::back_online(Cx& cx) {
   const bool failed = (page == Page::Home && !home && home_failure) ||
                       (page == Page::Memory && !memory_blocks && memory_failure) ||
                       (page == Page::Routines && !routines && routines_failure) ||
-                      (page == Page::Bluesky && !bluesky.feed && bluesky.failure);
+                      (page == Page::Bluesky && !bluesky.feed && bluesky.failure) ||
+                      (page == Page::Conversation && items_failure);
   if (failed) load_page_again(cx);
 }
 
@@ -742,6 +743,10 @@ void Corvane::load_page_again(Cx& cx) {
   if (!client) return;
   switch (page) {
     case Page::Conversation:
+      if (!items_failure) break;
+      items_failure.reset();
+      loading = true;
+      load_items(true, cx);
       break;
     case Page::Inbox:
       load_approvals(cx);

@@ -142,6 +142,9 @@ struct SessionState {
   ChatLogState chat_log;
   ItemList thread_items = make_items({});  // never null
   std::map<ConversationKey, ItemList> items_cache;  // by (agent, thread id)
+  // Why the shown thread's items could not be loaded while none have been: drawn where its items
+  // would be, until a load succeeds or the conversation changes.
+  std::optional<std::string> items_failure;
   std::optional<api::Waiting> waiting;
   RunWatch run_watch;
   std::uint64_t run_cursor = 0;  // the "next" of the last applied run status
@@ -379,7 +382,7 @@ class Corvane : public SessionState {
   // failed load is asked for again.
   void back_online(Cx& cx);
   // The shown page's load once more: Memory and Routines from their placeholder, Home, the
-  // Bluesky tab from a fresh first page.
+  // Bluesky tab from a fresh first page, a thread whose items failed to load.
   void load_page_again(Cx& cx);
   // Clears everything tied to the session and makes every request in flight stale.
   void reset_session(Cx& cx);

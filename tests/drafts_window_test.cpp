@@ -14,7 +14,6 @@
 
 #include "support/account_window.h"
 #include "support/png_image.h"
-#include "ui/open_url.h"
 
 namespace {
 
@@ -65,18 +64,6 @@ class Drafts : public test_support::AccountWindow {
   void expire_through(const ui::Entity<Corvane>& pane, const std::string& method = "thread.getItems") {
     svc_->inject(kXrpc + method, service::Fault::status(401, "ExpiredToken", "expired"));
     change(pane, [](Corvane& r, Cx& cx) { r.load_items(false, cx); });
-    draw();
-  }
-  // The same account signs in again with the device code, as from the sign-in screen.
-  void sign_in_again() {
-    ui::set_url_opener(app_, std::make_unique<ui::FakeUrlOpener>());
-    change([](Corvane& r, Cx& cx) { r.start_sign_in(cx); });
-    for (int i = 0; i < 3 && !read().session_ready; ++i) {
-      app_.advance_clock(2s);
-      app_.run_until_parked();
-    }
-    draw();
-    app_.run_until_parked();
     draw();
   }
   std::size_t attachments() { return read().attachments.size(); }

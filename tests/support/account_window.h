@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "theme.h"
 #include "ui/elements.h"
 #include "ui/svg.h"
+#include "ui/open_url.h"
 #include "ui/test_app.h"
 #include "zoom.h"
 
@@ -111,6 +113,18 @@ class AccountWindow : public ::testing::Test {
   }
   bool focused_on(const ui::Entity<TextInput>& input) {
     return input && window().is_focused(app_->read(input).focus_handle());
+  }
+  // The same account signs in again with the device code, as from the sign-in screen.
+  void sign_in_again() {
+    ui::set_url_opener(app_, std::make_unique<ui::FakeUrlOpener>());
+    change([](Corvane& r, Cx& cx) { r.start_sign_in(cx); });
+    for (int i = 0; i < 3 && !read().session_ready; ++i) {
+      app_.advance_clock(std::chrono::seconds(2));
+      app_.run_until_parked();
+    }
+    draw();
+    app_.run_until_parked();
+    draw();
   }
   std::size_t calls_to(const std::string& method, const std::string& thread = {}) {
     std::size_t n = 0;
