@@ -32,6 +32,13 @@ bool has_own_you_item(const std::vector<api::Turn>& items, const std::string& id
   return false;
 }
 
+// `items` with the local "you" item of a message the service took, until a reload lists its own.
+ItemList with_you_item(const std::vector<api::Turn>& items, const OutgoingMessage& message, const std::string& id) {
+  auto list = items;
+  list.push_back(api::Turn{api::Turn::You{message.text, id, std::nullopt, message.attachments.size()}});
+  return make_items(std::move(list));
+}
+
 void set_composer_text(Corvane& self, const std::string& text, Cx& cx) {
   if (!self.composer) return;
   cx.update(self.composer, [&](TextInput& t, TextInput::Cx& tcx) { t.set_text(text, tcx); });
@@ -311,13 +318,13 @@ void Corvane::apply_send_result(const std::string& id, Call<api::Started> result
   if (shown_conversation() == final) {
     // A "duplicate" too: the service holds the message, and until the reload lists it the
     // conversation must not look as if it never went out.
-    if (!has_own_you_item(*thread_items, id)) {
-      auto list = *thread_items;
-      list.push_back(api::Turn{api::Turn::You{settled->message.text, id, std::nullopt, settled->message.attachments.size()}});
-      thread_items = make_items(std::move(list));
-    }
+    if (!has_own_you_item(*thread_items, id)) thread_items = with_you_item(*thread_items, settled->message, id);
     if (!s.run.empty()) watch_run(s.run, s.since, cx);
     load_items(false, cx);
+  }
+  // The kept copy too: the thread opened again before a reload has listed the message shows it.
+  if (auto it = items_cache.find(final); it != items_cache.end() && !has_own_you_item(*it->second, id)) {
+    it->second = with_you_item(*it->second, settled->message, id);
   }
   refresh_agents_panel(cx);
   if (settled->next) send_message(final, *settled->next, cx);

@@ -126,4 +126,23 @@ TEST_P(SessionSim, TheUsersWorkSurvivesEverySequence) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, SessionSim, ::testing::Range<std::uint64_t>(0, kShards));
 
+// Sequences longer runs found, shrunk, kept so that what they broke stays mended.
+struct Found {
+  std::uint64_t seed;
+  std::size_t steps;
+  std::vector<std::size_t> keep;
+};
+
+TEST(SessionSimFound, SequencesLongerRunsFoundStayMended) {
+  SessionSim::SetUpTestSuite();
+  const Found found[] = {
+      // A message taken while its thread's reload failed, the thread left and opened again.
+      {459, 60, {3, 4, 5, 7, 12}},
+  };
+  for (const Found& f : found) {
+    SCOPED_TRACE("seed " + std::to_string(f.seed));
+    run_seed(f.seed, f.steps, f.keep);
+  }
+}
+
 }  // namespace
