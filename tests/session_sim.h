@@ -315,6 +315,12 @@ class Simulation : public test_support::AccountWindow {
     if (read().split_open && read().second_pane) return *read().second_pane;
     return std::nullopt;
   }
+  // A pane the user can act in: the second pane is drawn only beside the first pane's conversation
+  // page; hidden, the keyboard falls back to the first pane's composer.
+  std::optional<ui::Entity<Corvane>> shown_pane(int p) {
+    if (p == 1 && read().page != Page::Conversation) return std::nullopt;
+    return pane(p);
+  }
   bool signed_in() { return read().client && read().session_ready; }
   std::string did() { return read().client ? read().client->login().did : std::string(); }
   AccountModel& model() { return accounts_[did()]; }
@@ -370,7 +376,7 @@ class Simulation : public test_support::AccountWindow {
     model().drafts[{p, *r.outgoing.composer_key}] = {app_->read(r.composer).text(), r.attachments.size()};
   }
   bool on_conversation(int p) {
-    auto e = pane(p);
+    auto e = shown_pane(p);
     return e && read(*e).page == Page::Conversation && read(*e).outgoing.composer_key.has_value();
   }
 
@@ -475,7 +481,7 @@ class Simulation : public test_support::AccountWindow {
       case Kind::Cancel:
       case Kind::Edit: {
         if (!signed_in()) return;
-        const int p = s.arg % 2 && pane(1) ? 1 : 0;
+        const int p = s.arg % 2 && shown_pane(1) ? 1 : 0;
         auto e = *pane(p);
         auto entries = shown_entries(read(e));
         if (entries.empty()) return;
@@ -505,7 +511,7 @@ class Simulation : public test_support::AccountWindow {
       case Kind::OpenThread:
       case Kind::PaneOpenThread: {
         const int p = s.kind == Kind::OpenThread ? 0 : 1;
-        if (!signed_in() || !pane(p)) return;
+        if (!signed_in() || !shown_pane(p)) return;
         const auto& [agent, thread] = all_threads()[s.arg % all_threads().size()];
         if (p == 1 && read(*pane(1)).current_agent != agent) return;
         if (p == 0 && s.arg % 3 == 0) {
@@ -535,7 +541,7 @@ class Simulation : public test_support::AccountWindow {
       }
       case Kind::Split:
         if (!signed_in()) return;
-        focus(s.arg % 2 && pane(1) ? *pane(1) : root());
+        focus(s.arg % 2 && shown_pane(1) ? *pane(1) : root());
         return keys("ctrl-d");
       case Kind::Palette:
         if (!signed_in()) return;
