@@ -40,12 +40,6 @@ class Drafts : public test_support::AccountWindow {
   void set_text(const std::string& text) {
     change([&](Corvane& r, Cx& cx) { cx.update(r.composer, [&](TextInput& t, TextInput::Cx& tcx) { t.set_text(text, tcx); }); });
   }
-  bool click(const ui::ElementId& id) {
-    draw();
-    const bool hit = app_.click(window(), id);
-    app_.run_until_parked();
-    return hit;
-  }
   void set_text_of(const ui::Entity<Corvane>& pane, const std::string& text) {
     change(pane, [&](Corvane& r, Cx& cx) { cx.update(r.composer, [&](TextInput& t, TextInput::Cx& tcx) { t.set_text(text, tcx); }); });
   }

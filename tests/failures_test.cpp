@@ -32,13 +32,6 @@ class Failures : public test_support::AccountWindow {
   void show(Page page) {
     change([page](Corvane& r, Cx& cx) { r.show_page(page, cx); });
   }
-  bool shows(const std::string& id) { return bounds(ui::ElementId(id)).has_value(); }
-  bool click(const std::string& id) {
-    draw();
-    const bool hit = app_.click(window(), ui::ElementId(id));
-    app_.run_until_parked();
-    return hit;
-  }
   // The conversation page holds no error line (its chat log built from the top).
   bool chat_log_clean() {
     show(Page::Conversation);

@@ -33,13 +33,6 @@ class ThreadLoad : public test_support::AccountWindow {
       w.threads.push_back(t);
     });
   }
-  bool shows(const std::string& id) { return bounds(ui::ElementId(id)).has_value(); }
-  bool click(const std::string& id) {
-    draw();
-    const bool hit = app_.click(window(), ui::ElementId(id));
-    app_.run_until_parked();
-    return hit;
-  }
   std::size_t rows_of(const ui::Entity<Corvane>& pane, ChatRow::Kind kind) {
     draw();
     const auto& rows = read(pane).chat_log.rows;

@@ -111,6 +111,14 @@ class AccountWindow : public ::testing::Test {
     app_.draw(window());
     return app_.bounds_of(window(), id);
   }
+  bool shows(const ui::ElementId& id) { return bounds(id).has_value(); }
+  // A click on `id` as drawn now, and what it set going.
+  bool click(const ui::ElementId& id) {
+    draw();
+    const bool hit = app_.click(window(), id);
+    app_.run_until_parked();
+    return hit;
+  }
   bool focused_on(const ui::Entity<TextInput>& input) {
     return input && window().is_focused(app_->read(input).focus_handle());
   }
