@@ -107,27 +107,17 @@ std::size_t ListState::rows_built() const { return s_->built; }
 
 void KeyedListState::sync(std::size_t count, const std::function<std::string_view(std::size_t)>& key,
                           std::optional<std::uint64_t> version) {
-  const std::size_t old_n = keys_.size();
-  if (!(version && version == version_ && count == old_n)) {
+  if (!(version && version == version_ && count == keys_.size())) {
     version_ = version;
     const std::hash<std::string_view> hash;
-    const std::size_t shorter = std::min(old_n, count);
-    std::size_t p = 0;
-    while (p < shorter && keys_[p] == hash(key(p))) ++p;
-    std::size_t s = 0;
-    while (p + s < shorter && keys_[old_n - 1 - s] == hash(key(count - 1 - s))) ++s;
-    if (old_n == 0) {
+    fresh_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) fresh_[i] = hash(key(i));
+    if (keys_.empty()) {
       list_.reset(count);  // rows come to an empty list: it starts at its top
-    } else if (p < old_n - s || p < count - s) {
-      list_.splice(p, old_n - s, count - s - p);
+    } else {
+      splice_rows(list_, keys_, fresh_);
     }
-    if (p < old_n - s || p < count - s) {
-      std::vector<std::size_t> middle;
-      middle.reserve(count - s - p);
-      for (std::size_t i = p; i < count - s; ++i) middle.push_back(hash(key(i)));
-      keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(p), keys_.end() - static_cast<std::ptrdiff_t>(s));
-      keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(p), middle.begin(), middle.end());
-    }
+    keys_.swap(fresh_);
   }
   list_.set_follow_end(false);
   list_.remeasure();

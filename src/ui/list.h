@@ -88,6 +88,7 @@ class KeyedListState {
  private:
   ListState list_;
   std::vector<std::size_t> keys_;  // hashes: two keys alike would only misplace the splice
+  std::vector<std::size_t> fresh_;  // the keys being taken, kept so a frame allocates nothing
   std::optional<std::uint64_t> version_;
 };
 
