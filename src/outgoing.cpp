@@ -156,11 +156,13 @@ void Outbox::restore_unsent(UnsentMessages unsent) {
 }
 
 void outgoing::merge_unsent(UnsentMessages& into, UnsentMessages other) {
-  // The panes number their new threads each on its own: the other's take numbers after ours.
+  // The panes number their new threads each on its own: the other's take numbers after ours. A
+  // new thread not yet numbered (nothing sent in it) is the agent's one new thread in either
+  // pane, and only there does the user find its draft again.
   std::map<std::uint64_t, std::uint64_t> numbers;
   auto renumbered = [&](const ConversationKey& key) {
     const std::uint64_t* n = key.new_number();
-    if (!n) return key;
+    if (!n || *n == 0) return key;
     auto [it, fresh] = numbers.try_emplace(*n, 0);
     if (fresh) it->second = ++into.new_thread_counter;
     return ConversationKey::of_new(key.agent, it->second);

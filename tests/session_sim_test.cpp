@@ -138,6 +138,8 @@ TEST(SessionSimFound, SequencesLongerRunsFoundStayMended) {
   const Found found[] = {
       // A message taken while its thread's reload failed, the thread left and opened again.
       {459, 60, {3, 4, 5, 7, 12}},
+      // Both panes writing in an agent's new thread when the sign-in ran out.
+      {676, 60, {30, 32, 35, 39, 40, 42, 45, 46}},
   };
   for (const Found& f : found) {
     SCOPED_TRACE("seed " + std::to_string(f.seed));
