@@ -275,6 +275,16 @@ class Simulation : public test_support::AccountWindow {
                  sent_.size());
     for (const auto& [d, r] : app_->read(*desktop_).parked) std::fprintf(stderr, "     parked %s\n", d.c_str());
     if (read().sign_in.notice()) std::fprintf(stderr, "     notice %s\n", read().sign_in.notice()->c_str());
+    auto key_text = [](const ConversationKey& k) {
+      return k.agent + "/" + (k.thread_id() ? *k.thread_id() : "new " + std::to_string(*k.new_number()));
+    };
+    if (signed_in()) {
+      const Corvane& r = read();
+      std::string held = "     composer " + (r.outgoing.composer_key ? key_text(*r.outgoing.composer_key) : "-") + " \"" +
+                         (r.composer ? app_->read(r.composer).text() : std::string()) + "\", parked";
+      for (const auto& [k, d] : r.outgoing.drafts) held += " " + key_text(k) + " \"" + d.text + "\"";
+      std::fprintf(stderr, "%s\n", held.c_str());
+    }
     if (!std::getenv("CORVANE_SIM_LOG")) return;
     for (const auto& q : svc_->log()) std::fprintf(stderr, "      %s %s\n", q.method.c_str(), q.path.c_str());
     svc_->clear_log();
@@ -409,6 +419,13 @@ class Simulation : public test_support::AccountWindow {
     if (!app_->read(read(e).composer).text().empty()) return;  // not sent (an open menu, a busy field)
     sent_.push_back(Sent{text, account, p, sent_.size(), e.id()});
     accounts_[account].drafts.erase({p, key});
+    // After an expiry the other pane's draft of this conversation may have come back here and gone out with it.
+    for (int q : {0, 1}) {
+      auto other = accounts_[account].drafts.find({q, key});
+      if (other != accounts_[account].drafts.end() && !other->second.first.empty() &&
+          text.find(other->second.first) != std::string::npos)
+        accounts_[account].drafts.erase(other);
+    }
     if (did() == account) note_draft(p);
   }
   // The failed or queued messages of the shown conversation of pane 0.
