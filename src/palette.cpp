@@ -1,6 +1,7 @@
 #include "palette.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
@@ -254,6 +255,17 @@ bool same_thread(const std::pair<std::string, std::string>& kept, const api::Thr
   return kept.first == t.rkey && kept.second == t.name;
 }
 
+bool same_labels(const std::vector<std::pair<std::string, std::string>>& kept,
+                 const std::map<std::string, std::string>& labels) {
+  if (kept.size() != labels.size()) return false;
+  auto k = kept.begin();
+  for (const auto& [name, label] : labels) {
+    if (k->first != name || k->second != label) return false;
+    ++k;
+  }
+  return true;
+}
+
 bool same_threads(const PaletteEntries& kept, const std::vector<api::ThreadInfo>& listed,
                   const std::vector<api::ThreadInfo>* results) {
   const std::size_t found = results ? results->size() : 0;
@@ -271,15 +283,15 @@ std::shared_ptr<const std::vector<PaletteEntry>> kept_entries(Corvane& self, Cx&
   std::string q = entry_query(self, cx);
   PaletteEntries& kept = self.palette->entries;
   const std::vector<api::ThreadInfo>* results = self.palette->state.results();
-  const bool same_agents = kept.agent_names == self.agent_names && kept.agent_labels == self.agent_labels;
+  const bool same_names = kept.agent_names == self.agent_names;
   const bool same_list = same_threads(kept, self.thread_list, results);
-  if (kept.list && same_agents && same_list && kept.query == q && kept.second_pane == self.host.has_value() &&
-      kept.current_agent == self.current_agent)
+  // The empty query lists every other agent whatever its label: the labels count only for a query.
+  if (kept.list && same_names && same_list && kept.query == q && kept.second_pane == self.host.has_value() &&
+      kept.current_agent == self.current_agent && (q.empty() || same_labels(kept.agent_labels, self.agent_labels)))
     return kept.list;
-  if (!same_agents) {
-    kept.agent_names = self.agent_names;
-    kept.agent_labels = self.agent_labels;
-  }
+  if (!same_names) kept.agent_names = self.agent_names;
+  if (!same_labels(kept.agent_labels, self.agent_labels))
+    kept.agent_labels.assign(self.agent_labels.begin(), self.agent_labels.end());
   if (!same_list) {
     kept.threads.clear();
     kept.threads.reserve(self.thread_list.size() + (results ? results->size() : 0));

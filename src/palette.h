@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,7 +109,7 @@ struct PaletteEntries {
   bool second_pane = false;
   std::optional<std::string> current_agent;
   std::vector<std::string> agent_names;
-  std::map<std::string, std::string> agent_labels;
+  std::vector<std::pair<std::string, std::string>> agent_labels;  // in the root's order; flat, for a fast compare
   // The rkey and name of each thread of the thread list, then of each search result.
   std::vector<std::pair<std::string, std::string>> threads;
   std::size_t listed = 0;  // how many of `threads` are the thread list's
