@@ -3,7 +3,8 @@
 // 60 threads) and the empty query, beside a plain substring scan of the same 10,000 names already
 // lower-cased; then the whole keystroke: the edit, the entries and an offscreen frame of the palette.
 // Medians of many runs, after warm-up runs. Then a frame of the palette and a Down key's frame with
-// 10 agents and with 10,000 (every agent is an entry of the empty query).
+// 10 agents and with 10,000 (every agent is an entry of the empty query), and what a use of the
+// kept entry list costs when nothing it is made from changed.
 //
 // Goals: <= 1 ms per keystroke for the entry list; with 10,000 agents a frame and a key's frame
 // within 2x of those with 10.
@@ -100,7 +101,7 @@ ui::Window& palette_window(ui::TestApp& t, const ui::Entity<Corvane>& root) {
 }
 
 struct Frames {
-  double frame, key;
+  double frame, key, kept;
   std::size_t entries;
 };
 
@@ -117,6 +118,8 @@ Frames agent_frames(ui::TestApp& t, int agents) {
     t->update(root, [&](Corvane& r, Cx& cx) { r.move_palette_selection(1, cx); });
     window.render_image();
   }, 50);
+  // A use of the entry list whose inputs stayed the same (moving the selection by nothing).
+  f.kept = median_us([&] { t->update(root, [&](Corvane& r, Cx& cx) { r.move_palette_selection(0, cx); }); }, 50);
   t->update(root, [&](Corvane& r, Cx& cx) { f.entries = r.palette_entries(cx).size(); });
   t->update(root, [](Corvane& r, Cx& cx) { r.leave_palette(cx); });
   window.close();
@@ -188,10 +191,10 @@ int main() {
 
   const Frames small = agent_frames(t, 10), big = agent_frames(t, 10'000);
   std::printf("palette frames, empty query (median of 50, microseconds)\n");
-  std::printf("  10 agents (%zu entries)       frame %8.1f us  key's frame %8.1f us\n", small.entries, small.frame,
-              small.key);
-  std::printf("  10,000 agents (%zu entries) frame %8.1f us  key's frame %8.1f us  (%.1fx / %.1fx)\n", big.entries,
-              big.frame, big.key, big.frame / small.frame, big.key / small.key);
+  std::printf("  10 agents (%zu entries)       frame %8.1f us  key's frame %8.1f us  a use of the kept list %6.1f us\n",
+              small.entries, small.frame, small.key, small.kept);
+  std::printf("  10,000 agents (%zu entries) frame %8.1f us  key's frame %8.1f us  (%.1fx / %.1fx)  a use %6.1f us\n",
+              big.entries, big.frame, big.key, big.frame / small.frame, big.key / small.key, big.kept);
   std::printf("  goal: within 2x of 10 agents: %s\n",
               big.frame <= 2 * small.frame && big.key <= 2 * small.key ? "met" : "NOT met");
   return 0;

@@ -1,6 +1,7 @@
 #include "inbox.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "controls.h"
@@ -63,10 +64,19 @@ void Corvane::load_approvals(Cx& cx) {
             agents, [&c](const std::string& agent) { return api::approvals(c, agent); },
             [](const std::string&) -> Call<std::vector<api::Approval>> { return corvane::err(api::fan_out_fault()); });
         if (!all) return corvane::err(std::move(all).error());
-        std::vector<api::Approval> joined;
+        std::size_t total = 0;
         for (auto& list : *all) {
           if (!list) return corvane::err(std::move(list).error());  // the first failure in agent order
-          for (auto& a : *list) joined.push_back(std::move(a));
+          total += list->size();
+        }
+        if (all->empty()) return std::vector<api::Approval>{};
+        // The first agent's list becomes the whole one; each other list is moved on and let go.
+        std::vector<api::Approval> joined = std::move(*all->front());
+        if (joined.size() == total) return joined;
+        joined.reserve(total);
+        for (std::size_t i = 1; i < all->size(); ++i) {
+          std::vector<api::Approval> list = std::move(*(*all)[i]);
+          std::move(list.begin(), list.end(), std::back_inserter(joined));
         }
         return joined;
       },

@@ -1,6 +1,8 @@
 #include "palette.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -190,7 +192,6 @@ void Corvane::open_palette(ui::Window& window, Cx& cx) {
 
 namespace palette {
 
-// The entry list of Corvane::palette_entries, for a query already lower-cased and trimmed.
 std::vector<PaletteEntry> entries(const Corvane& self, std::string_view q, LoweredTexts& thread_names,
                                   LoweredTexts& agent_texts) {
   std::vector<PaletteEntry> fixed;
@@ -248,17 +249,78 @@ std::vector<PaletteEntry> entries(const Corvane& self, std::string_view q, Lower
 
 }  // namespace palette
 
+namespace {
+
+bool same_thread(const std::pair<std::string, std::string>& kept, const api::ThreadInfo& t) {
+  return kept.first == t.rkey && kept.second == t.name;
+}
+
+bool same_labels(const std::vector<std::pair<std::string, std::string>>& kept,
+                 const std::map<std::string, std::string>& labels) {
+  if (kept.size() != labels.size()) return false;
+  auto k = kept.begin();
+  for (const auto& [name, label] : labels) {
+    if (k->first != name || k->second != label) return false;
+    ++k;
+  }
+  return true;
+}
+
+bool same_threads(const PaletteEntries& kept, const std::vector<api::ThreadInfo>& listed,
+                  const std::vector<api::ThreadInfo>* results) {
+  const std::size_t found = results ? results->size() : 0;
+  if (kept.listed != listed.size() || kept.threads.size() != listed.size() + found) return false;
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (!same_thread(kept.threads[i], listed[i])) return false;
+  for (std::size_t i = 0; i < found; ++i)
+    if (!same_thread(kept.threads[listed.size() + i], (*results)[i])) return false;
+  return true;
+}
+
+// The open palette's entry list, made again only when what it is made from changed. Only what
+// changed is copied again: typing leaves the agents' copies as they are.
+std::shared_ptr<const std::vector<PaletteEntry>> kept_entries(Corvane& self, Cx& cx) {
+  std::string q = entry_query(self, cx);
+  PaletteEntries& kept = self.palette->entries;
+  const std::vector<api::ThreadInfo>* results = self.palette->state.results();
+  const bool same_names = kept.agent_names == self.agent_names;
+  const bool same_list = same_threads(kept, self.thread_list, results);
+  // The empty query lists every other agent whatever its label: the labels count only for a query.
+  if (kept.list && same_names && same_list && kept.query == q && kept.second_pane == self.host.has_value() &&
+      kept.current_agent == self.current_agent && (q.empty() || same_labels(kept.agent_labels, self.agent_labels)))
+    return kept.list;
+  if (!same_names) kept.agent_names = self.agent_names;
+  if (!same_labels(kept.agent_labels, self.agent_labels))
+    kept.agent_labels.assign(self.agent_labels.begin(), self.agent_labels.end());
+  if (!same_list) {
+    kept.threads.clear();
+    kept.threads.reserve(self.thread_list.size() + (results ? results->size() : 0));
+    for (const auto& t : self.thread_list) kept.threads.emplace_back(t.rkey, t.name);
+    if (results)
+      for (const auto& t : *results) kept.threads.emplace_back(t.rkey, t.name);
+    kept.listed = self.thread_list.size();
+  }
+  kept.second_pane = self.host.has_value();
+  kept.current_agent = self.current_agent;
+  kept.list = std::make_shared<const std::vector<PaletteEntry>>(
+      palette::entries(self, q, self.palette->thread_names, self.palette->agent_texts));
+  kept.query = std::move(q);
+  ++kept.made;
+  return kept.list;
+}
+
+}  // namespace
+
 std::vector<PaletteEntry> Corvane::palette_entries(Cx& cx) {
-  const std::string q = entry_query(*this, cx);
   if (!palette) {
     LoweredTexts names, agents;
-    return palette::entries(*this, q, names, agents);
+    return palette::entries(*this, entry_query(*this, cx), names, agents);
   }
-  return palette::entries(*this, q, palette->thread_names, palette->agent_texts);
+  return *kept_entries(*this, cx);
 }
 
 void Corvane::move_palette_selection(int step, Cx& cx) {
-  const auto n = static_cast<long>(palette_entries(cx).size());
+  const auto n = palette ? static_cast<long>(kept_entries(*this, cx)->size()) : 0L;
   if (n > 0 && palette) {
     // From the row the view highlights, which the stored index may lie past after the list shrank.
     const long shown = std::min(static_cast<long>(palette->selected), n - 1);
@@ -269,11 +331,12 @@ void Corvane::move_palette_selection(int step, Cx& cx) {
 }
 
 void Corvane::confirm_palette(ui::Window& window, Cx& cx) {
-  auto entries = palette_entries(cx);
-  if (!palette || entries.empty()) return;
+  if (!palette) return;
+  const auto entries = kept_entries(*this, cx);
+  if (entries->empty()) return;
   // The highlighted row: past the end of a list that shrank, that is the last one.
-  const std::size_t shown = std::min(palette->selected, entries.size() - 1);
-  activate_palette_entry(std::move(entries[shown]), window, cx);
+  const std::size_t shown = std::min(palette->selected, entries->size() - 1);
+  activate_palette_entry((*entries)[shown], window, cx);
 }
 
 void Corvane::activate_palette_entry(PaletteEntry entry, ui::Window& window, Cx& cx) {
@@ -411,7 +474,7 @@ float rows_height(const ui::ListState& list, const std::vector<bool>& excerpt, f
 
 ui::AnyElement Corvane::render_palette(const Theme& theme, Cx& cx) {
   if (!palette) return ui::AnyElement();
-  auto entries = std::make_shared<const std::vector<PaletteEntry>>(palette_entries(cx));
+  const std::shared_ptr<const std::vector<PaletteEntry>> entries = kept_entries(*this, cx);
   const std::size_t shown = entries->empty() ? 0 : std::min(palette->selected, entries->size() - 1);
 
   auto header = ui::div()

@@ -2,17 +2,20 @@
 // service's message search, by what was said in them, and switches agents and pages.
 //
 // The root state holds an `OpenPalette` only while the palette is open; dropping it closes the
-// palette, its field and a search still waiting or running. The entry list is computed afresh at
-// every use from the root's lists, so it never goes stale; only the lower-cased names are kept
-// between uses, and made again when a list changed.
+// palette, its field and a search still waiting or running. The entry list is made from the root's
+// lists and kept with a copy of what it was made from; every use compares those with the root's
+// and makes the list again when one changed, so it never goes stale. The lower-cased names are
+// kept the same way.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -99,6 +102,21 @@ class LoweredTexts {
   std::vector<std::string> lowered_;
 };
 
+// The entry list as last made, with what it was made from. It is made again only when one of those
+// changed, so drawing the palette and moving its selection cost the same over 10,000 agents as over 10.
+struct PaletteEntries {
+  std::string query;  // lower-cased and trimmed
+  bool second_pane = false;
+  std::optional<std::string> current_agent;
+  std::vector<std::string> agent_names;
+  std::vector<std::pair<std::string, std::string>> agent_labels;  // in the root's order; flat, for a fast compare
+  // The rkey and name of each thread of the thread list, then of each search result.
+  std::vector<std::pair<std::string, std::string>> threads;
+  std::size_t listed = 0;  // how many of `threads` are the thread list's
+  std::shared_ptr<const std::vector<PaletteEntry>> list;
+  std::size_t made = 0;  // how many times the list was made since the palette opened
+};
+
 // The palette while it is open.
 struct OpenPalette {
   PaletteState state;
@@ -110,6 +128,7 @@ struct OpenPalette {
   // The thread list's names and the agents' labels and names, lower-cased.
   LoweredTexts thread_names;
   LoweredTexts agent_texts;
+  PaletteEntries entries;
 };
 
 namespace palette {
@@ -132,6 +151,10 @@ struct RowText {
   std::optional<std::string> excerpt;
 };
 RowText row_text(const Corvane& self, const PaletteEntry& entry);
+
+// The entry list made afresh from the root's lists, for a query already lower-cased and trimmed.
+std::vector<PaletteEntry> entries(const Corvane& self, std::string_view q, LoweredTexts& thread_names,
+                                  LoweredTexts& agent_texts);
 
 // The line of a list without entries, unless a message shows instead.
 const char* status_line(const PaletteState& state);

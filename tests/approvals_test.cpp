@@ -208,6 +208,19 @@ TEST_F(ApprovalsTest, AnEqualListRedrawsNothingWhileOnlineAndClearsTheOfflineMar
   EXPECT_TRUE(server->notified().empty());
 }
 
+// A long list is kept as compact as it came, in agent order: neither grown by doubling while the
+// agents' lists are joined nor left with the room its reading made.
+TEST_F(ApprovalsTest, ALongListIsKeptCompactInAgentOrder) {
+  for (std::size_t i = 0; i < 1100; ++i) add(0, Json{{"uri", "at://a/" + std::to_string(i)}, {"question", "Go?"}});
+  add(1, Json{{"uri", "at://b/0"}, {"question", "Go?"}});
+  load();
+  const auto& list = state().approvals;
+  ASSERT_EQ(list.size(), 1102u);  // the world's own request for the first agent comes first
+  EXPECT_EQ(list[1].uri, "at://a/0");
+  EXPECT_EQ(list.back().uri, "at://b/0");
+  EXPECT_LE(list.capacity(), list.size() + list.size() / 4);
+}
+
 TEST_F(ApprovalsTest, AFailingAgentKeepsTheListAndARefusalOnlyWritesOneLine) {
   load();
   add(0, request_json("at://s/2", "Delete the cache?", true));

@@ -1,7 +1,9 @@
 // Agent, page and feed methods against the stand-in service.
 #include <gtest/gtest.h>
 
+#include "api/client.h"
 #include "api/fanout.h"
+#include "api/methods.h"
 #include "api/methods_pages.h"
 #include "service/service.h"
 
@@ -109,6 +111,47 @@ TEST_F(Pages, ApprovalsCarryTheAgentAskedFor) {
   EXPECT_EQ(last().query, "agent=quill");
   reply_once("approval.list", Json::object());
   EXPECT_FALSE(api::approvals(client, "quill"));
+}
+
+// The requests are read while the reply is parsed, never held as a value too: the outcome is the
+// one of reading the parsed list whole, for every shape a reply may take.
+TEST_F(Pages, ApprovalsReadAsTheReplyIsParsedComeOutAsTheWholeListWould) {
+  const std::string good = R"({"uri":"at://x/1","question":"Go?"})";
+  const std::string other = R"({"uri":"at://x/2","details":"rm -r"})";
+  const std::string texts[] = {
+      R"({"approvals":[]})",
+      R"({"approvals":[)" + good + "," + other + "]}",
+      R"({"approvals":[)" + good + R"(,{"question":"no uri"},{"uri":5}]})",  // the first failure
+      R"({"approvals":[)" + good + R"(,null]})",
+      R"({"approvals":[)" + good + R"(],"approvals":"later"})",  // a repeated key: its last value
+      R"({"approvals":"first","approvals":[)" + other + "]}",
+      R"({"approvals":[)" + good + R"(],"approvals":[)" + other + "]}",
+      R"({"approvals":{"uri":"at://x/1"}})",
+      R"({"other":{"approvals":[)" + good + R"(]},"approvals":[)" + other + "]}",  // only the top level's
+      R"({"more":1})",
+      "[" + good + "]",
+      R"({"approvals":[{"uri":"at://x/1"},{"question":"no uri"}],)",  // a syntax fault after a bad request
+  };
+  auto text_of = [](const api::Call<std::vector<api::Approval>>& r) {
+    if (!r) return "error: " + r.error().full_text();
+    std::string out;
+    for (const auto& a : *r) out += a.uri + "|" + a.question + "|" + a.details + "|" + a.agent + " ";
+    return out;
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    svc.inject("/xrpc/ai.corvane.approval.list", Fault::with_reply(Reply::raw(200, text, "application/json")));
+    // The plain road: the whole reply as a value, then its list read whole.
+    api::Call<std::vector<api::Approval>> whole = [&]() -> api::Call<std::vector<api::Approval>> {
+      auto value = api::reply_json(text);
+      if (!value) return corvane::err(std::move(value).error());
+      auto list = api::detail::from_read(api::Approval::list_from_json(api::detail::member(*value, "approvals")));
+      if (list)
+        for (auto& a : *list) a.agent = "quill";
+      return list;
+    }();
+    EXPECT_EQ(text_of(api::approvals(client, "quill")), text_of(whole));
+  }
 }
 
 TEST_F(Pages, AnswerOutcomeRule) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "api/errors.h"
 #include "api/utf8.h"
@@ -107,6 +108,25 @@ TEST(JsonText, StrayBytesInMessagesBecomeReplacementCharacters) {
   EXPECT_EQ(api::repair_utf8("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(api::repair_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
   EXPECT_EQ(api::repair_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // cut off
+}
+
+// The sink's list is handed over element by element and left empty in the value; everything else,
+// a nested member of the same name too, is built as without a sink.
+TEST(JsonText, ASinkTakesTheTopLevelListElementByElement) {
+  std::vector<std::string> got;
+  int starts = 0;
+  const api::ElementSink sink{"list", [&] { ++starts; }, [&](Json&& e) { got.push_back(e.dump()); }};
+  auto value = api::parse_json(R"({"a":{"list":[1]},"list":[{"x":[2]},3,null],"b":[4]})", &sink);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->dump(), R"({"a":{"list":[1]},"list":[],"b":[4]})");
+  EXPECT_EQ(got, (std::vector<std::string>{R"({"x":[2]})", "3", "null"}));
+  EXPECT_EQ(starts, 1);
+  got.clear();
+  auto repeated = api::parse_json(R"({"list":[1],"list":[2]})", &sink);
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->dump(), R"({"list":[]})");
+  EXPECT_EQ(starts, 3) << "a repeated key starts the list again";
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <QImage>
 
 #include "actions.h"
+#include "api/utf8.h"
 #include "corvane.h"
 #include "icons.h"
 #include "input.h"
@@ -467,6 +469,52 @@ TEST_F(PaletteTest, AThreadFoundThroughAMessageOpensWithFind) {
   with_root([&](Corvane& r, Cx& cx) { r.activate_palette_entry(th("t2", "Garden plans"), *window(), cx); });
   EXPECT_EQ(state().current_thread, std::optional<std::string>("t2"));
   EXPECT_FALSE(state().find);
+}
+
+TEST_F(PaletteTest, TheEntryListIsMadeAgainOnlyWhenWhatItIsMadeFromChanged) {
+  open_palette();
+  type("e");
+  draw();
+  const std::size_t made = state().palette->entries.made;
+  keys("down");
+  draw();
+  draw();
+  EXPECT_EQ(state().palette->entries.made, made) << "frames and a key with the same inputs made the list again";
+
+  // Each change alters the entries for "e"; the last one is a new query.
+  struct Case {
+    const char* name;
+    std::function<void(Corvane&)> change;
+    const char* query;
+  };
+  const std::vector<Case> cases = {
+      {"an agent added", [](Corvane& r) { r.agent_names.push_back("egret"); }, nullptr},
+      {"an agent's label", [](Corvane& r) { r.agent_labels["quill"] = "Quill"; }, nullptr},
+      {"the current agent", [](Corvane& r) { r.current_agent = "wren"; }, nullptr},
+      {"a thread renamed", [](Corvane& r) { r.thread_list[0].name = "Soil"; }, nullptr},
+      {"a thread added", [](Corvane& r) { r.thread_list.push_back(thread("t3", "Greenhouse")); }, nullptr},
+      {"search results", [](Corvane& r) { r.palette->state.value = PaletteState::Results{{thread("t9", "Ferns")}}; },
+       nullptr},
+      {"other results", [](Corvane& r) { r.palette->state.value = PaletteState::Results{{thread("t8", "Reeds")}}; },
+       nullptr},
+      {"the query", [](Corvane&) {}, "ee"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string was = describe(entries());
+    const auto before = state().palette->entries.made;
+    with_root([&](Corvane& r, Cx&) { c.change(r); });
+    if (c.query) type(c.query);
+    draw();
+    std::vector<PaletteEntry> fresh;
+    with_root([&](Corvane& r, Cx& cx) {
+      LoweredTexts names, agents;
+      fresh = palette::entries(r, api::lower_case(cx.read(r.palette->input).text()), names, agents);
+    });
+    EXPECT_NE(describe(fresh), was);
+    EXPECT_EQ(describe(entries()), describe(fresh));
+    EXPECT_EQ(state().palette->entries.made, before + 1);
+  }
 }
 
 // ---- keys and mouse -----------------------------------------------------------------------------

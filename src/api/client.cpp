@@ -62,27 +62,27 @@ ClientId new_client_id() {
 
 ClientError json_error(std::string_view detail) { return ClientError("Failed to read JSON: " + std::string(detail)); }
 
-Call<Json> exchange_json(HttpAgent& agent, const HttpRequest& request) {
+Call<Json> exchange_json(HttpAgent& agent, const HttpRequest& request, const ElementSink* list) {
   auto outcome = agent.send(request);
   if (!outcome) return corvane::err(status_error(outcome.error()));
   const HttpReply& reply = *outcome;
   if (reply.status >= 400) return corvane::err(status_error(reply));
   if (reply.body_failure) return corvane::err(ClientError("couldn't read Corvane's reply: " + *reply.body_failure));
-  return reply_json(reply.body);
+  return reply_json(reply.body, list);
 }
 
-Call<Json> reply_json(std::string_view body) {
-  auto value = parse_json(body);
+Call<Json> reply_json(std::string_view body, const ElementSink* list) {
+  auto value = parse_json(body, list);
   if (value) return std::move(value).value();
   if (value.error().kind == JsonFault::Kind::TooDeep)
     return corvane::err(ClientError("couldn't read Corvane's reply: it is " + value.error().detail));
   return corvane::err(json_error(value.error().detail));
 }
 
-Call<Json> get_json(const Client& client, std::string_view method, const QueryPairs& query) {
+Call<Json> get_json(const Client& client, std::string_view method, const QueryPairs& query, const ElementSink* list) {
   HttpRequest request = xrpc_request(client, method);
   if (!query.empty()) request.url += "?" + form_encode(query);
-  auto outcome = stamped(client, exchange_json(client.agent(), request));
+  auto outcome = stamped(client, exchange_json(client.agent(), request, list));
   if (!outcome) {
     const Refused* r = outcome.error().find<Refused>();
     if (r && r->status >= 502 && r->status <= 504 && !outcome.error().has<Unreachable>())

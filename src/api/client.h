@@ -17,6 +17,8 @@
 
 namespace api {
 
+struct ElementSink;
+
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 template <class T>
@@ -47,18 +49,20 @@ class Client {
 ClientId new_client_id();
 
 // GET base URL + "/xrpc/" + method with the query pairs, form-encoded in order.
-Call<Json> get_json(const Client& client, std::string_view method, const QueryPairs& query = {});
+// With `list`, the elements of that list of the reply go to it as they are read (see ElementSink).
+Call<Json> get_json(const Client& client, std::string_view method, const QueryPairs& query = {},
+                    const ElementSink* list = nullptr);
 // POST base URL + "/xrpc/" + method with `body` as compact JSON.
 Call<Json> post_json(const Client& client, std::string_view method, const Json& body);
 
 // One exchange through `agent` without the client's stamping or gateway wrapping: a reply
 // below 400 is read as JSON; anything else goes through `status_error`. Used by the calls above
 // and by the unauthenticated endpoints.
-Call<Json> exchange_json(HttpAgent& agent, const HttpRequest& request);
+Call<Json> exchange_json(HttpAgent& agent, const HttpRequest& request, const ElementSink* list = nullptr);
 
 // A reply body read as JSON: a syntax fault through `json_error`, one nested too deeply as
 // "couldn't read Corvane's reply: …".
-Call<Json> reply_json(std::string_view body);
+Call<Json> reply_json(std::string_view body, const ElementSink* list = nullptr);
 
 // The plain text failure of a reply body that is not JSON.
 ClientError json_error(std::string_view detail);

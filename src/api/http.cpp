@@ -91,6 +91,7 @@ struct Exchange {
   std::vector<HttpHeader> headers;
   bool headers_done = false;
   std::size_t max_body = 0;
+  std::size_t declared = 0;  // the Content-Length, when given and within max_body
   bool too_large = false;
 };
 
@@ -116,6 +117,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     return 0;  // aborts the transfer
   }
   try {
+    // Room for the declared length at once: a body grown by doubling costs up to three times its size.
+    if (ex->body.empty() && ex->declared > size * count) ex->body.reserve(ex->declared);
     ex->body.append(data, size * count);
   } catch (...) {
     return 0;  // aborts the transfer
@@ -131,6 +134,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
       // A new status line (after a 1xx interim reply, or the first one).
       ex->headers.clear();
       ex->headers_done = false;
+      ex->declared = 0;
     } else if (line == "\r\n" || line == "\n") {
       ex->headers_done = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -142,10 +146,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
       };
       ex->headers.push_back(
           HttpHeader{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
-      if (iequals(ex->headers.back().name, "content-length") &&
-          declares_more(ex->headers.back().value, ex->max_body)) {
-        ex->too_large = true;  // refused before any of the body is read
-        return 0;
+      if (iequals(ex->headers.back().name, "content-length")) {
+        const std::string& value = ex->headers.back().value;
+        if (declares_more(value, ex->max_body)) {
+          ex->too_large = true;  // refused before any of the body is read
+          return 0;
+        }
+        if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
+          ex->declared = std::stoull(value);  // at most max_body
       }
     }
   } catch (...) {

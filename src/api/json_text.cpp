@@ -23,6 +23,8 @@ class Builder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
+  explicit Builder(const ElementSink* sink) : sink_(sink) {}
+
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool b) { return put(Json(b)); }
   bool number_integer(number_integer_t n) { return put(Json(n)); }
@@ -35,6 +37,7 @@ class Builder {
   bool start_array(std::size_t) { return open(false); }
 
   bool key(string_t& k) {
+    if (sink_ && depth_ == 1 && k == sink_->key) sink_->start();
     frames_[depth_ - 1].members.emplace_back(std::move(k), Json());
     return true;
   }
@@ -64,6 +67,7 @@ class Builder {
  private:
   struct Frame {
     bool object = false;
+    bool streamed = false;  // its elements go to the sink
     Json::array_t elements;
     std::vector<std::pair<std::string, Json>> members;
   };
@@ -74,8 +78,11 @@ class Builder {
       return false;
     }
     if (depth_ == frames_.size()) frames_.emplace_back();
+    // The list the sink takes: an array that is the value of the root object's member `key`.
+    const bool streamed = sink_ && !object && depth_ == 1 && frames_[0].object && frames_[0].members.back().first == sink_->key;
     Frame& f = frames_[depth_++];
     f.object = object;
+    f.streamed = streamed;
     return true;
   }
 
@@ -84,6 +91,8 @@ class Builder {
       root_ = std::move(value);
     } else if (Frame& f = frames_[depth_ - 1]; f.object) {
       f.members.back().second = std::move(value);
+    } else if (f.streamed) {
+      sink_->take(std::move(value));
     } else {
       f.elements.push_back(std::move(value));
     }
@@ -122,6 +131,7 @@ class Builder {
     }
   }
 
+  const ElementSink* sink_;
   Json root_;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
@@ -130,13 +140,13 @@ class Builder {
 
 }  // namespace
 
-corvane::Result<Json, JsonFault> parse_json(std::string_view text) {
+corvane::Result<Json, JsonFault> parse_json(std::string_view text, const ElementSink* sink) {
   // JSON never holds a raw NUL (not even inside a string), and what follows one must not be lost
   // unseen.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos)
     return corvane::err(JsonFault{JsonFault::Kind::Syntax, "a NUL byte at byte " + std::to_string(nul)});
   try {
-    Builder builder;
+    Builder builder(sink);
     if (!Json::sax_parse(text, &builder)) return corvane::err(std::move(builder.fault()));
     return std::move(builder.root());
   } catch (const std::bad_alloc&) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,17 @@ struct JsonFault {
   std::string detail;
 };
 
-corvane::Result<Json, JsonFault> parse_json(std::string_view text);
+// Where the elements of one list of a reply go as they are read, so that a long list is never
+// held whole as a value beside what it is read into: the array under the root object's member
+// `key` is left empty in the parsed value, and each of its elements is handed to `take` once
+// complete. `start` is called where the member begins (again for a repeated key, whose last
+// value is the one that counts).
+struct ElementSink {
+  std::string_view key;
+  std::function<void()> start;
+  std::function<void(Json&&)> take;
+};
+
+corvane::Result<Json, JsonFault> parse_json(std::string_view text, const ElementSink* sink = nullptr);
 
 }  // namespace api

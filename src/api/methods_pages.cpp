@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/base64.h"
+#include "api/json_text.h"
 #include "api/texts.h"
 
 namespace api {
@@ -87,11 +88,32 @@ Call<void> update_routine(const Client& client, const std::string& agent, const 
 }
 
 Call<std::vector<Approval>> approvals(const Client& client, const std::string& agent) {
-  auto reply = get_json(client, "ai.corvane.approval.list", {{"agent", agent}});
+  // Each request is read as soon as the reply's parse has it, so a long list is never held as a
+  // value too; the first request that can't be read fails the list, as the list reader would.
+  std::vector<Approval> list;
+  std::optional<ReadError> failed;
+  const ElementSink sink{"approvals",
+                         [&] {
+                           list.clear();
+                           failed.reset();
+                         },
+                         [&](Json&& element) {
+                           if (failed) return;
+                           auto request = Approval::from_json(std::move(element));
+                           if (!request) {
+                             failed = std::move(request).error();
+                             return;
+                           }
+                           request->agent = agent;
+                           list.push_back(std::move(*request));
+                         }};
+  auto reply = get_json(client, "ai.corvane.approval.list", {{"agent", agent}}, &sink);
   if (!reply) return corvane::err(std::move(reply).error());
-  auto list = from_read(Approval::list_from_json(member(*reply, "approvals")));
-  if (list)
-    for (auto& a : *list) a.agent = agent;
+  Json value = member(*reply, "approvals");
+  // Not a list: the failure as the list reader words it.
+  if (!value.is_array()) return from_read(Approval::list_from_json(std::move(value)));
+  if (failed) return corvane::err(read_failure(*failed));
+  if (list.capacity() - list.size() > list.size() / 4) list.shrink_to_fit();  // it is kept as the page's list
   return list;
 }
 

@@ -1,7 +1,8 @@
 // corvane-test-service --port N: the stand-in service on 127.0.0.1, with the sample world,
 // until interrupted. Sign in through the device sign-in (approved on the second poll), or use the
 // sample account's key that it prints as an API key. --long-thread N adds scout's thread "long"
-// of N items; --posts N puts N posts in the Bluesky feed, --requests N gives scout N waiting requests.
+// of N items; --posts N puts N posts in the Bluesky feed, --requests N gives scout N waiting requests,
+// --agents N adds N agents like scout.
 // SIGUSR1 lets the sign-in in use run out: its token is refused from then on, and the next device
 // sign-in hands out a new one.
 #include <pthread.h>
@@ -17,7 +18,7 @@
 
 int main(int argc, char** argv) {
   int port = 0;
-  long long_thread = 0, posts = 0, requests = 0;
+  long long_thread = 0, posts = 0, requests = 0, agents = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       char* end = nullptr;
@@ -28,9 +29,9 @@ int main(int argc, char** argv) {
       }
       port = static_cast<int>(p);
     } else if ((std::strcmp(argv[i], "--long-thread") == 0 || std::strcmp(argv[i], "--posts") == 0 ||
-                std::strcmp(argv[i], "--requests") == 0) &&
+                std::strcmp(argv[i], "--requests") == 0 || std::strcmp(argv[i], "--agents") == 0) &&
                i + 1 < argc) {
-      long& count = argv[i][2] == 'l' ? long_thread : argv[i][2] == 'p' ? posts : requests;
+      long& count = argv[i][2] == 'l' ? long_thread : argv[i][2] == 'p' ? posts : argv[i][2] == 'a' ? agents : requests;
       char* end = nullptr;
       count = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || count < 0) {
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: corvane-test-service [--port N] [--long-thread N] [--posts N] [--requests N]\n");
+      std::fprintf(stderr,
+                   "usage: corvane-test-service [--port N] [--long-thread N] [--posts N] [--requests N] [--agents N]\n");
       return 2;
     }
   }
@@ -51,6 +53,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   service::World world = service::World::sample();
   if (long_thread > 0) service::add_long_thread(world, "long", static_cast<std::size_t>(long_thread));
+  world.agents.reserve(world.agents.size() + static_cast<std::size_t>(agents));
+  for (long i = 0; i < agents; ++i) {
+    service::Agent a = world.agents.front();
+    a.name = "agent" + std::to_string(i);
+    a.label = "Agent " + std::to_string(i);
+    a.handle = a.name + ".corvane.test";
+    a.approvals.clear();
+    world.agents.push_back(std::move(a));
+  }
   service::add_long_lists(world, static_cast<std::size_t>(posts), static_cast<std::size_t>(requests));
   service::Service svc(std::move(world), port);
   std::printf("corvane-test-service: listening on %s\n", svc.url().c_str());
