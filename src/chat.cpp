@@ -390,8 +390,10 @@ struct RowCx {
   ui::Instant now;
 };
 
+// `text` is an item's: the item list holds it unchanged while the list lives.
 ui::AnyElement markdown_of(RowCx& r, std::string_view text, const std::string& id_prefix) {
-  return markdown::render_blocks(markdown::parse_cached(r.root.parse_cache, text), r.theme, id_prefix, r.md);
+  return markdown::render_blocks(markdown::parse_cached(r.root.parse_cache, text, r.root.thread_items), r.theme,
+                                 id_prefix, r.md);
 }
 
 ui::AnyElement item_row(RowCx& r, std::size_t i) {
