@@ -54,8 +54,8 @@ void check_blocks(const Blocks& blocks, std::size_t depth) {
       for (const auto& item : l->items) check_blocks(item, depth + 1);
     }
     if (auto* t = b.as<Table>()) {
-      for (const auto& row : t->rows) {
-        for (const auto& cell : row) check_text(cell);
+      for (std::size_t r = 0; r < t->row_count(); ++r) {
+        for (std::size_t c = 0; c < t->cells_in(r); ++c) check_text(t->cell(r, c));
       }
     }
   }

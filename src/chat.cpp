@@ -426,7 +426,7 @@ ui::AnyElement item_row(RowCx& r, std::size_t i) {
             col = std::move(col)
                       .child(ui::div().text_color(theme.text).child(markdown_of(r, turn.text, r.prefix + ".t" + index)))
                       .child(ui::div().flex().flex_row().ml(zoom::scale(-8)).child(
-                          markdown::render_copy_button(r.md, block, turn.text, theme)));
+                          markdown::render_copy_button(r.md, block, r.root.thread_items, turn.text, theme)));
           }
           if (turn.error) {
             const ui::Rgba tone = turn.error_tone == "action" ? theme.accent : theme.text_soft;

@@ -189,11 +189,6 @@ struct Container {
   std::vector<Blocks> items;            // list
 };
 
-struct TableBuild {
-  std::vector<Alignment> alignments;
-  std::vector<std::vector<InlineText>> rows;
-};
-
 class Walk {
  public:
   Walk() { stack_.push_back(Container{ContainerKind::Root, {}, {}, {}}); }
@@ -273,7 +268,7 @@ class Walk {
       }
       case Event::Table: {
         flush_paragraph();
-        TableBuild t;
+        Table t;
         const std::uint16_t n = cmark_gfm_extensions_get_table_columns(node);
         const std::uint8_t* a = cmark_gfm_extensions_get_table_alignments(node);
         for (std::uint16_t i = 0; i < n; ++i) {
@@ -287,7 +282,7 @@ class Walk {
         break;
       }
       case Event::TableRow:
-        if (table_) table_->rows.emplace_back();
+        if (table_) table_->add_row();
         break;
       case Event::TableCell:
         pending_.emplace();
@@ -336,14 +331,14 @@ class Walk {
         break;
       case Event::TableCell: {
         std::optional<InlineText> cell = std::exchange(pending_, std::nullopt);
-        if (table_ && !table_->rows.empty() && cell) table_->rows.back().push_back(std::move(*cell));
+        if (table_ && table_->row_count() > 0 && cell) table_->add_cell(std::move(*cell));
         break;
       }
       case Event::Table:
         if (table_) {
-          TableBuild t = std::move(*table_);
+          Table t = std::move(*table_);
           table_.reset();
-          file(MarkdownBlock{Table{std::move(t.alignments), std::move(t.rows)}});
+          file(MarkdownBlock{std::move(t)});
         }
         break;
       default:
@@ -468,7 +463,7 @@ class Walk {
   Style style_;
   std::vector<Style> saved_;
   std::vector<std::pair<std::size_t, std::string>> links_;
-  std::optional<TableBuild> table_;
+  std::optional<Table> table_;
   std::size_t nesting_ = 0;
   std::size_t skipped_ = 0;
 };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -27,21 +28,35 @@ std::size_t library_peak(std::string_view text, std::size_t chunk_bytes, Parsed*
   return library_memory().peak - library_memory().live;
 }
 
-TEST(MarkdownTableChunks, AHugeTableIsParsedInPiecesToTheSameBlocks) {
+TEST(MarkdownTable, AHugeTableIsParsedInPiecesToTheSameBlocks) {
   // 400 columns × 300 rows: 120,000 cells, about 480 KB.
   const std::string text = "Intro\n\n" + table(400, 300, "*x*") + "\nThe end.\n";
   Parsed whole, pieces;
   const std::size_t whole_peak = library_peak(text, 0, &whole);
   const std::size_t pieces_peak = library_peak(text, kTableChunkBytes, &pieces);
   ASSERT_EQ(whole.blocks.size(), 3u);
-  ASSERT_EQ(whole.blocks[1].as<Table>()->rows.size(), 301u);
+  ASSERT_EQ(whole.blocks[1].as<Table>()->row_count(), 301u);
   EXPECT_EQ(pieces.blocks, whole.blocks);
   EXPECT_EQ(pieces.resume, whole.resume);
   EXPECT_GT(whole_peak, 40u << 20) << "the whole table's tree";
   EXPECT_LT(pieces_peak, 8u << 20) << "a piece's tree at a time";
 }
 
-TEST(MarkdownTableChunks, PiecesReadAsTheWholeText) {
+TEST(MarkdownTable, ACellCostsAboutItsText) {
+  const std::string text = table(500, 100, "");  // 50,500 cells of one or two characters
+  const std::size_t before = mallinfo2().uordblks;
+  const Blocks blocks = parse(text);
+  const std::size_t held = mallinfo2().uordblks - before;
+  ASSERT_EQ(blocks.size(), 1u);
+  const Table& t = *blocks[0].as<Table>();
+  ASSERT_EQ(t.row_count(), 101u);
+  EXPECT_EQ(t.cell(0, 1).text, "h1");
+  EXPECT_EQ(t.cell(100, 499).text, "8");
+  EXPECT_EQ(t.cell(100, 499).spans, (std::vector<StyledSpan>{{0, 1}}));
+  EXPECT_LT(held, 50500u * 16) << "bytes a cell: " << held / 50500;
+}
+
+TEST(MarkdownTable, PiecesReadAsTheWholeText) {
   const std::string rows = "| 3 | *4* |\n| 5 | `6|` |\n| 7 | \\| 8 |\n| [9](https://n.test) | ~~10~~ |\n";
   const std::string head = "| a | b |\n|---|--:|\n| 1 | 2 |\n";
   const std::vector<std::string> cases = {
