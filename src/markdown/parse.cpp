@@ -496,26 +496,36 @@ void walk_subtree(Walk& walk, cmark_node* node) {
   }
 }
 
-Walked walk_whole(std::string_view text) {
+// Walks a parsed document. `shifted(line, end)` gives a line of it as a line of the text, and
+// `after_exit(walk, node)` runs after each exit; its false ends the walk with none.
+template <class Shift, class AfterExit>
+std::optional<Walked> walk_document(cmark_node* doc, const Shift& shifted, const AfterExit& after_exit) {
   Walked out;
-  auto doc = parse_document(text);
-  if (!doc) return out;
   Walk walk;
-  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(doc.get()));
+  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(doc));
   for (cmark_event_type ev; (ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
     cmark_node* node = cmark_iter_get_node(iter.get());
     if (ev == CMARK_EVENT_ENTER) {
-      if (cmark_node_parent(node) == doc.get()) {
-        out.nodes.push_back(TopNode{cmark_node_get_start_line(node), cmark_node_get_end_line(node),
+      if (cmark_node_parent(node) == doc) {
+        out.nodes.push_back(TopNode{shifted(cmark_node_get_start_line(node), false),
+                                    shifted(cmark_node_get_end_line(node), true),
                                     cmark_node_get_type(node) == CMARK_NODE_HTML_BLOCK, walk.top_level_blocks()});
       }
       walk.enter(node);
     } else if (ev == CMARK_EVENT_EXIT) {
       walk.exit(node);
+      if (!after_exit(walk, node)) return std::nullopt;
     }
   }
   out.blocks = walk.finish();
   return out;
+}
+
+Walked walk_whole(std::string_view text) {
+  auto doc = parse_document(text);
+  if (!doc) return Walked{};
+  return *walk_document(
+      doc.get(), [](int line, bool) { return line; }, [](Walk&, cmark_node*) { return true; });
 }
 
 // ---- tables in pieces -----------------------------------------------------------------------
@@ -682,27 +692,12 @@ std::optional<Walked> walk_in_pieces(std::string_view text, const std::vector<Ro
     }
     return out;
   };
-  Walked out;
-  Walk walk;
-  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(doc.get()));
-  for (cmark_event_type ev; (ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
-    cmark_node* node = cmark_iter_get_node(iter.get());
-    if (ev == CMARK_EVENT_ENTER) {
-      if (cmark_node_parent(node) == doc.get()) {
-        out.nodes.push_back(TopNode{shifted(cmark_node_get_start_line(node), false),
-                                    shifted(cmark_node_get_end_line(node), true),
-                                    cmark_node_get_type(node) == CMARK_NODE_HTML_BLOCK, walk.top_level_blocks()});
-      }
-      walk.enter(node);
-    } else if (ev == CMARK_EVENT_EXIT) {
-      walk.exit(node);
-      for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (kept[i].row == node && !walk_rows(walk, text, runs[i], kept[i].shape, chunk_bytes)) return std::nullopt;
-      }
+  return walk_document(doc.get(), shifted, [&](Walk& walk, cmark_node* node) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (kept[i].row == node && !walk_rows(walk, text, runs[i], kept[i].shape, chunk_bytes)) return false;
     }
-  }
-  out.blocks = walk.finish();
-  return out;
+    return true;
+  });
 }
 
 Walked walk_text(std::string_view text, std::size_t chunk_bytes = kTableChunkBytes) {
