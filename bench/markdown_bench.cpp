@@ -73,9 +73,9 @@ std::size_t runs_of(const Blocks& blocks) {
       for (const auto& item : l->items) n += runs_of(item);
     }
     if (auto* t = b.as<Table>()) {
-      for (std::size_t r = 0; r < t->rows.size(); ++r) {
-        for (const auto& cell : t->rows[r]) {
-          n += styled_runs(cell, r == 0 ? TextMode::TableHeader : TextMode::Body).runs.size();
+      for (std::size_t r = 0; r < t->row_count(); ++r) {
+        for (std::size_t c = 0; c < t->cells_in(r); ++c) {
+          n += styled_runs(t->cell(r, c), r == 0 ? TextMode::TableHeader : TextMode::Body).runs.size();
         }
       }
     }
@@ -102,8 +102,10 @@ std::size_t layout_of(const Blocks& blocks, const Theme& theme) {
       for (const auto& item : l->items) lines += layout_of(item, theme);
     }
     if (auto* t = b.as<Table>()) {
-      for (std::size_t r = 0; r < t->rows.size(); ++r) {
-        for (const auto& cell : t->rows[r]) shape(cell, r == 0 ? TextMode::TableHeader : TextMode::Body, 200);
+      for (std::size_t r = 0; r < t->row_count(); ++r) {
+        for (std::size_t c = 0; c < t->cells_in(r); ++c) {
+          shape(t->cell(r, c), r == 0 ? TextMode::TableHeader : TextMode::Body, 200);
+        }
       }
     }
   }

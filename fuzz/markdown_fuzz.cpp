@@ -1,6 +1,7 @@
 // Parser and block builder over arbitrary bytes: no crash, bounded nesting, blocks whose spans
 // and links stay inside their text on character boundaries, and a text streamed in steps (cut at
-// split points drawn from its own bytes) parsed to the same blocks as the whole text.
+// split points drawn from its own bytes) parsed to the same blocks as the whole text, and tables
+// parsed in pieces of a few rows to the same blocks as in one parse.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -53,8 +54,8 @@ void check_blocks(const Blocks& blocks, std::size_t depth) {
       for (const auto& item : l->items) check_blocks(item, depth + 1);
     }
     if (auto* t = b.as<Table>()) {
-      for (const auto& row : t->rows) {
-        for (const auto& cell : row) check_text(cell);
+      for (std::size_t r = 0; r < t->row_count(); ++r) {
+        for (std::size_t c = 0; c < t->cells_in(r); ++c) check_text(t->cell(r, c));
       }
     }
   }
@@ -91,5 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A hit returns the same list, unless the lookup first emptied a full cache.
   if (cache.size() <= ParseCache::kMaxEntries) check(parse_cached(cache, text) == blocks);
   check_streamed(text, parse(text));
+  const Parsed pieces = parse_resumable(text, 8);
+  const Parsed whole = parse_resumable(text, 0);
+  check(pieces.blocks == whole.blocks && pieces.resume == whole.resume);
   return 0;
 }

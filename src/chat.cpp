@@ -390,8 +390,10 @@ struct RowCx {
   ui::Instant now;
 };
 
+// `text` is an item's: the item list holds it unchanged while the list lives.
 ui::AnyElement markdown_of(RowCx& r, std::string_view text, const std::string& id_prefix) {
-  return markdown::render_blocks(markdown::parse_cached(r.root.parse_cache, text), r.theme, id_prefix, r.md);
+  return markdown::render_blocks(markdown::parse_cached(r.root.parse_cache, text, r.root.thread_items), r.theme,
+                                 id_prefix, r.md);
 }
 
 ui::AnyElement item_row(RowCx& r, std::size_t i) {
@@ -424,7 +426,7 @@ ui::AnyElement item_row(RowCx& r, std::size_t i) {
             col = std::move(col)
                       .child(ui::div().text_color(theme.text).child(markdown_of(r, turn.text, r.prefix + ".t" + index)))
                       .child(ui::div().flex().flex_row().ml(zoom::scale(-8)).child(
-                          markdown::render_copy_button(r.md, block, turn.text, theme)));
+                          markdown::render_copy_button(r.md, block, r.root.thread_items, turn.text, theme)));
           }
           if (turn.error) {
             const ui::Rgba tone = turn.error_tone == "action" ? theme.accent : theme.text_soft;

@@ -186,25 +186,24 @@ std::optional<TableRows> table_rows(const Table& t, ui::Pixels width, const ui::
                                     bool strict = true) {
   TableRows out;
   out.grid = std::max(width, static_cast<ui::Pixels>(t.alignments.size()) * z(sizes::kTableColumnMin));
-  out.tops.reserve(t.rows.size() + 1);
+  out.tops.reserve(t.row_count() + 1);
   ui::Pixels sum = 0;
-  for (std::size_t r = 0; r < t.rows.size(); ++r) {
+  for (std::size_t r = 0; r < t.row_count(); ++r) {
     out.tops.push_back(sum);
-    const auto& cells = t.rows[r];
     ui::TextStyle cell_style = st;
     cell_style.size = z(r == 0 ? sizes::kTableHeaderText : sizes::kTableText);
-    const std::size_t k = cells.size();
+    const std::size_t k = t.cells_in(r);
     // Cells whose padding alone fills the row shrink instead: left to the layout.
     if (!(out.free(k) > std::max(0.001f, out.grid * 1e-6f))) return std::nullopt;
     ui::Pixels row = 0;
     for (std::size_t c = 0; c < k; ++c) {
       const ui::Pixels pad = c + 1 < k ? z(sizes::kCellPadRight) : 0;
-      auto h = text_height(cells[c], r == 0 ? TextMode::TableHeader : TextMode::Body, cell_style,
+      auto h = text_height(t.cell(r, c), r == 0 ? TextMode::TableHeader : TextMode::Body, cell_style,
                            std::max(0.0f, out.cell_width(c, k) - pad), theme);
       if (!h && strict) return std::nullopt;
       row = std::max(row, h.value_or(0.0f) + (z(sizes::kCellPadY) + z(sizes::kCellPadY)));
     }
-    sum += row + (r + 1 < t.rows.size() ? sizes::kRowBorder : 0);
+    sum += row + (r + 1 < t.row_count() ? sizes::kRowBorder : 0);
   }
   out.tops.push_back(sum);
   return out;
@@ -287,7 +286,7 @@ struct Column {
     if (auto* c = b.as<CodeBlock>()) {
       InlineText code{c->code, {StyledSpan{0, c->code.size()}}, {}};
       return wide_block(WideBlock{id,
-                                  WideBlock::Code{c->language, sizing ? copy_chip(id) : render_copy_button(cx, id, c->code, theme)},
+                                  WideBlock::Code{c->language, sizing ? copy_chip(id) : render_copy_button(cx, id, std::make_shared<const MarkdownBlock>(b), c->code, theme)},
                                   text(id, code, TextMode::Code),
                                   theme,
                                   cx.block_states});
@@ -355,15 +354,15 @@ struct Column {
   ui::AnyElement table(const MarkdownBlock& b, const Table& t, const std::string& id) const {
     const std::size_t n = t.alignments.size();
     bool within = n > 0;
-    for (const auto& cells : t.rows) within = within && cells.size() <= n;
+    for (std::size_t r = 0; r < t.row_count(); ++r) within = within && t.cells_in(r) <= n;
     auto grid = ui::div().flex().flex_col().w_full().min_w(static_cast<ui::Pixels>(n) * z(sizes::kTableColumnMin))
                     .text_size(z(sizes::kTableText));
     if (within) {
       grid = std::move(grid).child(TableGrid(b, id, theme, cx, sizing));
     } else {
-      for (std::size_t r = 0; r < t.rows.size(); ++r) {
+      for (std::size_t r = 0; r < t.row_count(); ++r) {
         auto row = table_row(t, r);
-        for (std::size_t c = 0; c < t.rows[r].size(); ++c) row = std::move(row).child(cell(t, id, r, c).flex_1());
+        for (std::size_t c = 0; c < t.cells_in(r); ++c) row = std::move(row).child(cell(t, id, r, c).flex_1());
         grid = std::move(grid).child(std::move(row));
       }
     }
@@ -374,7 +373,7 @@ struct Column {
   ui::Div table_row(const Table& t, std::size_t r) const {
     auto row = ui::div().flex().flex_row();
     if (r == 0) row = std::move(row).text_size(z(sizes::kTableHeaderText));
-    if (r + 1 < t.rows.size()) {
+    if (r + 1 < t.row_count()) {
       row = std::move(row).border_b(sizes::kRowBorder).border_color(r == 0 ? theme.border : theme.border_soft);
     }
     return row;
@@ -383,17 +382,17 @@ struct Column {
   // Cell c of row r, but for how wide it is.
   ui::Div cell(const Table& t, const std::string& id, std::size_t r, std::size_t c) const {
     const std::size_t n = t.alignments.size();
-    const auto& cells = t.rows[r];
+    const std::size_t k = t.cells_in(r);
     const Alignment a = c < n ? t.alignments[c] : Alignment::None;
     const std::string cell_id = id + "." + std::to_string(r) + "." + std::to_string(c);
     // The cell box is the text's own container; its text is as wide as its content, up to
     // the cell, and sits where the column's alignment puts it.
-    auto cell = text(cell_id, cells[c], r == 0 ? TextMode::TableHeader : TextMode::Body)
+    auto cell = text(cell_id, t.cell(r, c), r == 0 ? TextMode::TableHeader : TextMode::Body)
                     .min_w(0.0f)
                     .flex()
                     .flex_col()
                     .py(z(sizes::kCellPadY));
-    if (c + 1 < cells.size()) cell = std::move(cell).pr(z(sizes::kCellPadRight));
+    if (c + 1 < k) cell = std::move(cell).pr(z(sizes::kCellPadRight));
     return a == Alignment::Center ? std::move(cell).items_center()
            : a == Alignment::Right ? std::move(cell).items_end()
                                    : std::move(cell).items_start();
@@ -441,17 +440,17 @@ ui::Measured TableGrid::measure(const ui::MeasureRequest& r) {
   } else {
     // Asked for its content's width: the widest row with every cell's text on one line.
     const Table& t = table();
-    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+    for (std::size_t i = 0; i < t.row_count(); ++i) {
       ui::TextStyle st = style_;
       st.size = z(i == 0 ? sizes::kTableHeaderText : sizes::kTableText);
       st.white_space = ui::WhiteSpace::NoWrap;
       ui::Pixels row = 0;
-      for (std::size_t c = 0; c < t.rows[i].size(); ++c) {
-        StyledRuns runs = styled_runs(t.rows[i][c], i == 0 ? TextMode::TableHeader : TextMode::Body);
+      for (std::size_t c = 0; c < t.cells_in(i); ++c) {
+        StyledRuns runs = styled_runs(t.cell(i, c), i == 0 ? TextMode::TableHeader : TextMode::Body);
         auto shaped = ui::text_system().shape_text(ui::SharedString(std::move(runs.text)), text_runs(runs, theme_),
                                                    ui::ShapeOptions{st.size, st.line_height_px(), std::nullopt});
         if (shaped) row += std::ceil(shaped->size().width * 64.0f) / 64.0f;
-        if (c + 1 < t.rows[i].size()) row += z(sizes::kCellPadRight);
+        if (c + 1 < t.cells_in(i)) row += z(sizes::kCellPadRight);
       }
       width = std::max(width, row);
     }
@@ -467,7 +466,7 @@ void TableGrid::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
   const ui::Bounds mask = w.content_mask();
   const ui::Pixels y0 = mask.top() - bounds.top(), y1 = mask.bottom() - bounds.top();
   const ui::Pixels x0 = mask.left() - bounds.left(), x1 = mask.right() - bounds.left();
-  if (rows.tops.size() != t.rows.size() + 1 || !(y1 > y0) || !(x1 > x0)) return;
+  if (rows.tops.size() != t.row_count() + 1 || !(y1 > y0) || !(x1 > x0)) return;
   // The rows that reach into the mask: from the last starting at or above its top to the last
   // starting above its bottom.
   auto first = std::upper_bound(rows.tops.begin(), rows.tops.end() - 1, y0);
@@ -475,7 +474,7 @@ void TableGrid::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
   std::size_t r1 = static_cast<std::size_t>(std::lower_bound(rows.tops.begin(), rows.tops.end() - 1, y1) - rows.tops.begin());
   const Column column{theme_, cx_, sizing_};
   for (std::size_t r = r0; r < r1; ++r) {
-    const std::size_t k = t.rows[r].size();
+    const std::size_t k = t.cells_in(r);
     if (k == 0) continue;
     // The cells that reach into the mask, and where the first of them starts, summed as the
     // layout sums them.
@@ -956,6 +955,13 @@ ui::Div render_label(const std::string& element_id, const Theme& theme) {
 
 ui::AnyElement render_copy_button(const MarkdownContext& context, const std::string& block_id,
                                   const std::string& code, const Theme& theme) {
+  auto owned = std::make_shared<const std::string>(code);
+  const std::string_view text = *owned;
+  return render_copy_button(context, block_id, std::move(owned), text, theme);
+}
+
+ui::AnyElement render_copy_button(const MarkdownContext& context, const std::string& block_id,
+                                  std::shared_ptr<const void> owner, std::string_view code, const Theme& theme) {
   const bool copied = context.copied && *context.copied == block_id;
   const std::string word = copied ? "Copied" : "Copy";
   return tab_stop(render_label("copy:" + block_id, theme)
@@ -965,8 +971,9 @@ ui::AnyElement render_copy_button(const MarkdownContext& context, const std::str
       .justify_center()
       .child(ui::svg(copied ? "copied.svg" : "copy.svg").size(z(sizes::kIcon)).color(theme.text_muted))
       .tooltip(ComposerTip::builder(word))
-      .on_click([on_copy = context.on_copy, block_id, code](const ui::ClickEvent&, ui::Window& w, ui::App& app) {
-        if (on_copy && *on_copy) (*on_copy)(block_id, code, app);
+      .on_click([on_copy = context.on_copy, block_id, owner = std::move(owner), code](const ui::ClickEvent&, ui::Window& w,
+                                                                                   ui::App& app) {
+        if (on_copy && *on_copy) (*on_copy)(block_id, std::string(code), app);
         w.refresh();
       }));
 }

@@ -129,6 +129,10 @@ ui::AnyElement tab_stop(ui::Div chip);
 // The copy button of a code block: "Copy", or "Copied" while the block is the one copied last.
 ui::AnyElement render_copy_button(const MarkdownContext& context, const std::string& block_id,
                                   const std::string& code, const Theme& theme);
+// The same for a text that `owner` holds unchanged while it lives: the button keeps the owner
+// instead of a copy of the text, which may be long and is drawn every frame.
+ui::AnyElement render_copy_button(const MarkdownContext& context, const std::string& block_id,
+                                  std::shared_ptr<const void> owner, std::string_view code, const Theme& theme);
 
 // A code block or table that may be wider than the message column.
 struct WideBlock {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,37 @@ TEST(MarkdownCache, EmptiedWholesalePastTheLimit) {
   EXPECT_EQ(first.use_count(), 1);
   EXPECT_EQ(first->front().as<Paragraph>()->text.text, "text 0");
   EXPECT_EQ(again->front().as<Paragraph>()->text.text, "text 0");
+}
+
+std::size_t g_hashed = 0;
+std::uint64_t counting_hash(std::string_view text) {
+  ++g_hashed;
+  return text_hash(text);
+}
+
+TEST(MarkdownCache, AnOwnedTextIsFoundAgainWithoutHashingItWhileItsOwnerLives) {
+  ParseCache cache(&counting_hash);
+  g_hashed = 0;
+  auto owner = std::make_shared<const std::string>("| a | b |\n|---|---|\n| 1 | 2 |");
+  const SharedBlocks first = parse_cached(cache, *owner, owner);
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(parse_cached(cache, *owner, owner).get(), first.get());
+  EXPECT_EQ(g_hashed, 1u) << "frames after the first find the text by its owner";
+
+  // Another owner of the same bytes is read again.
+  auto other = std::make_shared<const std::string>(*owner);
+  EXPECT_EQ(parse_cached(cache, *other, other).get(), first.get());
+  EXPECT_EQ(g_hashed, 2u);
+
+  // Bytes changed in place once their owner is gone, at the same address and length, are read
+  // again under the next owner.
+  std::string text = "# one";
+  auto token = std::make_shared<const int>(0);
+  EXPECT_EQ(parse_cached(cache, text, token)->front().as<Heading>()->text.text, "one");
+  token.reset();
+  text = "# two";
+  token = std::make_shared<const int>(0);
+  EXPECT_EQ(parse_cached(cache, text, token)->front().as<Heading>()->text.text, "two");
+  EXPECT_EQ(g_hashed, 4u);
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ std::string outline(const MarkdownBlock& b) {
       s += (i ? "," : "") + std::string(a[static_cast<int>(t->alignments[i])]);
     }
     s += "]{";
-    for (std::size_t r = 0; r < t->rows.size(); ++r) {
+    for (std::size_t r = 0; r < t->row_count(); ++r) {
       s += r ? ",[" : "[";
-      for (std::size_t c = 0; c < t->rows[r].size(); ++c) s += (c ? "|" : "") + esc(t->rows[r][c].text);
+      for (std::size_t c = 0; c < t->cells_in(r); ++c) s += (c ? "|" : "") + esc(t->cell(r, c).text);
       s += "]";
     }
     return s + "}";
@@ -188,11 +188,11 @@ TEST(MarkdownParse, TableCellsCarryTheirOwnInlineText) {
   const Blocks blocks = parse("| **h** | `c` |\n|---|---|\n| [l](https://l.test) | *e* |");
   ASSERT_EQ(blocks.size(), 1u);
   const Table& t = *blocks[0].as<Table>();
-  ASSERT_EQ(t.rows.size(), 2u);
-  EXPECT_TRUE(t.rows[0][0].spans.at(0).bold);
-  EXPECT_TRUE(t.rows[0][1].spans.at(0).code);
-  EXPECT_EQ(t.rows[1][0].links, (std::vector<LinkSpan>{{0, 1, "https://l.test"}}));
-  EXPECT_TRUE(t.rows[1][1].spans.at(0).italic);
+  ASSERT_EQ(t.row_count(), 2u);
+  EXPECT_TRUE(t.cell(0, 0).spans.at(0).bold);
+  EXPECT_TRUE(t.cell(0, 1).spans.at(0).code);
+  EXPECT_EQ(t.cell(1, 0).links, (std::vector<LinkSpan>{{0, 1, "https://l.test"}}));
+  EXPECT_TRUE(t.cell(1, 1).spans.at(0).italic);
 }
 
 TEST(MarkdownParse, InvalidUtf8BecomesReplacementCharacters) {

@@ -10,7 +10,7 @@ using namespace markdown;
 InlineText first_text(const char* md) {
   const Blocks b = parse(md);
   if (auto* p = b.at(0).as<Paragraph>()) return p->text;
-  return b.at(0).as<Table>()->rows.at(0).at(0);
+  return b.at(0).as<Table>()->cell(0, 0);
 }
 
 TEST(MarkdownRuns, FontsWeightsAndColoursByMode) {

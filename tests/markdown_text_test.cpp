@@ -47,7 +47,7 @@ TEST(MarkdownText, FindMarksTheFirstMatchOnly) {
 
   // Table headers are searched as displayed (capitalised).
   const QRegularExpression upper("NAME");
-  const InlineText header = parse("| name |\n|---|").at(0).as<Table>()->rows[0][0];
+  const InlineText header = parse("| name |\n|---|").at(0).as<Table>()->cell(0, 0);
   EXPECT_EQ(highlighted(marked_runs(header, TextMode::TableHeader, &upper, std::nullopt, "t.0.0")),
             (std::vector<std::pair<std::size_t, std::size_t>>{{0, 4}}));
   EXPECT_TRUE(highlighted(marked_runs(header, TextMode::Body, &upper, std::nullopt, "t.0.0")).empty());
@@ -95,7 +95,7 @@ TEST(MarkdownText, ThemeRunsAtZoom) {
     EXPECT_EQ(runs[0].background, std::nullopt);
   }
   zoom::set_factor(1.0f);
-  const InlineText header = parse("| h |\n|---|").at(0).as<Table>()->rows[0][0];
+  const InlineText header = parse("| h |\n|---|").at(0).as<Table>()->cell(0, 0);
   const auto hr = text_runs(marked_runs(header, TextMode::TableHeader, nullptr, SelectedRange{"c", 0, 1}, "c"), theme);
   ASSERT_EQ(hr.size(), 1u);
   EXPECT_EQ(hr[0].font.weight, ui::FontWeight::medium());

@@ -91,11 +91,33 @@ struct Rule {
   bool operator==(const Rule&) const = default;
 };
 
-struct Table {
-  std::vector<Alignment> alignments;          // one per column
-  std::vector<std::vector<InlineText>> rows;  // row 0 is the header row
+// A table's cells cost about their text: the texts of all cells in one string, and spans and
+// links kept only for a cell whose text is not one plain span. Row 0 is the header row.
+class Table {
+ public:
+  std::vector<Alignment> alignments;  // one per column
+
+  std::size_t row_count() const { return row_ends_.size(); }
+  std::size_t cells_in(std::size_t row) const { return row_ends_[row] - (row == 0 ? 0 : row_ends_[row - 1]); }
+  InlineText cell(std::size_t row, std::size_t column) const;
+
+  void add_row() { row_ends_.push_back(row_ends_.empty() ? 0 : row_ends_.back()); }
+  void add_cell(InlineText cell);  // to the last row
 
   bool operator==(const Table&) const = default;
+
+ private:
+  struct Formatted {
+    std::uint32_t cell = 0;
+    std::vector<StyledSpan> spans;
+    std::vector<LinkSpan> links;
+    bool operator==(const Formatted&) const = default;
+  };
+  // Offsets fit in 32 bits: a message is far shorter than 4 GiB.
+  std::string text_;
+  std::vector<std::uint32_t> cell_ends_;  // where each cell's text ends in `text_`
+  std::vector<std::uint32_t> row_ends_;   // how many cells there are up to the end of each row
+  std::vector<Formatted> formatted_;      // by cell, in order
 };
 
 class MarkdownBlock {

@@ -90,6 +90,7 @@ SharedBlocks parse_cached(ParseCache& cache, std::string_view text) {
   cache.taken_ = true;
   if (cache.entries_ > ParseCache::kMaxEntries) {
     cache.map_.clear();  // blocks stay alive wherever they are still shared
+    cache.known_.clear();
     cache.entries_ = 0;
   }
   // The stream this text goes on from, if any; its hash state spares hashing the text again.
@@ -142,6 +143,21 @@ SharedBlocks parse_cached(ParseCache& cache, std::string_view text) {
   stream.hashed = own_hash ? hashed : 0;
   cache.streams_.push_back(std::move(stream));
   cache.taken_ = false;
+  return blocks;
+}
+
+SharedBlocks parse_cached(ParseCache& cache, std::string_view text, const std::shared_ptr<const void>& owner) {
+  if (!owner || text.empty()) return parse_cached(cache, text);
+  const auto same_owner = [&](const std::weak_ptr<const void>& w) {
+    return !w.owner_before(owner) && !owner.owner_before(w) && !w.expired();
+  };
+  if (auto it = cache.known_.find(text.data()); it != cache.known_.end()) {
+    if (it->second.length == text.size() && same_owner(it->second.owner)) return it->second.blocks;
+  }
+  SharedBlocks blocks = parse_cached(cache, text);
+  // Kept as long as the entries are: the lookup above may have emptied both.
+  if (cache.known_.size() > ParseCache::kMaxEntries) cache.known_.clear();
+  cache.known_[text.data()] = ParseCache::Known{text.size(), owner, blocks};
   return blocks;
 }
 

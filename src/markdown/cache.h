@@ -43,6 +43,7 @@ class ParseCache {
 
  private:
   friend SharedBlocks parse_cached(ParseCache& cache, std::string_view text);
+  friend SharedBlocks parse_cached(ParseCache& cache, std::string_view text, const std::shared_ptr<const void>& owner);
 
   struct Key {
     std::size_t length;
@@ -75,7 +76,15 @@ class ParseCache {
     std::size_t hashed = 0;
   };
 
+  // A text found again by where it lies while its owner, which holds it unchanged, lives.
+  struct Known {
+    std::size_t length = 0;
+    std::weak_ptr<const void> owner;
+    SharedBlocks blocks;
+  };
+
   Hasher hasher_;
+  std::unordered_map<const char*, Known> known_;
   std::unordered_map<Key, std::vector<Entry>, KeyHash> map_;
   std::size_t entries_ = 0;
   std::vector<Stream> streams_;  // the most recent last
@@ -84,5 +93,10 @@ class ParseCache {
 
 // The cached blocks of `text`, parsing and storing them on a miss. UI thread only.
 SharedBlocks parse_cached(ParseCache& cache, std::string_view text);
+
+// The same, for a text that `owner` holds unchanged for as long as it lives: while it does, the
+// text is found again by its address and length without reading it, so an item drawn frame
+// after frame costs nothing however long its text is.
+SharedBlocks parse_cached(ParseCache& cache, std::string_view text, const std::shared_ptr<const void>& owner);
 
 }  // namespace markdown

@@ -4,6 +4,10 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -26,6 +30,12 @@ std::optional<std::string> code_language(std::string_view info) {
   }
   return std::string(word);
 }
+
+namespace {
+thread_local LibraryMemory t_library;
+}  // namespace
+
+LibraryMemory& library_memory() { return t_library; }
 
 namespace {
 
@@ -63,9 +73,38 @@ const Extensions& extensions() {
 // Invalid UTF-8 (and NUL) becomes U+FFFD, so every offset the walk hands out is on a boundary.
 constexpr int kOptions = CMARK_OPT_VALIDATE_UTF8;
 
+// What the library holds, counted through its allocator: a parse runs on one thread from start to
+// end, so the counts are that thread's.
+void count_in(void* p) {
+  if (!p) return;
+  t_library.live += malloc_usable_size(p);
+  t_library.peak = std::max(t_library.peak, t_library.live);
+}
+void count_out(void* p) {
+  if (p) t_library.live -= malloc_usable_size(p);
+}
+void* counted_calloc(std::size_t n, std::size_t size) {
+  void* p = std::calloc(n, size);
+  if (!p) corvane::fatal("out of memory in the markdown parser");
+  count_in(p);
+  return p;
+}
+void* counted_realloc(void* old, std::size_t size) {
+  count_out(old);
+  void* p = std::realloc(old, size);
+  if (!p) corvane::fatal("out of memory in the markdown parser");
+  count_in(p);
+  return p;
+}
+void counted_free(void* p) {
+  count_out(p);
+  std::free(p);
+}
+cmark_mem g_counted{counted_calloc, counted_realloc, counted_free};
+
 std::unique_ptr<cmark_node, NodeDeleter> parse_document(std::string_view text) {
   const Extensions& ext = extensions();
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(kOptions));
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new_with_mem(kOptions, &g_counted));
   if (ext.table) cmark_parser_attach_syntax_extension(parser.get(), ext.table);
   if (ext.strikethrough) cmark_parser_attach_syntax_extension(parser.get(), ext.strikethrough);
   cmark_parser_feed(parser.get(), text.data(), text.size());
@@ -150,11 +189,6 @@ struct Container {
   std::vector<Blocks> items;            // list
 };
 
-struct TableBuild {
-  std::vector<Alignment> alignments;
-  std::vector<std::vector<InlineText>> rows;
-};
-
 class Walk {
  public:
   Walk() { stack_.push_back(Container{ContainerKind::Root, {}, {}, {}}); }
@@ -234,7 +268,7 @@ class Walk {
       }
       case Event::Table: {
         flush_paragraph();
-        TableBuild t;
+        Table t;
         const std::uint16_t n = cmark_gfm_extensions_get_table_columns(node);
         const std::uint8_t* a = cmark_gfm_extensions_get_table_alignments(node);
         for (std::uint16_t i = 0; i < n; ++i) {
@@ -248,7 +282,7 @@ class Walk {
         break;
       }
       case Event::TableRow:
-        if (table_) table_->rows.emplace_back();
+        if (table_) table_->add_row();
         break;
       case Event::TableCell:
         pending_.emplace();
@@ -297,14 +331,14 @@ class Walk {
         break;
       case Event::TableCell: {
         std::optional<InlineText> cell = std::exchange(pending_, std::nullopt);
-        if (table_ && !table_->rows.empty() && cell) table_->rows.back().push_back(std::move(*cell));
+        if (table_ && table_->row_count() > 0 && cell) table_->add_cell(std::move(*cell));
         break;
       }
       case Event::Table:
         if (table_) {
-          TableBuild t = std::move(*table_);
+          Table t = std::move(*table_);
           table_.reset();
-          file(MarkdownBlock{Table{std::move(t.alignments), std::move(t.rows)}});
+          file(MarkdownBlock{std::move(t)});
         }
         break;
       default:
@@ -429,7 +463,7 @@ class Walk {
   Style style_;
   std::vector<Style> saved_;
   std::vector<std::pair<std::size_t, std::string>> links_;
-  std::optional<TableBuild> table_;
+  std::optional<Table> table_;
   std::size_t nesting_ = 0;
   std::size_t skipped_ = 0;
 };
@@ -447,26 +481,235 @@ struct Walked {
   std::vector<TopNode> nodes;
 };
 
-Walked walk_text(std::string_view text) {
+void scan_links(std::string_view text, Resume& r);
+
+// Feeds the events of `node` and everything under it to `walk`.
+void walk_subtree(Walk& walk, cmark_node* node) {
+  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(node));
+  for (cmark_event_type ev; (ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(iter.get());
+    if (ev == CMARK_EVENT_ENTER) {
+      walk.enter(n);
+    } else if (ev == CMARK_EVENT_EXIT) {
+      walk.exit(n);
+    }
+  }
+}
+
+// Walks a parsed document. `shifted(line, end)` gives a line of it as a line of the text, and
+// `after_exit(walk, node)` runs after each exit; its false ends the walk with none.
+template <class Shift, class AfterExit>
+std::optional<Walked> walk_document(cmark_node* doc, const Shift& shifted, const AfterExit& after_exit) {
   Walked out;
-  auto doc = parse_document(text);
-  if (!doc) return out;
   Walk walk;
-  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(doc.get()));
+  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(doc));
   for (cmark_event_type ev; (ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
     cmark_node* node = cmark_iter_get_node(iter.get());
     if (ev == CMARK_EVENT_ENTER) {
-      if (cmark_node_parent(node) == doc.get()) {
-        out.nodes.push_back(TopNode{cmark_node_get_start_line(node), cmark_node_get_end_line(node),
+      if (cmark_node_parent(node) == doc) {
+        out.nodes.push_back(TopNode{shifted(cmark_node_get_start_line(node), false),
+                                    shifted(cmark_node_get_end_line(node), true),
                                     cmark_node_get_type(node) == CMARK_NODE_HTML_BLOCK, walk.top_level_blocks()});
       }
       walk.enter(node);
     } else if (ev == CMARK_EVENT_EXIT) {
       walk.exit(node);
+      if (!after_exit(walk, node)) return std::nullopt;
     }
   }
   out.blocks = walk.finish();
   return out;
+}
+
+Walked walk_whole(std::string_view text) {
+  auto doc = parse_document(text);
+  if (!doc) return Walked{};
+  return *walk_document(
+      doc.get(), [](int line, bool) { return line; }, [](Walk&, cmark_node*) { return true; });
+}
+
+// ---- tables in pieces -----------------------------------------------------------------------
+//
+// The rows of a table after its first are taken out of the text, which is parsed without them,
+// and parsed a piece at a time under the table's header and delimiter rows, each piece's tree
+// freed before the next. The result is the whole text's own: a row line continues an open table
+// by itself alone, and its cells read alike in any table of the same columns, as long as no link
+// reference definition is anywhere (the text is then parsed whole), the table is at the top
+// level with its first row kept (checked in the tree of the rest), and every piece parses to one
+// table of those columns and all its lines as rows (checked in each piece's tree).
+
+// Past this many cells filled in for short rows a table ends early; a table that may reach it is
+// parsed whole, since pieces would count them apart.
+constexpr std::size_t kFilledCellsLimit = 0x80000;
+
+// Rows taken out of the text: lines [cut, end) under `header` and `delimiter`, below a first row
+// that stays, on line `kept_line` (1-based) of the text left.
+struct RowRun {
+  std::string_view header;
+  std::string_view delimiter;
+  std::size_t cut = 0;
+  std::size_t end = 0;
+  std::size_t rows = 0;
+  int kept_line = 0;
+};
+
+bool delimiter_like(std::string_view line) {
+  return line.find('-') != std::string_view::npos &&
+         line.find_first_not_of(" \t|:-") == std::string_view::npos;
+}
+
+// The runs of rows worth parsing in pieces: lines opening with "|" under a line and a delimiter
+// row that do too and a first row, more than two pieces of them. Lines end at "\n" here; a text
+// with any "\r" has none.
+std::vector<RowRun> row_runs(std::string_view text, std::size_t chunk_bytes) {
+  std::vector<RowRun> out;
+  if (chunk_bytes == 0 || text.find('\r') != std::string_view::npos) return out;
+  std::size_t removed = 0;
+  std::string_view previous;
+  std::size_t at = 0;
+  int line = 1;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) break;
+    const std::string_view current = text.substr(at, end - at);
+    at = end + 1;
+    ++line;
+    if (!(previous.starts_with('|') && current.starts_with('|') && delimiter_like(current))) {
+      previous = current;
+      continue;
+    }
+    // `line` is now the first row's; the run starts after it.
+    const std::size_t first = at;
+    if (first >= text.size() || text[first] != '|') {
+      previous = current;
+      continue;
+    }
+    const std::size_t first_end = text.find('\n', first);
+    if (first_end == std::string_view::npos) break;
+    RowRun run{previous, current, first_end + 1, first_end + 1, 0, line - static_cast<int>(removed)};
+    while (run.end < text.size() && text[run.end] == '|') {
+      const std::size_t e = text.find('\n', run.end);
+      if (e == std::string_view::npos) break;
+      run.end = e + 1;
+      ++run.rows;
+    }
+    at = run.end;
+    line += 1 + static_cast<int>(run.rows);
+    previous = {};
+    if (run.rows >= 2 && run.end - run.cut > 2 * chunk_bytes) {
+      removed += run.rows;
+      out.push_back(run);
+    }
+  }
+  return out;
+}
+
+struct TableShape {
+  std::uint16_t columns = 0;
+  std::vector<std::uint8_t> alignments;
+  bool operator==(const TableShape&) const = default;
+};
+
+TableShape shape_of(cmark_node* table) {
+  TableShape s;
+  s.columns = cmark_gfm_extensions_get_table_columns(table);
+  const std::uint8_t* a = cmark_gfm_extensions_get_table_alignments(table);
+  if (a) s.alignments.assign(a, a + s.columns);
+  return s;
+}
+
+std::size_t children(cmark_node* node) {
+  std::size_t n = 0;
+  for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) ++n;
+  return n;
+}
+
+// Walks the rows of `run` a piece at a time; false where a piece does not read as rows of a
+// table of `shape`.
+bool walk_rows(Walk& walk, std::string_view text, const RowRun& run, const TableShape& shape,
+               std::size_t chunk_bytes) {
+  std::string piece;
+  for (std::size_t at = run.cut; at < run.end;) {
+    std::size_t to = at;
+    std::size_t lines = 0;
+    while (to < run.end && (lines == 0 || to - at < chunk_bytes)) {
+      to = text.find('\n', to) + 1;
+      ++lines;
+    }
+    piece.clear();
+    piece.append(run.header).append("\n").append(run.delimiter).append("\n").append(text.substr(at, to - at));
+    auto doc = parse_document(piece);
+    if (!doc) return false;
+    cmark_node* table = cmark_node_first_child(doc.get());
+    if (!table || cmark_node_next(table) || classify(table) != Event::Table || !(shape_of(table) == shape) ||
+        children(table) != 1 + lines) {
+      return false;
+    }
+    for (cmark_node* row = cmark_node_next(cmark_node_first_child(table)); row; row = cmark_node_next(row)) {
+      walk_subtree(walk, row);
+    }
+    at = to;
+  }
+  return true;
+}
+
+std::optional<Walked> walk_in_pieces(std::string_view text, const std::vector<RowRun>& runs, std::size_t chunk_bytes) {
+  std::string rest;
+  std::size_t from = 0;
+  for (const RowRun& run : runs) {
+    rest.append(text.substr(from, run.cut - from));
+    from = run.end;
+  }
+  rest.append(text.substr(from));
+  auto doc = parse_document(rest);
+  if (!doc) return std::nullopt;
+  // Each run's first row, in a table at the top level.
+  struct Kept {
+    cmark_node* row = nullptr;
+    TableShape shape;
+  };
+  std::vector<Kept> kept(runs.size());
+  for (cmark_node* top = cmark_node_first_child(doc.get()); top; top = cmark_node_next(top)) {
+    if (classify(top) != Event::Table) continue;
+    cmark_node* header = cmark_node_first_child(top);
+    for (cmark_node* row = header ? cmark_node_next(header) : nullptr; row; row = cmark_node_next(row)) {
+      const int line = cmark_node_get_start_line(row);
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].kept_line != line) continue;
+        kept[i] = Kept{row, shape_of(top)};
+        if (kept[i].shape.columns * (children(top) - 1 + runs[i].rows) > kFilledCellsLimit) return std::nullopt;
+      }
+    }
+  }
+  for (const Kept& k : kept) {
+    if (!k.row) return std::nullopt;
+  }
+  // Lines of the text left, as lines of the whole text.
+  const auto shifted = [&](int line, bool end) {
+    int out = line;
+    for (const RowRun& run : runs) {
+      if (run.kept_line < line || (end && run.kept_line == line)) out += static_cast<int>(run.rows);
+    }
+    return out;
+  };
+  return walk_document(doc.get(), shifted, [&](Walk& walk, cmark_node* node) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (kept[i].row == node && !walk_rows(walk, text, runs[i], kept[i].shape, chunk_bytes)) return false;
+    }
+    return true;
+  });
+}
+
+Walked walk_text(std::string_view text, std::size_t chunk_bytes = kTableChunkBytes) {
+  std::vector<RowRun> runs = row_runs(text, chunk_bytes);
+  if (!runs.empty()) {
+    Resume links;
+    scan_links(text, links);
+    if (!links.may_define_links) {
+      if (auto walked = walk_in_pieces(text, runs, chunk_bytes)) return std::move(*walked);
+    }
+  }
+  return walk_whole(text);
 }
 
 // The byte offset where 1-based line `line` starts; "\n", "\r" and "\r\n" end lines, as for the
@@ -549,8 +792,10 @@ void scan_links(std::string_view text, Resume& r) {
 
 Blocks parse(std::string_view text) { return walk_text(text).blocks; }
 
-Parsed parse_resumable(std::string_view text) {
-  Walked w = walk_text(text);
+Blocks parse_in_chunks(std::string_view text, std::size_t chunk_bytes) { return walk_text(text, chunk_bytes).blocks; }
+
+Parsed parse_resumable(std::string_view text, std::size_t chunk_bytes) {
+  Walked w = walk_text(text, chunk_bytes);
   Parsed out{std::move(w.blocks), cut_point(text, w.nodes)};
   scan_links(text, out.resume);
   return out;

@@ -15,6 +15,22 @@ inline constexpr std::size_t kMaxNesting = 32;
 // Never fails; an empty or blank text gives no blocks.
 Blocks parse(std::string_view text);
 
+// A table's rows are parsed this many bytes of them at a time (each piece under the table's header
+// and delimiter rows), so the library never holds the tree of a huge table at once; where that
+// could read differently from one parse of the whole text, the text is parsed whole.
+inline constexpr std::size_t kTableChunkBytes = 64 * 1024;
+
+// `parse(text)` with tables parsed `chunk_bytes` of rows at a time (0: never in pieces). The
+// blocks are the same whatever `chunk_bytes` is.
+Blocks parse_in_chunks(std::string_view text, std::size_t chunk_bytes);
+
+// The bytes the markdown library held, counted over the parses run on this thread.
+struct LibraryMemory {
+  std::size_t live = 0;
+  std::size_t peak = 0;
+};
+LibraryMemory& library_memory();
+
 // Where a longer text that starts with a parsed text can take up the parse: its top-level blocks
 // before `offset` (a line start) are final however the text goes on, so only the rest needs
 // parsing again. `offset` 0 keeps nothing.
@@ -35,8 +51,9 @@ struct Parsed {
   Resume resume;
 };
 
-// `parse(text)` and where a text that extends `text` can take it up.
-Parsed parse_resumable(std::string_view text);
+// `parse(text)` and where a text that extends `text` can take it up; tables in pieces as for
+// `parse_in_chunks`.
+Parsed parse_resumable(std::string_view text, std::size_t chunk_bytes = kTableChunkBytes);
 
 // The blocks of `text`, which starts with the text that `previous` (with `resume`) was parsed
 // from: the blocks before the resume point are kept and the rest parsed again. The blocks always
