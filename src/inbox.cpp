@@ -360,8 +360,7 @@ ui::AnyElement render_inbox(Corvane& root, const ui::WeakEntity<Corvane>& handle
   }
   ui::Div empty = ui::div().flex().flex_col().items_center().gap(scale(12)).pt(scale(96));
   if (root.approvals_failure) {
-    empty = std::move(empty).child(
-        ui::div().id("inbox-failure").text_size(scale(14)).text_color(theme.text_muted).child(*root.approvals_failure));
+    empty = std::move(empty).child(pages::render_failure(*root.approvals_failure, handle, theme));
   } else {
     empty = std::move(empty)
                 .child(ui::svg("shell.svg").size(scale(24)).flex_none().color(theme.text_faint))

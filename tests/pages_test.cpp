@@ -403,26 +403,37 @@ TEST_F(Pages, ARequestsQuestionOpensItsThread) {
 
 // ---- Inbox -------------------------------------------------------------------------------------
 
-TEST_F(Pages, InboxShowsTheEmptyStateOrTheFailureOfAListNeverLoaded) {
+TEST_F(Pages, InboxShowsTheEmptyStateOrTheFailureOfAListNeverLoadedWithTryAgain) {
   // Every agent's list fails before the first one loads.
   svc_->inject(kXrpc + "approval.list", Fault::status(500, "Boom", "No list"), 2);
   ready();
   // Injected before the page asks, so that the page's own loads meet it.
   svc_->inject(kXrpc + "approval.list", Fault::status(500, "Boom", "No list"), 2);
   show(Page::Inbox);
-  EXPECT_TRUE(shows("inbox-failure"));
+  EXPECT_TRUE(shows("load-failure"));
   EXPECT_FALSE(shows("inbox-empty"));
+  // Try again, while the service still fails: the failure stays, with its button.
+  svc_->inject(kXrpc + "approval.list", Fault::status(500, "Boom", "No list"), 2);
+  const auto asked = calls("approval.list").size();
+  ASSERT_TRUE(click("load-retry"));
+  EXPECT_GT(calls("approval.list").size(), asked);
+  EXPECT_TRUE(shows("load-failure") && shows("load-retry"));
+  // Try again when it answers: the waiting request's card.
+  ASSERT_TRUE(click("load-retry"));
+  EXPECT_FALSE(shows("load-failure"));
+  EXPECT_TRUE(shows("inbox-card-0"));
+  EXPECT_EQ(read().page, Page::Inbox);
   // The next load lists nothing: the empty state, alone under the top bar.
   svc_->with_world([](service::World& w) { w.agents[0].approvals.clear(); });
   show(Page::Inbox);
-  EXPECT_FALSE(shows("inbox-failure"));
+  EXPECT_FALSE(shows("load-failure"));
   EXPECT_TRUE(shows("inbox-empty") && shows("inbox-top"));
   EXPECT_FALSE(shows("inbox-card-0"));
   // Once a list has loaded, a failure leaves it standing.
   svc_->inject(kXrpc + "approval.list", Fault::status(500, "Boom", "No list"), 2);
   show(Page::Inbox);
   EXPECT_TRUE(shows("inbox-empty"));
-  EXPECT_FALSE(shows("inbox-failure"));
+  EXPECT_FALSE(shows("load-failure"));
 }
 
 TEST_F(Pages, TenCardsScrollUnderTheTopBar) {
@@ -758,7 +769,7 @@ TEST_F(Pages, EveryPageRendersLoadedLoadingFailedAndEmpty) {
       {Page::Home, "home", "home-requests", "load-failure", nullptr},
       {Page::Memory, "memory", "block-0", "load-failure", "memory-empty"},
       {Page::Routines, "routines", "routine-q-none", "load-failure", "routines-empty"},
-      {Page::Inbox, "inbox", "inbox-card-0", "inbox-failure", "inbox-empty"},
+      {Page::Inbox, "inbox", "inbox-card-0", "load-failure", "inbox-empty"},
   };
   // The state's element, at zoom 1, by page and state: at zoom 2 it is twice as large.
   std::map<std::string, ui::Size> at_one;
