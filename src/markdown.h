@@ -156,7 +156,7 @@ bool scroll_for_key(const ui::ScrollHandle& scroll, std::string_view key);
 struct BlockTextData {
   ui::SharedString text;  // as written (table headers are displayed in capitals)
   std::string block_id;
-  std::vector<LinkSpan> links;
+  std::shared_ptr<const std::vector<LinkSpan>> links;  // kept with the block's runs
   ui::FocusHandle focus;
   struct Laid {
     std::optional<ui::TextLayout> layout;
