@@ -163,10 +163,11 @@ struct BuiltKey {
   std::optional<std::pair<std::size_t, std::size_t>> selected;
   std::array<ui::Rgba, 4> colours{};
   ui::Pixels zoom = 0;
+  std::string plain_id;  // a text of no block: its block id (and its bytes, compared on a hit)
 
   bool operator==(const BuiltKey& o) const {
     return part == o.part && mode == o.mode && owner.same_body(o.owner) && selected == o.selected &&
-           colours == o.colours && zoom == o.zoom && find == o.find;
+           colours == o.colours && zoom == o.zoom && find == o.find && plain_id == o.plain_id;
   }
 };
 
@@ -201,23 +202,33 @@ BuiltTexts& built_texts() {
   return kept;
 }
 
+// The block that plain texts (of no block) are kept under, by their block id and bytes.
+const MarkdownBlock& plain_owner() {
+  static const MarkdownBlock owner;
+  return owner;
+}
+
 // The runs of `text`, a part of `owner` (kept) or of no block (built anew). `make` gives the text
-// when it must be built.
+// when it must be built. With `plain`, a text of no block kept under its block id, found again
+// when its bytes are these.
 template <class Make>
 std::shared_ptr<const BuiltText> text_of(const MarkdownBlock* owner, const void* part, TextMode mode,
                                          const QRegularExpression* find, const std::optional<SelectedRange>& selection,
-                                         std::string_view block_id, const Theme& theme, Make&& make) {
+                                         std::string_view block_id, const Theme& theme, Make&& make,
+                                         std::optional<std::string_view> plain = std::nullopt) {
   BuiltTexts& kept = built_texts();
+  if (plain) owner = &plain_owner();
   if (!owner) {
     ++kept.builds;
     return build_text(make(), mode, find, selection, block_id, theme);
   }
   BuiltKey key{*owner, part, mode, std::nullopt, std::nullopt,
-               {theme.text, theme.text_muted, theme.surface, theme.overlay_strong}, zoom::scale(1)};
+               {theme.text, theme.text_muted, theme.surface, theme.overlay_strong}, zoom::scale(1),
+               plain ? std::string(block_id) : std::string()};
   if (find) key.find.emplace(find->pattern(), static_cast<int>(find->patternOptions()));
   if (selection && selection->block_id == block_id) key.selected.emplace(selection->start, selection->end);
   for (auto it = kept.entries.begin(); it != kept.entries.end(); ++it) {
-    if (it->key == key) {
+    if (it->key == key && (!plain || it->built->source.view() == *plain)) {
       if (it != kept.entries.begin()) kept.entries.splice(kept.entries.begin(), kept.entries, it);
       return kept.entries.front().built;
     }
@@ -1039,8 +1050,11 @@ ui::Div layout_text(const std::string& block_id, const InlineText& text, const T
 
 ui::Div render_plain_text(const std::string& block_id, std::string_view text, const Theme& theme,
                           const MarkdownContext& context) {
-  const InlineText whole{std::string(text), {StyledSpan{0, text.size()}}, {}};
-  return layout_text(block_id, whole, theme, TextMode::Body, context);
+  const auto whole = [text] { return InlineText{std::string(text), {StyledSpan{0, text.size()}}, {}}; };
+  return layout_built(block_id,
+                      text_of(nullptr, nullptr, TextMode::Body, context.find.get(), context.selection, block_id, theme,
+                              whole, text),
+                      context);
 }
 
 ui::AnyElement tab_stop(ui::Div chip) { return Focusable(std::move(chip)); }

@@ -293,17 +293,27 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
   const auto shift = [&](QTextLine line) -> qreal {
     return centre_in ? std::max<qreal>(0, (*centre_in - line.naturalTextWidth()) / 2) : 0;
   };
-  auto runs_on = [&](QTextLine line, auto&& f) {
-    const qreal left = origin.x + shift(line);
-    const auto ls = static_cast<std::size_t>(line.textStart());
-    const auto le = ls + static_cast<std::size_t>(line.textLength());
-    auto it = std::partition_point(runs_.begin(), runs_.end(), [&](const ShapedRun& r) { return r.end16 <= ls; });
-    for (; it != runs_.end() && it->start16 < le; ++it) {
-      qreal x0 = line.cursorToX(static_cast<int>(std::max<std::size_t>(it->start16, ls)));
-      qreal x1 = line.cursorToX(static_cast<int>(std::min<std::size_t>(it->end16, le)));
-      if (x1 < x0) std::swap(x0, x1);
-      if (x1 - x0 > 0) f(paints_[it->paint], x0 + left, x1 + left);
+  auto runs_on = [&](int i, QTextLine line, auto&& f) {
+    if (spanned_.size() != static_cast<std::size_t>(n)) {
+      spanned_.assign(static_cast<std::size_t>(n), false);
+      spans_.assign(static_cast<std::size_t>(n), {});
     }
+    std::vector<RunSpan>& spans = spans_[static_cast<std::size_t>(i)];
+    if (!spanned_[static_cast<std::size_t>(i)]) {
+      spanned_[static_cast<std::size_t>(i)] = true;
+      const auto ls = static_cast<std::size_t>(line.textStart());
+      const auto le = ls + static_cast<std::size_t>(line.textLength());
+      auto it = std::partition_point(runs_.begin(), runs_.end(), [&](const ShapedRun& r) { return r.end16 <= ls; });
+      for (; it != runs_.end() && it->start16 < le; ++it) {
+        qreal x0 = line.cursorToX(static_cast<int>(std::max<std::size_t>(it->start16, ls)));
+        qreal x1 = line.cursorToX(static_cast<int>(std::min<std::size_t>(it->end16, le)));
+        if (x1 < x0) std::swap(x0, x1);
+        if (x1 - x0 > 0) spans.push_back({it->paint, x0, x1});
+      }
+      spans.shrink_to_fit();
+    }
+    const qreal left = origin.x + shift(line);
+    for (const RunSpan& sp : spans) f(paints_[sp.paint], sp.x0 + left, sp.x1 + left);
   };
 
   painter.save();
@@ -314,7 +324,7 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
   // covered by the next line's background.
   for (int i = first; backgrounds_ && i < last; ++i) {
     const Pixels top = origin.y + line_height_ * static_cast<Pixels>(i);
-    runs_on(layout_->lineAt(i), [&](const RunPaint& run, qreal x0, qreal x1) {
+    runs_on(i, layout_->lineAt(i), [&](const RunPaint& run, qreal x0, qreal x1) {
       if (run.background && !run.background->is_transparent())
         painter.fillRect(QRectF(x0, top, x1 - x0, line_height_), to_qcolor(*run.background));
     });
@@ -330,7 +340,7 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
   for (int i = first; decorations_ && i < last; ++i) {
     QTextLine line = layout_->lineAt(i);
     const qreal baseline_y = origin.y + line.y() + line.ascent();
-    runs_on(line, [&](const RunPaint& run, qreal x0, qreal x1) {
+    runs_on(i, line, [&](const RunPaint& run, qreal x0, qreal x1) {
       if (run.underline) {
         const UnderlineStyle& u = *run.underline;
         qreal t = std::max<qreal>(u.thickness, 0.5);

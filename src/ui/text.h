@@ -167,6 +167,14 @@ class WrappedLine {
   // A text with many runs has few styles: each run names its paint in `paints_`.
   std::vector<ShapedRun> runs_;
   std::vector<RunPaint> paints_;
+  // Where the runs of each visual line painted so far begin and end: a line of many runs is
+  // measured once, not at every paint. UI thread, as all of this.
+  struct RunSpan {
+    std::uint32_t paint;
+    double x0, x1;
+  };
+  mutable std::vector<std::vector<RunSpan>> spans_;
+  mutable std::vector<bool> spanned_;
   bool long_clusters_ = false;  // holds a cluster of several UTF-16 units (see closest_index_for_position)
   bool backgrounds_ = false;
   bool decorations_ = false;
