@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <list>
+#include <unordered_map>
 #include <utility>
 
 #include "markdown/parse.h"
@@ -144,6 +145,8 @@ class BlockText final : public ui::Element {
   std::shared_ptr<const BlockTextData> data_;
 };
 
+}  // namespace
+
 // What a block's text is drawn with: kept while the block, the text's mode, the find pattern,
 // the selected range, the theme and the zoom stay, so that a frame drawing an unchanged block
 // builds no runs and copies no text, and the text system finds its shapes by their identity. A
@@ -171,36 +174,57 @@ struct BuiltKey {
   }
 };
 
-std::shared_ptr<const BuiltText> build_text(const InlineText& text, TextMode mode, const QRegularExpression* find,
+static std::shared_ptr<const BuiltText> build_text(const InlineText& text, TextMode mode, const QRegularExpression* find,
                                             const std::optional<SelectedRange>& selection, std::string_view block_id,
                                             const Theme& theme) {
   StyledRuns runs = marked_runs(text, mode, find, selection, block_id);
   auto built = std::make_shared<BuiltText>();
-  built->source = ui::SharedString(text.text);
-  built->shown = runs.text == text.text ? built->source : ui::SharedString(std::move(runs.text));
   built->runs = std::make_shared<const std::vector<ui::TextRun>>(text_runs(runs, theme));
-  built->links = std::make_shared<const std::vector<LinkSpan>>(text.links);
+  const bool as_written = runs.text == text.text;
+  built->shown = ui::SharedString(std::move(runs.text));
+  built->source = as_written ? built->shown : ui::SharedString(text.text);
+  if (!text.links.empty()) built->links = std::make_shared<const std::vector<LinkSpan>>(text.links);
   return built;
 }
 
-// The kept texts, most recently used first. Bounded by their number and their bytes; the newest
-// always stays.
+// The kept texts, most recently used first: long ones or those of many runs. Bounded by their
+// number and their bytes; the newest always stays.
 struct BuiltTexts {
   static constexpr std::size_t kMaxEntries = 256, kMaxBytes = 64u << 20;
+  static constexpr std::size_t kMinBytes = 2048, kMinRuns = 64;  // what is worth keeping
   struct Entry {
     BuiltKey key;
     std::shared_ptr<const BuiltText> built;
     std::size_t bytes = 0;
   };
   std::list<Entry> entries;
+  // By the text's place in its block, or a plain text's block id.
+  std::unordered_multimap<std::size_t, std::list<Entry>::iterator> by_part;
+  static std::size_t slot(const BuiltKey& k) {
+    return k.part ? reinterpret_cast<std::uintptr_t>(k.part) : std::hash<std::string>()(k.plain_id);
+  }
   std::size_t bytes = 0;
-  std::size_t builds = 0;  // texts built, for the tests
+
+  void drop_last() {
+    auto last = std::prev(entries.end());
+    auto [a, b] = by_part.equal_range(slot(last->key));
+    for (auto it = a; it != b; ++it) {
+      if (it->second == last) {
+        by_part.erase(it);
+        break;
+      }
+    }
+    bytes -= last->bytes;
+    entries.pop_back();
+  }
 };
 
-BuiltTexts& built_texts() {
-  static BuiltTexts kept;  // UI thread
-  return kept;
+BuiltTexts& BlockStates::built_texts() {
+  if (!built_) built_ = std::make_shared<BuiltTexts>();
+  return *built_;
 }
+
+namespace {
 
 // The block that plain texts (of no block) are kept under, by their block id and bytes.
 const MarkdownBlock& plain_owner() {
@@ -208,42 +232,44 @@ const MarkdownBlock& plain_owner() {
   return owner;
 }
 
-// The runs of `text`, a part of `owner` (kept) or of no block (built anew). `make` gives the text
+// The runs of `text`, a part of `owner` (kept in the view's `states`) or of no block (built anew). `make` gives the text
 // when it must be built. With `plain`, a text of no block kept under its block id, found again
 // when its bytes are these.
 template <class Make>
-std::shared_ptr<const BuiltText> text_of(const MarkdownBlock* owner, const void* part, TextMode mode,
-                                         const QRegularExpression* find, const std::optional<SelectedRange>& selection,
-                                         std::string_view block_id, const Theme& theme, Make&& make,
+std::shared_ptr<const BuiltText> text_of(BlockStates* states, const MarkdownBlock* owner, const void* part,
+                                         TextMode mode, const QRegularExpression* find,
+                                         const std::optional<SelectedRange>& selection, std::string_view block_id,
+                                         const Theme& theme, Make&& make,
                                          std::optional<std::string_view> plain = std::nullopt) {
-  BuiltTexts& kept = built_texts();
   if (plain) owner = &plain_owner();
-  if (!owner) {
-    ++kept.builds;
-    return build_text(make(), mode, find, selection, block_id, theme);
-  }
+  if (!owner || !states) return build_text(make(), mode, find, selection, block_id, theme);
+  BuiltTexts& kept = states->built_texts();
   BuiltKey key{*owner, part, mode, std::nullopt, std::nullopt,
                {theme.text, theme.text_muted, theme.surface, theme.overlay_strong}, zoom::scale(1),
                plain ? std::string(block_id) : std::string()};
   if (find) key.find.emplace(find->pattern(), static_cast<int>(find->patternOptions()));
   if (selection && selection->block_id == block_id) key.selected.emplace(selection->start, selection->end);
-  for (auto it = kept.entries.begin(); it != kept.entries.end(); ++it) {
+  auto [lo, hi] = kept.by_part.equal_range(BuiltTexts::slot(key));
+  for (auto at = lo; at != hi; ++at) {
+    auto it = at->second;
     if (it->key == key && (!plain || it->built->source.view() == *plain)) {
       if (it != kept.entries.begin()) kept.entries.splice(kept.entries.begin(), kept.entries, it);
       return kept.entries.front().built;
     }
   }
-  ++kept.builds;
   auto built = build_text(make(), mode, find, selection, block_id, theme);
-  std::size_t bytes = built->source.size() + built->runs->size() * sizeof(ui::TextRun) +
-                      built->links->size() * sizeof(LinkSpan);
+  // A short text with few runs is built again sooner than it is found among many kept.
+  if (built->shown.size() < BuiltTexts::kMinBytes && built->runs->size() < BuiltTexts::kMinRuns) return built;
+  std::size_t bytes = built->source.size() + built->runs->size() * sizeof(ui::TextRun);
   if (!built->shown.identical(built->source)) bytes += built->shown.size();
-  for (const LinkSpan& l : *built->links) bytes += l.url.size();
+  if (built->links) {
+    for (const LinkSpan& l : *built->links) bytes += sizeof(LinkSpan) + l.url.size();
+  }
   kept.entries.push_front({std::move(key), built, bytes});
+  kept.by_part.emplace(BuiltTexts::slot(kept.entries.front().key), kept.entries.begin());
   kept.bytes += bytes;
   while (kept.entries.size() > 1 && (kept.entries.size() > BuiltTexts::kMaxEntries || kept.bytes > BuiltTexts::kMaxBytes)) {
-    kept.bytes -= kept.entries.back().bytes;
-    kept.entries.pop_back();
+    kept.drop_last();
   }
   return built;
 }
@@ -259,7 +285,7 @@ std::optional<ui::Pixels> shaped_height(const std::shared_ptr<const BuiltText>& 
 
 std::optional<ui::Pixels> text_height(const InlineText& t, TextMode mode, const ui::TextStyle& st,
                                       std::optional<ui::Pixels> width, const Theme& theme) {
-  return shaped_height(text_of(nullptr, &t, mode, nullptr, std::nullopt, {}, theme, [&]() -> const InlineText& { return t; }),
+  return shaped_height(text_of(nullptr, nullptr, &t, mode, nullptr, std::nullopt, {}, theme, [&]() -> const InlineText& { return t; }),
                        st, width);
 }
 
@@ -390,8 +416,9 @@ struct Column {
   // `owner`: the block whose body holds `t`, so that its runs are kept between frames.
   ui::Div text(const std::string& id, const InlineText& t, TextMode mode, const MarkdownBlock* owner = nullptr) const {
     const auto same = [&]() -> const InlineText& { return t; };
-    if (sizing) return text_built(id, text_of(owner, &t, mode, nullptr, std::nullopt, id, theme, same));
-    return text_built(id, text_of(owner, &t, mode, cx.find.get(), cx.selection, id, theme, same));
+    BlockStates* states = cx.block_states.get();
+    if (sizing) return text_built(id, text_of(states, owner, &t, mode, nullptr, std::nullopt, id, theme, same));
+    return text_built(id, text_of(states, owner, &t, mode, cx.find.get(), cx.selection, id, theme, same));
   }
 
   ui::Div text_built(const std::string& id, std::shared_ptr<const BuiltText> built) const {
@@ -423,7 +450,7 @@ struct Column {
       const auto code = [c] { return InlineText{c->code, {StyledSpan{0, c->code.size()}}, {}}; };
       return wide_block(WideBlock{id,
                                   WideBlock::Code{c->language, sizing ? copy_chip(id) : render_copy_button(cx, id, c->code, theme)},
-                                  text_built(id, text_of(&b, &c->code, TextMode::Code, sizing ? nullptr : cx.find.get(),
+                                  text_built(id, text_of(cx.block_states.get(), &b, &c->code, TextMode::Code, sizing ? nullptr : cx.find.get(),
                                                          sizing ? std::nullopt : cx.selection, id, theme, code)),
                                   theme,
                                   cx.block_states});
@@ -769,14 +796,16 @@ class Sizer {
 
   std::optional<ui::Pixels> text(const InlineText& t, TextMode mode, const ui::TextStyle& st,
                                  std::optional<ui::Pixels> width, const MarkdownBlock* owner = nullptr) const {
-    return shaped_height(text_of(owner, &t, mode, nullptr, std::nullopt, {}, theme_, [&]() -> const InlineText& { return t; }),
+    return shaped_height(text_of(cx_.block_states.get(), owner, &t, mode, nullptr, std::nullopt, {}, theme_,
+                                 [&]() -> const InlineText& { return t; }),
                          st, width);
   }
 
   std::optional<ui::Pixels> code_height(const MarkdownBlock& b, const CodeBlock& c, const ui::TextStyle& st,
                                         ui::Pixels width) const {
     const auto code = [&c] { return InlineText{c.code, {StyledSpan{0, c.code.size()}}, {}}; };
-    return shaped_height(text_of(&b, &c.code, TextMode::Code, nullptr, std::nullopt, {}, theme_, code), st, width);
+    return shaped_height(text_of(cx_.block_states.get(), &b, &c.code, TextMode::Code, nullptr, std::nullopt, {}, theme_, code),
+                         st, width);
   }
 
   const Theme& theme_;
@@ -1043,7 +1072,7 @@ ui::AnyElement render_blocks(SharedBlocks blocks, const Theme& theme, std::strin
 ui::Div layout_text(const std::string& block_id, const InlineText& text, const Theme& theme, TextMode mode,
                     const MarkdownContext& context) {
   return layout_built(block_id,
-                      text_of(nullptr, &text, mode, context.find.get(), context.selection, block_id, theme,
+                      text_of(nullptr, nullptr, &text, mode, context.find.get(), context.selection, block_id, theme,
                               [&]() -> const InlineText& { return text; }),
                       context);
 }
@@ -1052,8 +1081,8 @@ ui::Div render_plain_text(const std::string& block_id, std::string_view text, co
                           const MarkdownContext& context) {
   const auto whole = [text] { return InlineText{std::string(text), {StyledSpan{0, text.size()}}, {}}; };
   return layout_built(block_id,
-                      text_of(nullptr, nullptr, TextMode::Body, context.find.get(), context.selection, block_id, theme,
-                              whole, text),
+                      text_of(context.block_states.get(), nullptr, nullptr, TextMode::Body, context.find.get(),
+                              context.selection, block_id, theme, whole, text),
                       context);
 }
 

@@ -45,8 +45,12 @@ struct BlockState {
 // The code-block states of one view, keyed "block:{id}". Entries are added and never removed.
 // The view's top-level blocks also leave their heights here, so that a frame lays out again only
 // the blocks that changed and those it shows.
+struct BuiltTexts;  // the runs of a view's texts, kept between frames (markdown.cpp)
+
 class BlockStates {
  public:
+  BuiltTexts& built_texts();
+
   ui::Entity<BlockState> get_or_create(const std::string& key, ui::App& app);
   std::optional<ui::Entity<BlockState>> find(const std::string& key) const;
   std::size_t size() const { return map_.size(); }
@@ -79,6 +83,7 @@ class BlockStates {
   std::size_t stored_ = 0;
   Wraps* noting_ = nullptr;
   bool borrowed_ = false;
+  std::shared_ptr<BuiltTexts> built_;
 };
 
 // Copies a block's text: the owner puts it on the clipboard and marks the block as just copied.

@@ -594,6 +594,7 @@ struct TextSystem::Cache {
     std::uint64_t used = 0;
   };
   std::list<Layout> layouts;  // most recently used first
+  std::unordered_map<Identity, std::list<Layout>::iterator, IdentityHash> layout_index;
   std::size_t layout_bytes = 0;
 
   std::shared_ptr<const WrappedLine> found(std::list<Entry>::iterator it) {
@@ -641,6 +642,7 @@ void TextSystem::clear_cache() {
   cache_->index.clear();
   cache_->identities.clear();
   cache_->layouts.clear();
+  cache_->layout_index.clear();
   cache_->layout_bytes = 0;
   cache_->stats.bytes = 0;
 }
@@ -660,10 +662,13 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
     const SharedString& text, std::span<const TextRun> runs, const SharedRuns* shared, const ShapeOptions& options) {
   const Pixels wrap = wrap_grid(options);
   Cache& c = *cache_;
-  const Identity id{text.data(), text.size(), runs.data(), runs.size(), options.font_size, options.line_height, wrap};
-  if (auto it = c.identities.find(id); it != c.identities.end()) {
-    ++c.stats.identity_hits;
-    return c.found(it->second);
+  // Only kept runs can be the cache's own: runs of the caller's are looked up by their contents.
+  if (shared) {
+    const Identity id{text.data(), text.size(), runs.data(), runs.size(), options.font_size, options.line_height, wrap};
+    if (auto it = c.identities.find(id); it != c.identities.end()) {
+      ++c.stats.identity_hits;
+      return c.found(it->second);
+    }
   }
   std::size_t h = hash_key(text.view(), runs, options.font_size, options.line_height, wrap);
   auto [lo, hi] = c.index.equal_range(h);
@@ -872,16 +877,13 @@ corvane::Result<TextLayout, std::string> TextSystem::shape_text(const SharedStri
     ++c.stats.identity_hits;
     return TextLayout(text, {{0, c.found(it->second)}}, options.line_height);
   }
-  for (auto it = c.layouts.begin(); it != c.layouts.end(); ++it) {
-    const Key& k = it->key;
-    if (k.text.identical(text) && k.runs == runs && k.font_size == options.font_size &&
-        k.line_height == options.line_height && k.wrap == wrap) {
-      if (it != c.layouts.begin()) c.layouts.splice(c.layouts.begin(), c.layouts, it);
-      c.layouts.front().used = c.frame;
-      ++c.stats.hits;
-      ++c.stats.identity_hits;
-      return c.layouts.front().layout;
-    }
+  if (auto found = c.layout_index.find(id); found != c.layout_index.end()) {
+    auto it = found->second;
+    if (it != c.layouts.begin()) c.layouts.splice(c.layouts.begin(), c.layouts, it);
+    c.layouts.front().used = c.frame;
+    ++c.stats.hits;
+    ++c.stats.identity_hits;
+    return c.layouts.front().layout;
   }
   if (text.view().find('\n') == std::string_view::npos) {
     auto line = shape_line(text, runs, options);
@@ -891,6 +893,7 @@ corvane::Result<TextLayout, std::string> TextSystem::shape_text(const SharedStri
   auto layout = shape_text(text, std::span<const TextRun>(*runs), options);
   if (!layout) return layout;
   c.layouts.push_front({Key{text, runs, options.font_size, options.line_height, wrap}, *layout, c.frame});
+  c.layout_index[identity_of(c.layouts.front().key)] = c.layouts.begin();
   c.layout_bytes += text.size();
   // Kept past the bounds while the frame being drawn or the one before uses them, as lines are.
   constexpr std::size_t kMaxLayouts = 32, kMaxLayoutBytes = 8u << 20;
@@ -898,6 +901,7 @@ corvane::Result<TextLayout, std::string> TextSystem::shape_text(const SharedStri
     const Cache::Layout& last = c.layouts.back();
     if (c.frame != 0 && last.used + 1 >= c.frame && c.layout_bytes <= 64 * kMaxLayoutBytes) break;
     c.layout_bytes -= last.key.text.size();
+    c.layout_index.erase(identity_of(last.key));
     c.layouts.pop_back();
   }
   return layout;
