@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QTextLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -378,18 +379,32 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
 TextLayout::TextLayout(SharedString text, std::vector<Line> lines, Pixels line_height)
     : text_(std::move(text)), line_height_(line_height) {
   auto shared = std::make_shared<Lines>();
-  shared->tops.reserve(lines.size() + 1);
+  // One line (most texts) needs no tops kept: see `tops_of`.
+  if (lines.size() > 1) shared->tops.reserve(lines.size() + 1);
   Pixels top = 0;
   for (const Line& l : lines) {
-    shared->tops.push_back(top);
+    if (lines.size() > 1) shared->tops.push_back(top);
     top += l.shaped->size().height;
     shared->width = std::max(shared->width, l.shaped->width());
     shared->visual_lines += l.shaped->visual_lines();
   }
-  shared->tops.push_back(top);
+  if (lines.size() > 1) shared->tops.push_back(top);
   shared->lines = std::move(lines);
   lines_ = std::move(shared);
 }
+
+namespace {
+
+// The tops of a layout's lines, then the bottom of the last: kept for several lines, made in
+// `one` for a single line.
+template <class Lines>
+std::span<const Pixels> tops_of(const Lines& l, std::array<Pixels, 2>& one) {
+  if (!l.tops.empty() || l.lines.empty()) return l.tops;
+  one = {0, l.lines.front().shaped->size().height};
+  return one;
+}
+
+}  // namespace
 
 const std::vector<TextLayout::Line>& TextLayout::lines() const {
   static const std::vector<Line> none;
@@ -399,8 +414,9 @@ const std::vector<TextLayout::Line>& TextLayout::lines() const {
 std::size_t TextLayout::visual_lines() const { return lines_ ? lines_->visual_lines : 0; }
 
 Size TextLayout::size() const {
-  if (!lines_) return {0, line_height_};
-  return {lines_->width, std::max(lines_->tops.back(), line_height_)};
+  if (!lines_ || lines_->lines.empty()) return {0, line_height_};
+  std::array<Pixels, 2> one;
+  return {lines_->width, std::max(tops_of(*lines_, one).back(), line_height_)};
 }
 
 Pixels TextLayout::baseline() const {
@@ -421,7 +437,8 @@ std::size_t TextLayout::line_of_y(Pixels y, Pixels* top) const {
     *top = 0;
     return 0;
   }
-  const auto& tops = lines_->tops;
+  std::array<Pixels, 2> one;
+  const auto tops = tops_of(*lines_, one);
   auto it = std::upper_bound(tops.begin() + 1, tops.end(), y);
   const std::size_t i = std::min(static_cast<std::size_t>(it - (tops.begin() + 1)), n - 1);
   *top = tops[i];
@@ -431,7 +448,8 @@ std::size_t TextLayout::line_of_y(Pixels y, Pixels* top) const {
 std::optional<Point> TextLayout::position_for_index(std::size_t index) const {
   if (lines().empty() || index > text_.size()) return std::nullopt;
   std::size_t li = line_of_index(index);
-  const Pixels top = lines_->tops[li];
+  std::array<Pixels, 2> one;
+  const Pixels top = tops_of(*lines_, one)[li];
   const Line& line = lines()[li];
   auto p = line.shaped->position_for_index(std::min(index - line.start, line.shaped->len()));
   if (!p) return std::nullopt;
@@ -457,12 +475,15 @@ std::optional<std::size_t> TextLayout::index_for_position(Point p) const {
 std::vector<Bounds> TextLayout::selection_rects(std::size_t start, std::size_t end) const {
   std::vector<Bounds> rects;
   const auto& ls = lines();
+  if (ls.empty()) return rects;
+  std::array<Pixels, 2> one;
+  const auto tops = tops_of(*lines_, one);
   for (std::size_t i = start < end ? line_of_index(start) : ls.size(); i < ls.size() && ls[i].start < end; ++i) {
     const Line& line = ls[i];
     std::size_t lo = line.start, hi = line.start + line.shaped->len();
     if (end > lo && start < hi) {
       for (Bounds b : line.shaped->selection_rects(std::max(start, lo) - lo, std::min(end, hi) - lo)) {
-        rects.push_back(b.translated({0, lines_->tops[i]}));
+        rects.push_back(b.translated({0, tops[i]}));
       }
     }
   }
@@ -472,7 +493,8 @@ std::vector<Bounds> TextLayout::selection_rects(std::size_t start, std::size_t e
 void TextLayout::paint(QPainter& painter, Point origin, std::optional<Bounds> clip, std::optional<Pixels> centre_in) const {
   const auto& ls = lines();
   if (ls.empty()) return;
-  const auto& tops = lines_->tops;
+  std::array<Pixels, 2> one;
+  const auto tops = tops_of(*lines_, one);
   // The lines that reach into the clip, from one before the first whose bottom lies below its
   // top (the test below has the last word).
   std::size_t i = 0;
