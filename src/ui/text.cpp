@@ -295,6 +295,24 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
     return centre_in ? std::max<qreal>(0, (*centre_in - line.naturalTextWidth()) / 2) : 0;
   };
   auto runs_on = [&](int i, QTextLine line, auto&& f) {
+    const qreal left = origin.x + shift(line);
+    const auto ls = static_cast<std::size_t>(line.textStart());
+    const auto le = ls + static_cast<std::size_t>(line.textLength());
+    const auto measure = [&](auto&& each) {
+      auto it = std::partition_point(runs_.begin(), runs_.end(), [&](const ShapedRun& r) { return r.end16 <= ls; });
+      for (; it != runs_.end() && it->start16 < le; ++it) {
+        qreal x0 = line.cursorToX(static_cast<int>(std::max<std::size_t>(it->start16, ls)));
+        qreal x1 = line.cursorToX(static_cast<int>(std::min<std::size_t>(it->end16, le)));
+        if (x1 < x0) std::swap(x0, x1);
+        if (x1 - x0 > 0) each(it->paint, x0, x1);
+      }
+    };
+    // A line of few runs is measured as it is painted; one of many keeps what it measured.
+    constexpr std::size_t kKeptRuns = 64;
+    if (runs_.size() <= kKeptRuns) {
+      measure([&](std::uint32_t paint, qreal x0, qreal x1) { f(paints_[paint], x0 + left, x1 + left); });
+      return;
+    }
     if (spanned_.size() != static_cast<std::size_t>(n)) {
       spanned_.assign(static_cast<std::size_t>(n), false);
       spans_.assign(static_cast<std::size_t>(n), {});
@@ -302,18 +320,9 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
     std::vector<RunSpan>& spans = spans_[static_cast<std::size_t>(i)];
     if (!spanned_[static_cast<std::size_t>(i)]) {
       spanned_[static_cast<std::size_t>(i)] = true;
-      const auto ls = static_cast<std::size_t>(line.textStart());
-      const auto le = ls + static_cast<std::size_t>(line.textLength());
-      auto it = std::partition_point(runs_.begin(), runs_.end(), [&](const ShapedRun& r) { return r.end16 <= ls; });
-      for (; it != runs_.end() && it->start16 < le; ++it) {
-        qreal x0 = line.cursorToX(static_cast<int>(std::max<std::size_t>(it->start16, ls)));
-        qreal x1 = line.cursorToX(static_cast<int>(std::min<std::size_t>(it->end16, le)));
-        if (x1 < x0) std::swap(x0, x1);
-        if (x1 - x0 > 0) spans.push_back({it->paint, x0, x1});
-      }
+      measure([&](std::uint32_t paint, qreal x0, qreal x1) { spans.push_back({paint, x0, x1}); });
       spans.shrink_to_fit();
     }
-    const qreal left = origin.x + shift(line);
     for (const RunSpan& sp : spans) f(paints_[sp.paint], sp.x0 + left, sp.x1 + left);
   };
 
