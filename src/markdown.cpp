@@ -4,7 +4,10 @@
 #include <QString>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <list>
+#include <unordered_map>
 #include <utility>
 
 #include "markdown/parse.h"
@@ -142,15 +145,167 @@ class BlockText final : public ui::Element {
   std::shared_ptr<const BlockTextData> data_;
 };
 
-std::optional<ui::Pixels> text_height(const InlineText& t, TextMode mode, const ui::TextStyle& st,
-                                      std::optional<ui::Pixels> width, const Theme& theme) {
-  StyledRuns runs = styled_runs(t, mode);
-  const std::vector<ui::TextRun> styled = text_runs(runs, theme);
+}  // namespace
+
+// What a block's text is drawn with: kept while the block, the text's mode, the find pattern,
+// the selected range, the theme and the zoom stay, so that a frame drawing an unchanged block
+// builds no runs and copies no text, and the text system finds its shapes by their identity. A
+// block's body never changes and the kept entry holds it, so the text's address in it names it.
+struct BuiltText {
+  ui::SharedString source;  // as written
+  ui::SharedString shown;   // as displayed (table headers in capitals)
+  ui::SharedRuns runs;
+  std::shared_ptr<const std::vector<LinkSpan>> links;
+};
+
+struct BuiltKey {
+  MarkdownBlock owner;
+  const void* part = nullptr;  // the text's place in the block's body
+  TextMode mode = TextMode::Body;
+  std::optional<std::pair<QString, int>> find;  // the pattern and its options
+  std::optional<std::pair<std::size_t, std::size_t>> selected;
+  std::array<ui::Rgba, 4> colours{};
+  ui::Pixels zoom = 0;
+  std::string plain_id;  // a text of no block: its block id (and its bytes, compared on a hit)
+
+  bool operator==(const BuiltKey& o) const {
+    return part == o.part && mode == o.mode && owner.same_body(o.owner) && selected == o.selected &&
+           colours == o.colours && zoom == o.zoom && find == o.find && plain_id == o.plain_id;
+  }
+};
+
+static std::shared_ptr<const BuiltText> build_text(const InlineText& text, TextMode mode, const QRegularExpression* find,
+                                            const std::optional<SelectedRange>& selection, std::string_view block_id,
+                                            const Theme& theme) {
+  StyledRuns runs = marked_runs(text, mode, find, selection, block_id);
+  auto built = std::make_shared<BuiltText>();
+  built->runs = std::make_shared<const std::vector<ui::TextRun>>(text_runs(runs, theme));
+  const bool as_written = runs.text == text.text;
+  built->shown = ui::SharedString(std::move(runs.text));
+  built->source = as_written ? built->shown : ui::SharedString(text.text);
+  if (!text.links.empty()) built->links = std::make_shared<const std::vector<LinkSpan>>(text.links);
+  return built;
+}
+
+// The kept texts, most recently used first: long ones or those of many runs. Bounded by their
+// number and their bytes; the newest always stays.
+struct BuiltTexts {
+  static constexpr std::size_t kMaxEntries = 256, kMaxBytes = 64u << 20;
+  static constexpr std::size_t kMinBytes = 2048, kMinRuns = 64;  // what is worth keeping
+  struct Entry {
+    BuiltKey key;
+    std::shared_ptr<const BuiltText> built;
+    std::size_t bytes = 0;
+  };
+  std::list<Entry> entries;
+  // By the text's place in its block, or a plain text's block id.
+  std::unordered_multimap<std::size_t, std::list<Entry>::iterator> by_part;
+  static std::size_t slot(const BuiltKey& k) {
+    return k.part ? reinterpret_cast<std::uintptr_t>(k.part) : std::hash<std::string>()(k.plain_id);
+  }
+  std::size_t bytes = 0;
+
+  void drop_last() {
+    auto last = std::prev(entries.end());
+    auto [a, b] = by_part.equal_range(slot(last->key));
+    for (auto it = a; it != b; ++it) {
+      if (it->second == last) {
+        by_part.erase(it);
+        break;
+      }
+    }
+    bytes -= last->bytes;
+    entries.pop_back();
+  }
+};
+
+BuiltTexts& BlockStates::built_texts() {
+  if (!built_) built_ = std::make_shared<BuiltTexts>();
+  return *built_;
+}
+
+namespace {
+
+// The block that plain texts (of no block) are kept under, by their block id and bytes.
+const MarkdownBlock& plain_owner() {
+  static const MarkdownBlock owner;
+  return owner;
+}
+
+// The runs of `text`, a part of `owner` (kept in the view's `states`) or of no block (built anew). `make` gives the text
+// when it must be built. With `plain`, a text of no block kept under its block id, found again
+// when its bytes are these.
+template <class Make>
+std::shared_ptr<const BuiltText> text_of(BlockStates* states, const MarkdownBlock* owner, const void* part,
+                                         TextMode mode, const QRegularExpression* find,
+                                         const std::optional<SelectedRange>& selection, std::string_view block_id,
+                                         const Theme& theme, Make&& make,
+                                         std::optional<std::string_view> plain = std::nullopt) {
+  if (plain) owner = &plain_owner();
+  if (!owner || !states) return build_text(make(), mode, find, selection, block_id, theme);
+  BuiltTexts& kept = states->built_texts();
+  BuiltKey key{*owner, part, mode, std::nullopt, std::nullopt,
+               {theme.text, theme.text_muted, theme.surface, theme.overlay_strong}, zoom::scale(1),
+               plain ? std::string(block_id) : std::string()};
+  if (find) key.find.emplace(find->pattern(), static_cast<int>(find->patternOptions()));
+  if (selection && selection->block_id == block_id) key.selected.emplace(selection->start, selection->end);
+  auto [lo, hi] = kept.by_part.equal_range(BuiltTexts::slot(key));
+  for (auto at = lo; at != hi; ++at) {
+    auto it = at->second;
+    if (it->key == key && (!plain || it->built->source.view() == *plain)) {
+      if (it != kept.entries.begin()) kept.entries.splice(kept.entries.begin(), kept.entries, it);
+      return kept.entries.front().built;
+    }
+  }
+  auto built = build_text(make(), mode, find, selection, block_id, theme);
+  // A short text with few runs is built again sooner than it is found among many kept.
+  if (built->shown.size() < BuiltTexts::kMinBytes && built->runs->size() < BuiltTexts::kMinRuns) return built;
+  std::size_t bytes = built->source.size() + built->runs->size() * sizeof(ui::TextRun);
+  if (!built->shown.identical(built->source)) bytes += built->shown.size();
+  if (built->links) {
+    for (const LinkSpan& l : *built->links) bytes += sizeof(LinkSpan) + l.url.size();
+  }
+  kept.entries.push_front({std::move(key), built, bytes});
+  kept.by_part.emplace(BuiltTexts::slot(kept.entries.front().key), kept.entries.begin());
+  kept.bytes += bytes;
+  while (kept.entries.size() > 1 && (kept.entries.size() > BuiltTexts::kMaxEntries || kept.bytes > BuiltTexts::kMaxBytes)) {
+    kept.drop_last();
+  }
+  return built;
+}
+
+std::optional<ui::Pixels> shaped_height(const std::shared_ptr<const BuiltText>& built, const ui::TextStyle& st,
+                                        std::optional<ui::Pixels> width) {
   const ui::ShapeOptions o{st.size, st.line_height_px(),
                            st.white_space == ui::WhiteSpace::NoWrap ? std::nullopt : width};
-  auto shaped = ui::text_system().shape_text(ui::SharedString(std::move(runs.text)), styled, o);
+  auto shaped = ui::text_system().shape_text(built->shown, built->runs, o);
   if (!shaped) return std::nullopt;
   return shaped->size().height;
+}
+
+std::optional<ui::Pixels> text_height(const InlineText& t, TextMode mode, const ui::TextStyle& st,
+                                      std::optional<ui::Pixels> width, const Theme& theme) {
+  return shaped_height(text_of(nullptr, nullptr, &t, mode, nullptr, std::nullopt, {}, theme, [&]() -> const InlineText& { return t; }),
+                       st, width);
+}
+
+// One block's text as selectable text with its links, from what `text_of` gave.
+ui::Div layout_built(const std::string& block_id, std::shared_ptr<const BuiltText> built,
+                     const MarkdownContext& context) {
+  auto data = std::make_shared<BlockTextData>();
+  data->text = built->source;
+  data->block_id = block_id;
+  data->links = built->links;
+  data->focus = context.focus;
+  return ui::div()
+      .id(block_id)
+      .cursor_text()
+      .on_mouse_down(ui::MouseButton::Left,
+                     [data](const ui::MouseDownEvent& e, ui::Window& w, ui::App& a) { on_mouse_down(*data, e, w, a); })
+      .on_mouse_move([data](const ui::MouseMoveEvent& e, ui::Window& w, ui::App& a) { on_mouse_move(*data, e, w, a); })
+      .on_mouse_up(ui::MouseButton::Left,
+                   [data](const ui::MouseUpEvent& e, ui::Window& w, ui::App& a) { on_mouse_up(*data, e, w, a); })
+      .child(BlockText(ui::styled_text(built->shown, built->runs), data));
 }
 
 // Where a table's rows fall in a grid `grid` wide, by the flex layout's own sums: cells share a
@@ -256,11 +411,24 @@ struct Column {
   const MarkdownContext& cx;
   // Built only to learn its height, never drawn: boxes without listeners or highlights.
   bool sizing = false;
+  // What holds the blocks unchanged while it lives; none: a block is copied where it must be kept.
+  std::shared_ptr<const void> owner = nullptr;
 
-  ui::Div text(const std::string& id, const InlineText& t, TextMode mode) const {
-    if (!sizing) return layout_text(id, t, theme, mode, cx);
-    StyledRuns runs = styled_runs(t, mode);
-    return ui::div().id(id).child(ui::styled_text(ui::SharedString(std::move(runs.text)), text_runs(runs, theme)));
+  std::shared_ptr<const void> holder(const MarkdownBlock& b) const {
+    return owner ? std::shared_ptr<const void>(owner, &b) : std::make_shared<const MarkdownBlock>(b);
+  }
+
+  // `owner`: the block whose body holds `t`, so that its runs are kept between frames.
+  ui::Div text(const std::string& id, const InlineText& t, TextMode mode, const MarkdownBlock* owner = nullptr) const {
+    const auto same = [&]() -> const InlineText& { return t; };
+    BlockStates* states = cx.block_states.get();
+    if (sizing) return text_built(id, text_of(states, owner, &t, mode, nullptr, std::nullopt, id, theme, same));
+    return text_built(id, text_of(states, owner, &t, mode, cx.find.get(), cx.selection, id, theme, same));
+  }
+
+  ui::Div text_built(const std::string& id, std::shared_ptr<const BuiltText> built) const {
+    if (!sizing) return layout_built(id, std::move(built), cx);
+    return ui::div().id(id).child(ui::styled_text(built->shown, built->runs));
   }
 
   static ui::Div column(ui::Pixels gap) { return ui::div().flex().flex_col().gap(z(gap)).min_w(0.0f); }
@@ -276,18 +444,19 @@ struct Column {
   ui::AnyElement block(const MarkdownBlock& b, std::size_t index, const std::string& id, std::size_t depth) const {
     if (auto* p = b.as<Paragraph>()) {
       if (auto link = tiles::tile_link(p->text.text)) return tiles::render_tile(id, *link, theme);
-      return text(id, p->text, TextMode::Body);
+      return text(id, p->text, TextMode::Body, &b);
     }
     if (auto* h = b.as<Heading>()) {
-      return text(id, h->text, TextMode::Heading)
+      return text(id, h->text, TextMode::Heading, &b)
           .text_size(z(sizes::heading(h->level)))
           .when(index > 0, [](ui::Div&& d) { return std::move(d).pt(z(sizes::kHeadingTop)); });
     }
     if (auto* c = b.as<CodeBlock>()) {
-      InlineText code{c->code, {StyledSpan{0, c->code.size()}}, {}};
+      const auto code = [c] { return InlineText{c->code, {StyledSpan{0, c->code.size()}}, {}}; };
       return wide_block(WideBlock{id,
-                                  WideBlock::Code{c->language, sizing ? copy_chip(id) : render_copy_button(cx, id, std::make_shared<const MarkdownBlock>(b), c->code, theme)},
-                                  text(id, code, TextMode::Code),
+                                  WideBlock::Code{c->language, sizing ? copy_chip(id) : render_copy_button(cx, id, holder(b), c->code, theme)},
+                                  text_built(id, text_of(cx.block_states.get(), &b, &c->code, TextMode::Code, sizing ? nullptr : cx.find.get(),
+                                                         sizing ? std::nullopt : cx.selection, id, theme, code)),
                                   theme,
                                   cx.block_states});
     }
@@ -552,16 +721,16 @@ class Sizer {
                                   ui::Pixels width, const ui::TextStyle& st) const {
     if (auto* p = b.as<Paragraph>()) {
       if (tiles::tile_link(p->text.text)) return std::nullopt;
-      return text(p->text, TextMode::Body, st, width);
+      return text(p->text, TextMode::Body, st, width, &b);
     }
     if (auto* h = b.as<Heading>()) {
       ui::TextStyle own = st;
       own.size = z(sizes::heading(h->level));
-      auto height = text(h->text, TextMode::Heading, own, width);
+      auto height = text(h->text, TextMode::Heading, own, width, &b);
       if (height && index > 0) *height += z(sizes::kHeadingTop);
       return height;
     }
-    if (auto* c = b.as<CodeBlock>()) return code(*c, id, width, st);
+    if (auto* c = b.as<CodeBlock>()) return code(b, *c, id, width, st);
     if (auto* q = b.as<BlockQuote>()) {
       if (depth >= kMaxNesting) return std::nullopt;
       return column(q->blocks, id, z(sizes::kBlockGap), depth + 1, width - (z(sizes::kQuoteIndent) + sizes::kQuoteBorder), st);
@@ -604,7 +773,7 @@ class Sizer {
     return sum;
   }
 
-  std::optional<ui::Pixels> code(const CodeBlock& c, const std::string& id, ui::Pixels width,
+  std::optional<ui::Pixels> code(const MarkdownBlock& b, const CodeBlock& c, const std::string& id, ui::Pixels width,
                                  const ui::TextStyle& st) const {
     bool wrap = false;
     if (cx_.block_states) wrap = app_.read(cx_.block_states->get_or_create("block:" + id, app_)).wrap;
@@ -619,8 +788,7 @@ class Sizer {
     inner.line_height = ui::LineHeight::px(z(sizes::kCodeLine));
     if (!wrap) inner.white_space = ui::WhiteSpace::NoWrap;
     const ui::Pixels area_inner = width - 2 * sizes::kAreaBorder;
-    auto text_height = text(InlineText{c.code, {StyledSpan{0, c.code.size()}}, {}}, TextMode::Code, inner,
-                            area_inner - (z(sizes::kCodePadX) + z(sizes::kCodePadX)));
+    auto text_height = code_height(b, c, inner, area_inner - (z(sizes::kCodePadX) + z(sizes::kCodePadX)));
     if (!text_height) return std::nullopt;
     return header + ((*text_height + (z(sizes::kCodePadY) + z(sizes::kCodePadY))) + 2 * sizes::kAreaBorder);
   }
@@ -632,8 +800,17 @@ class Sizer {
   }
 
   std::optional<ui::Pixels> text(const InlineText& t, TextMode mode, const ui::TextStyle& st,
-                                 std::optional<ui::Pixels> width) const {
-    return text_height(t, mode, st, width, theme_);
+                                 std::optional<ui::Pixels> width, const MarkdownBlock* owner = nullptr) const {
+    return shaped_height(text_of(cx_.block_states.get(), owner, &t, mode, nullptr, std::nullopt, {}, theme_,
+                                 [&]() -> const InlineText& { return t; }),
+                         st, width);
+  }
+
+  std::optional<ui::Pixels> code_height(const MarkdownBlock& b, const CodeBlock& c, const ui::TextStyle& st,
+                                        ui::Pixels width) const {
+    const auto code = [&c] { return InlineText{c.code, {StyledSpan{0, c.code.size()}}, {}}; };
+    return shaped_height(text_of(cx_.block_states.get(), &b, &c.code, TextMode::Code, nullptr, std::nullopt, {}, theme_, code),
+                         st, width);
   }
 
   const Theme& theme_;
@@ -801,7 +978,7 @@ class BlockColumn final : public ui::Element {
     w.push_text_style(style_);
     ui::LayoutEngine* before = w.set_layout_engine(&engine);
     if (cx_.block_states) cx_.block_states->note_wraps(&out.wraps);
-    element = Column{theme_, cx_, sizing}.block((*blocks_)[i], i, id(i), 0);
+    element = Column{theme_, cx_, sizing, blocks_}.block((*blocks_)[i], i, id(i), 0);
     const ui::LayoutId root = element.request_layout(w, *app_);
     if (cx_.block_states) cx_.block_states->note_wraps(nullptr);
     out.height = engine.compute_at_width(root, width).height;
@@ -899,28 +1076,19 @@ ui::AnyElement render_blocks(SharedBlocks blocks, const Theme& theme, std::strin
 
 ui::Div layout_text(const std::string& block_id, const InlineText& text, const Theme& theme, TextMode mode,
                     const MarkdownContext& context) {
-  StyledRuns runs = marked_runs(text, mode, context.find.get(), context.selection, block_id);
-  auto data = std::make_shared<BlockTextData>();
-  data->text = ui::SharedString(text.text);
-  data->block_id = block_id;
-  data->links = text.links;
-  data->focus = context.focus;
-  ui::Text styled = ui::styled_text(ui::SharedString(std::move(runs.text)), text_runs(runs, theme));
-  return ui::div()
-      .id(block_id)
-      .cursor_text()
-      .on_mouse_down(ui::MouseButton::Left,
-                     [data](const ui::MouseDownEvent& e, ui::Window& w, ui::App& a) { on_mouse_down(*data, e, w, a); })
-      .on_mouse_move([data](const ui::MouseMoveEvent& e, ui::Window& w, ui::App& a) { on_mouse_move(*data, e, w, a); })
-      .on_mouse_up(ui::MouseButton::Left,
-                   [data](const ui::MouseUpEvent& e, ui::Window& w, ui::App& a) { on_mouse_up(*data, e, w, a); })
-      .child(BlockText(std::move(styled), data));
+  return layout_built(block_id,
+                      text_of(nullptr, nullptr, &text, mode, context.find.get(), context.selection, block_id, theme,
+                              [&]() -> const InlineText& { return text; }),
+                      context);
 }
 
 ui::Div render_plain_text(const std::string& block_id, std::string_view text, const Theme& theme,
                           const MarkdownContext& context) {
-  const InlineText whole{std::string(text), {StyledSpan{0, text.size()}}, {}};
-  return layout_text(block_id, whole, theme, TextMode::Body, context);
+  const auto whole = [text] { return InlineText{std::string(text), {StyledSpan{0, text.size()}}, {}}; };
+  return layout_built(block_id,
+                      text_of(context.block_states.get(), nullptr, nullptr, TextMode::Body, context.find.get(),
+                              context.selection, block_id, theme, whole, text),
+                      context);
 }
 
 ui::AnyElement tab_stop(ui::Div chip) { return Focusable(std::move(chip)); }
@@ -1117,7 +1285,9 @@ void on_mouse_move(const BlockTextData& block, const ui::MouseMoveEvent& event, 
 }
 
 void on_mouse_up(const BlockTextData& block, const ui::MouseUpEvent& event, ui::Window&, ui::App& app) {
-  if (auto url = selection(app).release(block.links, block.offset_at(event.position))) open_url(app, *url);
+  static const std::vector<LinkSpan> none;
+  if (auto url = selection(app).release(block.links ? *block.links : none, block.offset_at(event.position)))
+    open_url(app, *url);
 }
 
 bool copy_selection(ui::App& app) {

@@ -45,8 +45,12 @@ struct BlockState {
 // The code-block states of one view, keyed "block:{id}". Entries are added and never removed.
 // The view's top-level blocks also leave their heights here, so that a frame lays out again only
 // the blocks that changed and those it shows.
+struct BuiltTexts;  // the runs of a view's texts, kept between frames (markdown.cpp)
+
 class BlockStates {
  public:
+  BuiltTexts& built_texts();
+
   ui::Entity<BlockState> get_or_create(const std::string& key, ui::App& app);
   std::optional<ui::Entity<BlockState>> find(const std::string& key) const;
   std::size_t size() const { return map_.size(); }
@@ -79,6 +83,7 @@ class BlockStates {
   std::size_t stored_ = 0;
   Wraps* noting_ = nullptr;
   bool borrowed_ = false;
+  std::shared_ptr<BuiltTexts> built_;
 };
 
 // Copies a block's text: the owner puts it on the clipboard and marks the block as just copied.
@@ -160,7 +165,7 @@ bool scroll_for_key(const ui::ScrollHandle& scroll, std::string_view key);
 struct BlockTextData {
   ui::SharedString text;  // as written (table headers are displayed in capitals)
   std::string block_id;
-  std::vector<LinkSpan> links;
+  std::shared_ptr<const std::vector<LinkSpan>> links;  // kept with the block's runs
   ui::FocusHandle focus;
   struct Laid {
     std::optional<ui::TextLayout> layout;

@@ -322,6 +322,38 @@ TEST_F(View, OnlyBlocksOnScreenAreDrawnAndTheOthersKeepTheirPlaces) {
   EXPECT_EQ(selection(app_.app()).current()->block_id, "m.39");
 }
 
+// A paragraph of many links and a code block of many lines, drawn again unchanged: their runs are
+// kept and their shapes found by identity, so a frame neither builds nor hashes the texts again.
+// Selecting, finding and clicking a link still see the whole text.
+TEST_F(View, UnchangedTextsAreNeitherBuiltNorHashedAgainInLaterFrames) {
+  std::string links;
+  for (int i = 0; i < 2000; ++i) links += "[l" + std::to_string(i % 10) + "](https://e.test/" + std::to_string(i) + ") ";
+  std::string code = "```\n";
+  for (int i = 0; i < 2000; ++i) code += "line " + std::to_string(i) + "\n";
+  code += "```\n";
+  ui::ScrollHandle scroll;
+  scroller_ = scroll;
+  open(links + "\n\n" + code, {600, 400});
+  settle();
+  ASSERT_TRUE(laid_.count("m.0"));
+  const ui::TextCacheStats before = ui::text_system().cache_stats();
+  for (int i = 0; i < 3; ++i) {
+    window_->refresh();
+    frame();
+  }
+  const ui::TextCacheStats after = ui::text_system().cache_stats();
+  EXPECT_EQ(after.misses, before.misses) << "nothing is shaped again";
+  EXPECT_GT(after.identity_hits, before.identity_hits);
+  EXPECT_EQ(after.hits - after.identity_hits, before.hits - before.identity_hits) << "no text is hashed to be found";
+
+  click(inside("m.0", 0.002f));
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://e.test/0"}));
+  scroll.scroll_to_bottom();
+  frame();
+  ASSERT_TRUE(laid_.count("m.1"));
+  EXPECT_GT(laid_.at("m.1").lines, 1999u) << "the code block is laid out whole";
+}
+
 // As an item of a row the message is asked for its content's width first, then laid out at the
 // width the row gives it.
 TEST_F(View, AMessageSizedByItsContentWrapsInTheSpaceItGets) {

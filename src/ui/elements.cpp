@@ -25,6 +25,7 @@ Font font_of(const TextStyle& s) {
 
 Text text(SharedString s) { return Text(std::move(s)); }
 Text styled_text(SharedString s, std::vector<TextRun> runs) { return Text(std::move(s), std::move(runs)); }
+Text styled_text(SharedString s, SharedRuns runs) { return Text(std::move(s), std::move(runs)); }
 
 AnyElement::AnyElement(const char* s) : AnyElement(Text(SharedString(s))) {}
 AnyElement::AnyElement(std::string s) : AnyElement(Text(SharedString(std::move(s)))) {}
@@ -56,13 +57,14 @@ void Text::join_lines() {
   std::string out(s.substr(0, i));
   out.reserve(s.size());
   // Each run keeps the bytes it covered, less what the joins took out.
-  std::size_t run = 0, run_end = runs_.empty() ? s.size() : runs_[0].len;
+  std::vector<TextRun> runs = styled_ ? *runs_ : std::vector<TextRun>();
+  std::size_t run = 0, run_end = runs.empty() ? s.size() : runs[0].len;
   auto removed = [&](std::size_t at, std::size_t n) {
-    while (n > 0 && !runs_.empty()) {
-      while (run + 1 < runs_.size() && at >= run_end) run_end += runs_[++run].len;
+    while (n > 0 && !runs.empty()) {
+      while (run + 1 < runs.size() && at >= run_end) run_end += runs[++run].len;
       if (at >= run_end) return;  // runs short of the text: the shaping reports them
       const std::size_t here = std::min(n, run_end - at);
-      runs_[run].len -= here;
+      runs[run].len -= here;
       at += here;
       n -= here;
     }
@@ -77,6 +79,7 @@ void Text::join_lines() {
     }
   }
   text_ = SharedString(std::move(out));
+  if (styled_) runs_ = std::make_shared<const std::vector<TextRun>>(std::move(runs));
 }
 
 LayoutId Text::request_layout(FrameContext& frame, App&) {
@@ -108,6 +111,17 @@ Size Text::Shape::size() const {
 Pixels Text::Shape::baseline() const { return layout ? layout->baseline() : line->baseline(0); }
 
 std::optional<std::string> Text::shape_into(Shape& slot, const ShapeOptions& o) {
+  if (styled_) {
+    // Runs kept between frames: found by identity, a text of one line or of many alike.
+    auto shaped = text_system().shape_text(text_, runs_, o);
+    if (!shaped) return std::move(shaped).error();
+    if (shaped->lines().size() == 1) {
+      slot.line = shaped->lines().front().shaped;
+    } else {
+      slot.layout = std::move(*shaped);
+    }
+    return std::nullopt;
+  }
   if (text_.view().find('\n') == std::string_view::npos) {
     auto line = text_system().shape_line(text_, runs(), o);
     if (!line) return std::move(line).error();
@@ -140,7 +154,7 @@ const Text::Shape* Text::shape(std::optional<Pixels> wrap_width) {
     // Runs that don't fit the text are a bug of the caller; show the text plainly rather than nothing.
     corvane::report("text runs rejected: " + *error);
     styled_ = false;
-    runs_.clear();
+    runs_.reset();
     run_.len = text_.size();
     run_.font = font_of(text_style_);
     run_.color = text_style_.color;
@@ -155,7 +169,7 @@ namespace {
 // a frame need not repeat for a text it drew before.
 struct KeptWidth {
   SharedString text;
-  std::vector<TextRun> runs;
+  SharedRuns runs;
   Pixels font_size = 0;
   Pixels width = 0;
 };
@@ -174,7 +188,7 @@ Pixels Text::min_content_width() {
   auto& kept = kept_widths();
   const auto same = [&](const KeptWidth& k) {
     return k.font_size == options_.font_size && k.text.size() == t.size() && k.text == text_ &&
-           std::equal(k.runs.begin(), k.runs.end(), rs.begin(), rs.end());
+           ((styled_ && k.runs == runs_) || std::equal(k.runs->begin(), k.runs->end(), rs.begin(), rs.end()));
   };
   if (t.size() > kLongText) {
     if (auto it = std::find_if(kept.begin(), kept.end(), same); it != kept.end()) return *(min_content_ = it->width);
@@ -203,11 +217,12 @@ Pixels Text::min_content_width() {
   }
   min_content_ = widest;
   if (t.size() > kLongText) {
-    kept.push_back({text_, std::vector<TextRun>(rs.begin(), rs.end()), options_.font_size, widest});
+    kept.push_back({text_, styled_ ? runs_ : std::make_shared<const std::vector<TextRun>>(rs.begin(), rs.end()),
+                    options_.font_size, widest});
     std::size_t bytes = 0;
-    for (const KeptWidth& k : kept) bytes += k.text.size() + k.runs.size() * sizeof(TextRun);
+    for (const KeptWidth& k : kept) bytes += k.text.size() + k.runs->size() * sizeof(TextRun);
     for (auto it = kept.begin(); kept.size() > 1 && (kept.size() > kKeptTexts || bytes > kKeptBytes);) {
-      bytes -= it->text.size() + it->runs.size() * sizeof(TextRun);
+      bytes -= it->text.size() + it->runs->size() * sizeof(TextRun);
       it = kept.erase(it);
     }
   }

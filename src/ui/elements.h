@@ -22,7 +22,10 @@ namespace ui {
 class Text final : public Element {
  public:
   explicit Text(SharedString text) : text_(std::move(text)) {}
-  Text(SharedString text, std::vector<TextRun> runs) : text_(std::move(text)), runs_(std::move(runs)), styled_(true) {}
+  Text(SharedString text, std::vector<TextRun> runs)
+      : Text(std::move(text), std::make_shared<const std::vector<TextRun>>(std::move(runs))) {}
+  // Runs kept by the caller between frames: the shapes of this text are found by their identity.
+  Text(SharedString text, SharedRuns runs) : text_(std::move(text)), runs_(std::move(runs)), styled_(runs_ != nullptr) {}
 
   LayoutId request_layout(FrameContext& frame, App& app) override;
   void prepaint(Bounds bounds, FrameContext& frame, App& app) override;
@@ -52,10 +55,10 @@ class Text final : public Element {
   std::optional<std::string> shape_into(Shape& slot, const ShapeOptions& options);
   Pixels min_content_width();
   // Plain text is one run in the inherited style, kept in place rather than in a vector.
-  std::span<const TextRun> runs() const { return styled_ ? std::span<const TextRun>(runs_) : std::span<const TextRun>(&run_, 1); }
+  std::span<const TextRun> runs() const { return styled_ ? std::span<const TextRun>(*runs_) : std::span<const TextRun>(&run_, 1); }
 
   SharedString text_;
-  std::vector<TextRun> runs_;
+  SharedRuns runs_;
   TextRun run_;
   bool styled_ = false;
   TextStyle text_style_;
@@ -71,6 +74,7 @@ class Text final : public Element {
 
 Text text(SharedString s);
 Text styled_text(SharedString s, std::vector<TextRun> runs);
+Text styled_text(SharedString s, SharedRuns runs);
 // The font of a text style, for building runs that follow it.
 Font font_of(const TextStyle& style);
 

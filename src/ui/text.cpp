@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QTextLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -135,15 +136,18 @@ std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t offset16) {
 
 // ---- WrappedLine ----------------------------------------------------------------------------
 
-struct ShapedRun {
-  std::size_t start16 = 0, end16 = 0;
+struct RunPaint {
   Rgba color;
   std::optional<Rgba> background;
   std::optional<UnderlineStyle> underline;
   std::optional<StrikethroughStyle> strikethrough;
   Pixels underline_pos = 0;  // below the baseline
   Pixels strike_pos = 0;     // above the baseline
-  bool long_clusters = false;  // holds a cluster of several UTF-16 units (see closest_index_for_position)
+};
+
+struct ShapedRun {
+  std::uint32_t start16 = 0, end16 = 0;
+  std::uint32_t paint = 0;  // into the line's paints
 };
 
 WrappedLine::~WrappedLine() = default;
@@ -214,8 +218,7 @@ std::size_t WrappedLine::closest_index_for_position(Point p) const {
   auto dist = [&](int pos) { return std::abs(line.cursorToX(pos) - x); };
 
   const int guess = snap(line.xToCursor(x, QTextLine::CursorBetweenCharacters));
-  const bool trusted = std::none_of(runs_.begin(), runs_.end(), [](const ShapedRun& r) { return r.long_clusters; });
-  if (trusted) return byte_for_u16(static_cast<std::size_t>(guess));
+  if (!long_clusters_) return byte_for_u16(static_cast<std::size_t>(guess));
 
   // Near a cluster of several UTF-16 units Qt's answer stands when no neighbouring caret position
   // is nearer to the point; one lying beyond the point settles it alone.
@@ -291,17 +294,36 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
   const auto shift = [&](QTextLine line) -> qreal {
     return centre_in ? std::max<qreal>(0, (*centre_in - line.naturalTextWidth()) / 2) : 0;
   };
-  auto runs_on = [&](QTextLine line, auto&& f) {
+  auto runs_on = [&](int i, QTextLine line, auto&& f) {
     const qreal left = origin.x + shift(line);
     const auto ls = static_cast<std::size_t>(line.textStart());
     const auto le = ls + static_cast<std::size_t>(line.textLength());
-    auto it = std::partition_point(runs_.begin(), runs_.end(), [&](const ShapedRun& r) { return r.end16 <= ls; });
-    for (; it != runs_.end() && it->start16 < le; ++it) {
-      qreal x0 = line.cursorToX(static_cast<int>(std::max(it->start16, ls)));
-      qreal x1 = line.cursorToX(static_cast<int>(std::min(it->end16, le)));
-      if (x1 < x0) std::swap(x0, x1);
-      if (x1 - x0 > 0) f(*it, x0 + left, x1 + left);
+    const auto measure = [&](auto&& each) {
+      auto it = std::partition_point(runs_.begin(), runs_.end(), [&](const ShapedRun& r) { return r.end16 <= ls; });
+      for (; it != runs_.end() && it->start16 < le; ++it) {
+        qreal x0 = line.cursorToX(static_cast<int>(std::max<std::size_t>(it->start16, ls)));
+        qreal x1 = line.cursorToX(static_cast<int>(std::min<std::size_t>(it->end16, le)));
+        if (x1 < x0) std::swap(x0, x1);
+        if (x1 - x0 > 0) each(it->paint, x0, x1);
+      }
+    };
+    // A line of few runs is measured as it is painted; one of many keeps what it measured.
+    constexpr std::size_t kKeptRuns = 64;
+    if (runs_.size() <= kKeptRuns) {
+      measure([&](std::uint32_t paint, qreal x0, qreal x1) { f(paints_[paint], x0 + left, x1 + left); });
+      return;
     }
+    if (spanned_.size() != static_cast<std::size_t>(n)) {
+      spanned_.assign(static_cast<std::size_t>(n), false);
+      spans_.assign(static_cast<std::size_t>(n), {});
+    }
+    std::vector<RunSpan>& spans = spans_[static_cast<std::size_t>(i)];
+    if (!spanned_[static_cast<std::size_t>(i)]) {
+      spanned_[static_cast<std::size_t>(i)] = true;
+      measure([&](std::uint32_t paint, qreal x0, qreal x1) { spans.push_back({paint, x0, x1}); });
+      spans.shrink_to_fit();
+    }
+    for (const RunSpan& sp : spans) f(paints_[sp.paint], sp.x0 + left, sp.x1 + left);
   };
 
   painter.save();
@@ -310,12 +332,9 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
 
   // Backgrounds first, over the whole line height, so that tall glyphs of one line are never
   // covered by the next line's background.
-  const bool backgrounds = std::any_of(runs_.begin(), runs_.end(), [](const ShapedRun& r) {
-    return r.background && !r.background->is_transparent();
-  });
-  for (int i = first; backgrounds && i < last; ++i) {
+  for (int i = first; backgrounds_ && i < last; ++i) {
     const Pixels top = origin.y + line_height_ * static_cast<Pixels>(i);
-    runs_on(layout_->lineAt(i), [&](const ShapedRun& run, qreal x0, qreal x1) {
+    runs_on(i, layout_->lineAt(i), [&](const RunPaint& run, qreal x0, qreal x1) {
       if (run.background && !run.background->is_transparent())
         painter.fillRect(QRectF(x0, top, x1 - x0, line_height_), to_qcolor(*run.background));
     });
@@ -328,12 +347,10 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
 
   // Decorations are ours: Qt can't give them their own thickness, colour or a wave.
   painter.setPen(Qt::NoPen);
-  const bool decorations =
-      std::any_of(runs_.begin(), runs_.end(), [](const ShapedRun& r) { return r.underline || r.strikethrough; });
-  for (int i = first; decorations && i < last; ++i) {
+  for (int i = first; decorations_ && i < last; ++i) {
     QTextLine line = layout_->lineAt(i);
     const qreal baseline_y = origin.y + line.y() + line.ascent();
-    runs_on(line, [&](const ShapedRun& run, qreal x0, qreal x1) {
+    runs_on(i, line, [&](const RunPaint& run, qreal x0, qreal x1) {
       if (run.underline) {
         const UnderlineStyle& u = *run.underline;
         qreal t = std::max<qreal>(u.thickness, 0.5);
@@ -368,69 +385,97 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
 
 // ---- TextLayout -----------------------------------------------------------------------------
 
-std::size_t TextLayout::visual_lines() const {
-  std::size_t n = 0;
-  for (const Line& l : lines_) n += l.shaped->visual_lines();
-  return n;
+TextLayout::TextLayout(SharedString text, std::vector<Line> lines, Pixels line_height)
+    : text_(std::move(text)), line_height_(line_height) {
+  auto shared = std::make_shared<Lines>();
+  // One line (most texts) needs no tops kept: see `tops_of`.
+  if (lines.size() > 1) shared->tops.reserve(lines.size() + 1);
+  Pixels top = 0;
+  for (const Line& l : lines) {
+    if (lines.size() > 1) shared->tops.push_back(top);
+    top += l.shaped->size().height;
+    shared->width = std::max(shared->width, l.shaped->width());
+    shared->visual_lines += l.shaped->visual_lines();
+  }
+  if (lines.size() > 1) shared->tops.push_back(top);
+  shared->lines = std::move(lines);
+  lines_ = std::move(shared);
 }
 
+namespace {
+
+// The tops of a layout's lines, then the bottom of the last: kept for several lines, made in
+// `one` for a single line.
+template <class Lines>
+std::span<const Pixels> tops_of(const Lines& l, std::array<Pixels, 2>& one) {
+  if (!l.tops.empty() || l.lines.empty()) return l.tops;
+  one = {0, l.lines.front().shaped->size().height};
+  return one;
+}
+
+}  // namespace
+
+const std::vector<TextLayout::Line>& TextLayout::lines() const {
+  static const std::vector<Line> none;
+  return lines_ ? lines_->lines : none;
+}
+
+std::size_t TextLayout::visual_lines() const { return lines_ ? lines_->visual_lines : 0; }
+
 Size TextLayout::size() const {
-  Size s{0, 0};
-  for (const Line& l : lines_) {
-    s.width = std::max(s.width, l.shaped->width());
-    s.height += l.shaped->size().height;
-  }
-  s.height = std::max(s.height, line_height_);
-  return s;
+  if (!lines_ || lines_->lines.empty()) return {0, line_height_};
+  std::array<Pixels, 2> one;
+  return {lines_->width, std::max(tops_of(*lines_, one).back(), line_height_)};
 }
 
 Pixels TextLayout::baseline() const {
-  return lines_.empty() ? line_height_ * 0.8f : lines_.front().shaped->baseline(0);
+  return lines().empty() ? line_height_ * 0.8f : lines().front().shaped->baseline(0);
 }
 
 std::size_t TextLayout::line_of_index(std::size_t index) const {
   // The last line starting at or before `index`.
-  auto it = std::upper_bound(lines_.begin(), lines_.end(), index,
-                             [](std::size_t i, const Line& l) { return i < l.start; });
-  return it == lines_.begin() ? 0 : static_cast<std::size_t>(it - lines_.begin() - 1);
+  const auto& ls = lines();
+  auto it = std::upper_bound(ls.begin(), ls.end(), index, [](std::size_t i, const Line& l) { return i < l.start; });
+  return it == ls.begin() ? 0 : static_cast<std::size_t>(it - ls.begin() - 1);
 }
 
 std::size_t TextLayout::line_of_y(Pixels y, Pixels* top) const {
-  Pixels t = 0;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    Pixels h = lines_[i].shaped->size().height;
-    if (y < t + h || i + 1 == lines_.size()) {
-      *top = t;
-      return i;
-    }
-    t += h;
+  // The first line whose bottom lies below `y`; the last for a `y` below them all.
+  const std::size_t n = lines().size();
+  if (n == 0) {
+    *top = 0;
+    return 0;
   }
-  *top = 0;
-  return 0;
+  std::array<Pixels, 2> one;
+  const auto tops = tops_of(*lines_, one);
+  auto it = std::upper_bound(tops.begin() + 1, tops.end(), y);
+  const std::size_t i = std::min(static_cast<std::size_t>(it - (tops.begin() + 1)), n - 1);
+  *top = tops[i];
+  return i;
 }
 
 std::optional<Point> TextLayout::position_for_index(std::size_t index) const {
-  if (lines_.empty() || index > text_.size()) return std::nullopt;
+  if (lines().empty() || index > text_.size()) return std::nullopt;
   std::size_t li = line_of_index(index);
-  Pixels top = 0;
-  for (std::size_t i = 0; i < li; ++i) top += lines_[i].shaped->size().height;
-  const Line& line = lines_[li];
+  std::array<Pixels, 2> one;
+  const Pixels top = tops_of(*lines_, one)[li];
+  const Line& line = lines()[li];
   auto p = line.shaped->position_for_index(std::min(index - line.start, line.shaped->len()));
   if (!p) return std::nullopt;
   return Point{p->x, p->y + top};
 }
 
 std::size_t TextLayout::closest_index_for_position(Point p) const {
-  if (lines_.empty()) return 0;
+  if (lines().empty()) return 0;
   Pixels top = 0;
-  const Line& line = lines_[line_of_y(p.y, &top)];
+  const Line& line = lines()[line_of_y(p.y, &top)];
   return line.start + line.shaped->closest_index_for_position({p.x, p.y - top});
 }
 
 std::optional<std::size_t> TextLayout::index_for_position(Point p) const {
-  if (lines_.empty() || p.y < 0) return std::nullopt;
+  if (lines().empty() || p.y < 0) return std::nullopt;
   Pixels top = 0;
-  const Line& line = lines_[line_of_y(p.y, &top)];
+  const Line& line = lines()[line_of_y(p.y, &top)];
   auto i = line.shaped->index_for_position({p.x, p.y - top});
   if (!i) return std::nullopt;
   return line.start + *i;
@@ -438,27 +483,38 @@ std::optional<std::size_t> TextLayout::index_for_position(Point p) const {
 
 std::vector<Bounds> TextLayout::selection_rects(std::size_t start, std::size_t end) const {
   std::vector<Bounds> rects;
-  Pixels top = 0;
-  for (const Line& line : lines_) {
-    std::size_t ls = line.start, le = line.start + line.shaped->len();
-    if (end > ls && start < le) {
-      for (Bounds b : line.shaped->selection_rects(std::max(start, ls) - ls, std::min(end, le) - ls)) {
-        rects.push_back(b.translated({0, top}));
+  const auto& ls = lines();
+  if (ls.empty()) return rects;
+  std::array<Pixels, 2> one;
+  const auto tops = tops_of(*lines_, one);
+  for (std::size_t i = start < end ? line_of_index(start) : ls.size(); i < ls.size() && ls[i].start < end; ++i) {
+    const Line& line = ls[i];
+    std::size_t lo = line.start, hi = line.start + line.shaped->len();
+    if (end > lo && start < hi) {
+      for (Bounds b : line.shaped->selection_rects(std::max(start, lo) - lo, std::min(end, hi) - lo)) {
+        rects.push_back(b.translated({0, tops[i]}));
       }
     }
-    top += line.shaped->size().height;
   }
   return rects;
 }
 
 void TextLayout::paint(QPainter& painter, Point origin, std::optional<Bounds> clip, std::optional<Pixels> centre_in) const {
-  Pixels top = 0;
-  for (const Line& line : lines_) {
-    Pixels h = line.shaped->size().height;
-    if (!clip || (origin.y + top < clip->bottom() && origin.y + top + h > clip->top())) {
-      line.shaped->paint(painter, {origin.x, origin.y + top}, clip, centre_in);
-    }
-    top += h;
+  const auto& ls = lines();
+  if (ls.empty()) return;
+  std::array<Pixels, 2> one;
+  const auto tops = tops_of(*lines_, one);
+  // The lines that reach into the clip, from one before the first whose bottom lies below its
+  // top (the test below has the last word).
+  std::size_t i = 0;
+  if (clip) {
+    const auto below = std::upper_bound(tops.begin() + 1, tops.end(), clip->top() - origin.y);
+    i = static_cast<std::size_t>(std::max<std::ptrdiff_t>(below - (tops.begin() + 1) - 1, 0));
+  }
+  for (; i < ls.size(); ++i) {
+    const Pixels top = tops[i], h = ls[i].shaped->size().height;
+    if (clip && origin.y + top >= clip->bottom()) break;
+    if (!clip || origin.y + top + h > clip->top()) ls[i].shaped->paint(painter, {origin.x, origin.y + top}, clip, centre_in);
   }
 }
 
@@ -468,7 +524,7 @@ namespace {
 
 struct Key {
   SharedString text;
-  std::vector<TextRun> runs;
+  SharedRuns runs;
   Pixels font_size = 0;
   Pixels line_height = 0;
   Pixels wrap = -1;  // negative: no wrapping
@@ -514,7 +570,35 @@ std::size_t hash_key(std::string_view text, std::span<const TextRun> runs, Pixel
 bool key_is(const Key& k, const SharedString& text, std::span<const TextRun> runs, Pixels font_size,
             Pixels line_height, Pixels wrap) {
   return k.font_size == font_size && k.line_height == line_height && k.wrap == wrap && k.text == text &&
-         std::equal(k.runs.begin(), k.runs.end(), runs.begin(), runs.end());
+         std::equal(k.runs->begin(), k.runs->end(), runs.begin(), runs.end());
+}
+
+// A key by the buffers of a text and its runs. The cache's own key holds both alive and unchanged,
+// so a caller whose text and runs lie at the same addresses asks for that very key.
+struct Identity {
+  const char* text = nullptr;
+  std::size_t text_size = 0;
+  const TextRun* runs = nullptr;
+  std::size_t run_count = 0;
+  Pixels font_size = 0, line_height = 0, wrap = 0;
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+struct IdentityHash {
+  std::size_t operator()(const Identity& k) const {
+    std::size_t h = std::hash<const void*>()(k.text);
+    mix(h, k.text_size);
+    mix(h, std::hash<const void*>()(k.runs));
+    mix(h, k.run_count);
+    mix(h, hash_float(k.font_size));
+    mix(h, hash_float(k.line_height));
+    mix(h, hash_float(k.wrap));
+    return h;
+  }
+};
+
+Identity identity_of(const Key& k) {
+  return {k.text.data(), k.text.size(), k.runs->data(), k.runs->size(), k.font_size, k.line_height, k.wrap};
 }
 
 }  // namespace
@@ -531,7 +615,37 @@ struct TextSystem::Cache {
   std::uint64_t frame = 0;  // 0 until a window draws
   std::list<Entry> lru;  // most recently used first
   std::unordered_multimap<std::size_t, std::list<Entry>::iterator> index;
+  std::unordered_map<Identity, std::list<Entry>::iterator, IdentityHash> identities;
   TextCacheStats stats;
+
+  // Whole texts of several lines by identity, as laid out last; their lines stay in `lru` too.
+  struct Layout {
+    Key key;
+    TextLayout layout;
+    std::uint64_t used = 0;
+  };
+  std::list<Layout> layouts;  // most recently used first
+  std::unordered_map<Identity, std::list<Layout>::iterator, IdentityHash> layout_index;
+  std::size_t layout_bytes = 0;
+
+  std::shared_ptr<const WrappedLine> found(std::list<Entry>::iterator it) {
+    if (it != lru.begin()) lru.splice(lru.begin(), lru, it);
+    lru.front().used = frame;
+    ++stats.hits;
+    return lru.front().line;
+  }
+  void erase(std::list<Entry>::iterator e) {
+    auto [a, b] = index.equal_range(e->hash);
+    for (auto it = a; it != b; ++it) {
+      if (it->second == e) {
+        index.erase(it);
+        break;
+      }
+    }
+    if (auto id = identities.find(identity_of(e->key)); id != identities.end() && id->second == e) identities.erase(id);
+    stats.bytes -= e->cost;
+    lru.erase(e);
+  }
 };
 
 TextSystem::TextSystem(TextCacheLimits limits) : cache_(std::make_unique<Cache>()) {
@@ -557,30 +671,62 @@ TextCacheStats TextSystem::cache_stats() const {
 void TextSystem::clear_cache() {
   cache_->lru.clear();
   cache_->index.clear();
+  cache_->identities.clear();
+  cache_->layouts.clear();
+  cache_->layout_index.clear();
+  cache_->layout_bytes = 0;
   cache_->stats.bytes = 0;
 }
 
 corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::shape_line(
     const SharedString& text, std::span<const TextRun> runs, const ShapeOptions& options) {
+  return shape_cached(text, runs, nullptr, options);
+}
+
+corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::shape_line(
+    const SharedString& text, const SharedRuns& runs, const ShapeOptions& options) {
+  if (!runs) return shape_cached(text, {}, nullptr, options);
+  return shape_cached(text, *runs, &runs, options);
+}
+
+corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::shape_cached(
+    const SharedString& text, std::span<const TextRun> runs, const SharedRuns* shared, const ShapeOptions& options) {
   const Pixels wrap = wrap_grid(options);
-  std::size_t h = hash_key(text.view(), runs, options.font_size, options.line_height, wrap);
   Cache& c = *cache_;
+  // Only kept runs can be the cache's own: runs of the caller's are looked up by their contents.
+  if (shared) {
+    const Identity id{text.data(), text.size(), runs.data(), runs.size(), options.font_size, options.line_height, wrap};
+    if (auto it = c.identities.find(id); it != c.identities.end()) {
+      ++c.stats.identity_hits;
+      return c.found(it->second);
+    }
+  }
+  std::size_t h = hash_key(text.view(), runs, options.font_size, options.line_height, wrap);
   auto [lo, hi] = c.index.equal_range(h);
   for (auto it = lo; it != hi; ++it) {
     if (key_is(it->second->key, text, runs, options.font_size, options.line_height, wrap)) {
-      if (it->second != c.lru.begin()) c.lru.splice(c.lru.begin(), c.lru, it->second);
-      c.lru.front().used = c.frame;
-      ++c.stats.hits;
-      return c.lru.front().line;
+      auto entry = it->second;
+      if (shared) {
+        // Equal runs in buffers of the caller's: the entry keeps those from now on, so that the
+        // caller's next ask finds it by identity.
+        if (auto old = c.identities.find(identity_of(entry->key)); old != c.identities.end() && old->second == entry)
+          c.identities.erase(old);
+        entry->key.text = text;
+        entry->key.runs = *shared;
+        c.identities[identity_of(entry->key)] = entry;
+      }
+      return c.found(entry);
     }
   }
   auto shaped = shape_uncached(text, runs, options);
   if (!shaped) return shaped;
   ++c.stats.misses;
-  Key key{text, std::vector<TextRun>(runs.begin(), runs.end()), options.font_size, options.line_height, wrap};
+  Key key{text, shared ? *shared : std::make_shared<const std::vector<TextRun>>(runs.begin(), runs.end()),
+          options.font_size, options.line_height, wrap};
   std::size_t cost = 1024 + 72 * text.size() + 64 * runs.size();
   c.lru.push_front(Cache::Entry{std::move(key), h, cost, *shaped, c.frame});
   c.index.emplace(h, c.lru.begin());
+  c.identities[identity_of(c.lru.front().key)] = c.lru.begin();
   c.stats.bytes += cost;
   // The newest line always stays, however large, and so does every line the frame being drawn or
   // the one before used: texts that outgrow the limits are shaped once for each width, not once
@@ -590,15 +736,7 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
     auto last = std::prev(c.lru.end());
     // Past 64 times the budget even those go: shaping between frames can't grow it without end.
     if (c.frame != 0 && last->used + 1 >= c.frame && c.stats.bytes <= 64 * c.limits.max_bytes) break;
-    auto [a, b] = c.index.equal_range(last->hash);
-    for (auto it = a; it != b; ++it) {
-      if (it->second == last) {
-        c.index.erase(it);
-        break;
-      }
-    }
-    c.stats.bytes -= last->cost;
-    c.lru.pop_back();
+    c.erase(last);
   }
   return shaped;
 }
@@ -636,29 +774,59 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
   layout.setTextOption(option);
   layout.setCacheEnabled(true);
 
+  // Runs share their font, format and paint with the earlier runs of the same style: Qt holds a
+  // format for every range, and a text of many links has a few styles over many thousand runs.
+  struct Style {
+    const TextRun* run;  // the first run of this style
+    QTextCharFormat format;
+    std::uint32_t paint;
+  };
+  std::vector<Style> styles;
+  constexpr std::size_t kMaxStyles = 64;  // past this, runs get formats of their own
+  const auto same_format = [](const TextRun& a, const TextRun& b) { return a.font == b.font && a.color == b.color; };
+  const auto same_paint = [](const TextRun& a, const TextRun& b) {
+    return a.color == b.color && a.background == b.background && a.underline == b.underline &&
+           a.strikethrough == b.strikethrough;
+  };
   QList<QTextLayout::FormatRange> formats;
+  formats.reserve(static_cast<qsizetype>(runs.size()));
+  line->runs_.reserve(runs.size());
   std::size_t at = 0;
   for (const TextRun& r : runs) {
     if (r.len == 0) continue;
     ShapedRun sr;
-    sr.start16 = line->u16_for_byte(at);
-    sr.end16 = line->u16_for_byte(at + r.len);
+    sr.start16 = static_cast<std::uint32_t>(line->u16_for_byte(at));
+    sr.end16 = static_cast<std::uint32_t>(line->u16_for_byte(at + r.len));
     at += r.len;
-    sr.color = r.color;
-    sr.background = r.background;
-    sr.underline = r.underline;
-    sr.strikethrough = r.strikethrough;
-    QFont font = to_qfont(r.font, options.font_size);
-    if (r.underline || r.strikethrough) {
-      QFontMetricsF fm(font, const_cast<QPaintDevice*>(reference_device()));
-      sr.underline_pos = static_cast<Pixels>(fm.underlinePos());
-      sr.strike_pos = static_cast<Pixels>(fm.strikeOutPos());
+    const auto style = std::find_if(styles.begin(), styles.end(), [&](const Style& st) {
+      return same_format(*st.run, r) && same_paint(*st.run, r);
+    });
+    Style st = style != styles.end() ? *style : Style{&r, {}, 0};
+    if (style == styles.end()) {
+      const auto alike = std::find_if(styles.begin(), styles.end(), [&](const Style& o) { return same_format(*o.run, r); });
+      if (alike != styles.end()) {
+        st.format = alike->format;
+      } else {
+        st.format.setFont(to_qfont(r.font, options.font_size), QTextCharFormat::FontPropertiesAll);
+        st.format.setForeground(to_qcolor(r.color));
+      }
+      RunPaint paint{r.color, r.background, r.underline, r.strikethrough, 0, 0};
+      if (r.underline || r.strikethrough) {
+        QFontMetricsF fm(to_qfont(r.font, options.font_size), const_cast<QPaintDevice*>(reference_device()));
+        paint.underline_pos = static_cast<Pixels>(fm.underlinePos());
+        paint.strike_pos = static_cast<Pixels>(fm.strikeOutPos());
+      }
+      line->backgrounds_ = line->backgrounds_ || (r.background && !r.background->is_transparent());
+      line->decorations_ = line->decorations_ || r.underline || r.strikethrough;
+      st.paint = static_cast<std::uint32_t>(line->paints_.size());
+      line->paints_.push_back(std::move(paint));
+      if (styles.size() < kMaxStyles) styles.push_back(st);
     }
+    sr.paint = st.paint;
     QTextLayout::FormatRange fr;
     fr.start = static_cast<int>(sr.start16);
     fr.length = static_cast<int>(sr.end16 - sr.start16);
-    fr.format.setFont(font, QTextCharFormat::FontPropertiesAll);
-    fr.format.setForeground(to_qcolor(r.color));
+    fr.format = st.format;
     formats.push_back(fr);
     line->runs_.push_back(sr);
   }
@@ -678,11 +846,8 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
     line->width_ = std::max(line->width_, static_cast<Pixels>(l.naturalTextWidth()));
   }
   layout.endLayout();
-  for (qsizetype i = 1; i < d.text.size(); ++i) {
-    if (layout.isValidCursorPosition(static_cast<int>(i))) continue;
-    auto run = std::find_if(line->runs_.begin(), line->runs_.end(),
-                            [&](const ShapedRun& r) { return static_cast<qsizetype>(r.end16) >= i; });
-    if (run != line->runs_.end()) run->long_clusters = true;
+  for (qsizetype i = 1; i < d.text.size() && !line->long_clusters_; ++i) {
+    line->long_clusters_ = !layout.isValidCursorPosition(static_cast<int>(i));
   }
   return std::shared_ptr<const WrappedLine>(std::move(line));
 }
@@ -729,6 +894,48 @@ corvane::Result<TextLayout, std::string> TextSystem::shape_text(const SharedStri
     start = nl + 1;
   }
   return TextLayout(text, std::move(lines), options.line_height);
+}
+
+corvane::Result<TextLayout, std::string> TextSystem::shape_text(const SharedString& text, const SharedRuns& runs,
+                                                                const ShapeOptions& options) {
+  if (!runs) return shape_text(text, std::span<const TextRun>(), options);
+  Cache& c = *cache_;
+  const Pixels wrap = wrap_grid(options);
+  // A line asked for before by these buffers, or a text of several lines: neither needs the text
+  // searched for its line feeds again.
+  const Identity id{text.data(), text.size(), runs->data(), runs->size(), options.font_size, options.line_height, wrap};
+  if (auto it = c.identities.find(id); it != c.identities.end()) {
+    ++c.stats.identity_hits;
+    return TextLayout(text, {{0, c.found(it->second)}}, options.line_height);
+  }
+  if (auto found = c.layout_index.find(id); found != c.layout_index.end()) {
+    auto it = found->second;
+    if (it != c.layouts.begin()) c.layouts.splice(c.layouts.begin(), c.layouts, it);
+    c.layouts.front().used = c.frame;
+    ++c.stats.hits;
+    ++c.stats.identity_hits;
+    return c.layouts.front().layout;
+  }
+  if (text.view().find('\n') == std::string_view::npos) {
+    auto line = shape_line(text, runs, options);
+    if (!line) return corvane::err(std::move(line).error());
+    return TextLayout(text, {{0, *line}}, options.line_height);
+  }
+  auto layout = shape_text(text, std::span<const TextRun>(*runs), options);
+  if (!layout) return layout;
+  c.layouts.push_front({Key{text, runs, options.font_size, options.line_height, wrap}, *layout, c.frame});
+  c.layout_index[identity_of(c.layouts.front().key)] = c.layouts.begin();
+  c.layout_bytes += text.size();
+  // Kept past the bounds while the frame being drawn or the one before uses them, as lines are.
+  constexpr std::size_t kMaxLayouts = 32, kMaxLayoutBytes = 8u << 20;
+  while (c.layouts.size() > 1 && (c.layouts.size() > kMaxLayouts || c.layout_bytes > kMaxLayoutBytes)) {
+    const Cache::Layout& last = c.layouts.back();
+    if (c.frame != 0 && last.used + 1 >= c.frame && c.layout_bytes <= 64 * kMaxLayoutBytes) break;
+    c.layout_bytes -= last.key.text.size();
+    c.layout_index.erase(identity_of(last.key));
+    c.layouts.pop_back();
+  }
+  return layout;
 }
 
 corvane::Result<StyledText, std::string> TextSystem::truncate(const StyledText& styled, Pixels width,

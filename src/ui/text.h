@@ -104,12 +104,17 @@ struct StyledText {
   std::vector<TextRun> runs;
 };
 
+// Runs shared by the texts that draw them and the cache that keeps their shapes: runs handed in
+// again are found without being hashed or compared, however many they are.
+using SharedRuns = std::shared_ptr<const std::vector<TextRun>>;
+
 // One run of `font` and `color` over the whole of `text`.
 std::vector<TextRun> single_run(std::string_view text, Font font, Rgba color);
 
 // ---- shaped text ----------------------------------------------------------------------------
 
-struct ShapedRun;  // a run resolved for Qt; private to text.cpp
+struct ShapedRun;  // a run's place in the UTF-16 text and its paint; private to text.cpp
+struct RunPaint;   // what a run draws besides its glyphs; private to text.cpp
 
 // One logical line (no line feed) shaped and wrapped into visual lines of a fixed height.
 // Positions are relative to the line's top left; the visual line i spans y in [i·h, (i+1)·h).
@@ -159,7 +164,20 @@ class WrappedLine {
   std::vector<std::size_t> wraps_;
   std::vector<std::uint32_t> u16_to_byte_;  // one entry per UTF-16 unit, plus the end
   std::unique_ptr<QTextLayout> layout_;
+  // A text with many runs has few styles: each run names its paint in `paints_`.
   std::vector<ShapedRun> runs_;
+  std::vector<RunPaint> paints_;
+  // Where the runs of each visual line painted so far begin and end: a line of many runs is
+  // measured once, not at every paint. UI thread, as all of this.
+  struct RunSpan {
+    std::uint32_t paint;
+    double x0, x1;
+  };
+  mutable std::vector<std::vector<RunSpan>> spans_;
+  mutable std::vector<bool> spanned_;
+  bool long_clusters_ = false;  // holds a cluster of several UTF-16 units (see closest_index_for_position)
+  bool backgrounds_ = false;
+  bool decorations_ = false;
 };
 
 // A whole text: its logical lines (split at line feeds), stacked.
@@ -171,11 +189,10 @@ class TextLayout {
   };
 
   TextLayout() = default;
-  TextLayout(SharedString text, std::vector<Line> lines, Pixels line_height)
-      : text_(std::move(text)), lines_(std::move(lines)), line_height_(line_height) {}
+  TextLayout(SharedString text, std::vector<Line> lines, Pixels line_height);
 
   const SharedString& text() const { return text_; }
-  const std::vector<Line>& lines() const { return lines_; }
+  const std::vector<Line>& lines() const;
   Pixels line_height() const { return line_height_; }
   std::size_t visual_lines() const;
   // Width of the widest visual line; height of all visual lines (at least one line high).
@@ -190,11 +207,19 @@ class TextLayout {
              std::optional<Pixels> centre_in = std::nullopt) const;
 
  private:
+  // The lines with their tops, shared by copies: a copy of a text of many lines costs nothing,
+  // and finding a line by its place is a search.
+  struct Lines {
+    std::vector<Line> lines;
+    std::vector<Pixels> tops;  // of each line, then the sum of their heights
+    Pixels width = 0;
+    std::size_t visual_lines = 0;
+  };
   std::size_t line_of_index(std::size_t index) const;
   std::size_t line_of_y(Pixels y, Pixels* top) const;
 
   SharedString text_;
-  std::vector<Line> lines_;
+  std::shared_ptr<const Lines> lines_;
   Pixels line_height_ = 0;
 };
 
@@ -206,6 +231,7 @@ struct ShapeOptions {
 
 struct TextCacheStats {
   std::size_t hits = 0;
+  std::size_t identity_hits = 0;  // of the hits, those found by the identity of the text and runs
   std::size_t misses = 0;
   std::size_t entries = 0;
   std::size_t bytes = 0;  // estimated memory held by the cached lines
@@ -236,8 +262,17 @@ class TextSystem {
   // exactly, or when a run ends inside a character.
   corvane::Result<std::shared_ptr<const WrappedLine>, std::string> shape_line(
       const SharedString& text, std::span<const TextRun> runs, const ShapeOptions& options);
+  // The same, keeping `runs` (not a copy) with the shape: asked again with this text buffer and
+  // these runs, the cache finds it at once.
+  corvane::Result<std::shared_ptr<const WrappedLine>, std::string> shape_line(const SharedString& text,
+                                                                              const SharedRuns& runs,
+                                                                              const ShapeOptions& options);
   // A whole text, split at line feeds; each line goes through the cache.
   corvane::Result<TextLayout, std::string> shape_text(const SharedString& text, std::span<const TextRun> runs,
+                                                      const ShapeOptions& options);
+  // The same; a text with line feeds asked again with this buffer and these runs is found whole,
+  // without splitting it into its lines again.
+  corvane::Result<TextLayout, std::string> shape_text(const SharedString& text, const SharedRuns& runs,
                                                       const ShapeOptions& options);
 
   // `text` cut to fit `width` with `ellipsis` appended (in the style of the last kept character),
@@ -254,6 +289,10 @@ class TextSystem {
 
  private:
   struct Cache;
+  corvane::Result<std::shared_ptr<const WrappedLine>, std::string> shape_cached(const SharedString& text,
+                                                                                std::span<const TextRun> runs,
+                                                                                const SharedRuns* shared,
+                                                                                const ShapeOptions& options);
   corvane::Result<std::shared_ptr<const WrappedLine>, std::string> shape_uncached(
       const SharedString& text, std::span<const TextRun> runs, const ShapeOptions& options);
 
