@@ -228,6 +228,39 @@ TEST_F(TextTest, TextLayoutStacksLogicalLines) {
   EXPECT_FALSE(layout->position_for_index(text.size() + 1));
 }
 
+// Qt draws every format range as an item with a font look-up of its own, so a line of many links
+// parted by spaces must not be one range a run; the spaces have no ink whatever their colour.
+TEST_F(TextTest, RunsPartedBySpacesShareOneFormatRange) {
+  const Font plain{"Consolas", FontWeight::normal(), FontStyle::Normal}, bold{"Consolas", FontWeight::bold(), FontStyle::Normal},
+      slanted{"Consolas", FontWeight::normal(), FontStyle::Italic};
+  const Rgba ink = Rgba::rgb(0x101010), accent = Rgba::rgb(0x2060c0);
+  const auto run = [](std::size_t len, Font f, Rgba c, bool underline = false) {
+    TextRun r;
+    r.len = len;
+    r.font = std::move(f);
+    r.color = c;
+    if (underline) r.underline = UnderlineStyle{1, c, false};
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<TextRun> runs;
+    std::size_t ranges;
+  } cases[] = {
+      {"links parted by spaces", "l0 l1 l2", {run(2, plain, accent, true), run(1, plain, ink), run(2, plain, accent, true), run(1, plain, ink), run(2, plain, accent, true)}, 1},
+      {"a space then another font", "l0 b", {run(2, plain, accent), run(1, plain, ink), run(1, bold, ink)}, 2},
+      {"a space of another font", "a b", {run(1, plain, ink), run(1, slanted, ink), run(1, plain, ink)}, 3},
+      {"letters of another colour", "ab", {run(1, plain, ink), run(1, plain, accent)}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto line = system.shape_line(SharedString(c.text), c.runs, opts());
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ((*line)->format_ranges(), c.ranges);
+  }
+}
+
 TEST_F(TextTest, RejectsRunsThatDontFitTheText) {
   std::string text = "h\xC3\xA9llo";
   auto runs = mono(text);

@@ -383,6 +383,8 @@ void WrappedLine::paint(QPainter& painter, Point origin, std::optional<Bounds> c
   painter.restore();
 }
 
+std::size_t WrappedLine::format_ranges() const { return static_cast<std::size_t>(layout_->formats().size()); }
+
 // ---- TextLayout -----------------------------------------------------------------------------
 
 TextLayout::TextLayout(SharedString text, std::vector<Line> lines, Pixels line_height)
@@ -791,9 +793,14 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
   QList<QTextLayout::FormatRange> formats;
   formats.reserve(static_cast<qsizetype>(runs.size()));
   line->runs_.reserve(runs.size());
+  // Qt draws each format range as an item of its own, looking its font up every time. A range of
+  // spaces has no ink, so in the font of the range before it, it joins that range, and so does
+  // the next run of that range's format: links parted by spaces draw as one item a line.
+  const TextRun* ranged = nullptr;  // the run whose format the last range carries
   std::size_t at = 0;
   for (const TextRun& r : runs) {
     if (r.len == 0) continue;
+    const bool blank = s.substr(at, r.len).find_first_not_of(' ') == std::string_view::npos;
     ShapedRun sr;
     sr.start16 = static_cast<std::uint32_t>(line->u16_for_byte(at));
     sr.end16 = static_cast<std::uint32_t>(line->u16_for_byte(at + r.len));
@@ -823,11 +830,16 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
       if (styles.size() < kMaxStyles) styles.push_back(st);
     }
     sr.paint = st.paint;
-    QTextLayout::FormatRange fr;
-    fr.start = static_cast<int>(sr.start16);
-    fr.length = static_cast<int>(sr.end16 - sr.start16);
-    fr.format = st.format;
-    formats.push_back(fr);
+    if (ranged && (blank ? ranged->font == r.font : same_format(*ranged, r))) {
+      formats.back().length = static_cast<int>(sr.end16) - formats.back().start;
+    } else {
+      QTextLayout::FormatRange fr;
+      fr.start = static_cast<int>(sr.start16);
+      fr.length = static_cast<int>(sr.end16 - sr.start16);
+      fr.format = st.format;
+      formats.push_back(fr);
+      ranged = &r;
+    }
     line->runs_.push_back(sr);
   }
   layout.setFormats(formats);

@@ -130,6 +130,8 @@ class WrappedLine {
   std::size_t visual_lines() const { return wraps_.size() + 1; }
   Pixels line_height() const { return line_height_; }
   Pixels width() const { return width_; }  // the widest visual line
+  // The format ranges the line is drawn in; Qt looks a font up for each of them in every paint.
+  std::size_t format_ranges() const;
   Size size() const { return {width_, line_height_ * static_cast<Pixels>(visual_lines())}; }
   // From the top of visual line `line` to its baseline.
   Pixels baseline(std::size_t line = 0) const;
