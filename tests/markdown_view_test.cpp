@@ -470,6 +470,15 @@ TEST_F(View, LongListsAndQuotesBuildOnlyThePartsInView) {
     EXPECT_EQ(selection(app_.app()).current()->block_id, c.last);
     later();
     click(inside(c.last));
+
+    // Sized by its content (an item of a row): asked for its width, it answers from every part.
+    scroller_.reset();
+    row_ = true;
+    states_ = std::make_shared<BlockStates>();
+    open(long_text, {2000, 300});
+    row_ = false;
+    EXPECT_GT(at(c.first).bounds.size.width, 0);
+    EXPECT_LE(at(c.first).bounds.right(), 2000 - kPad);
   }
 }
 
