@@ -209,6 +209,20 @@ std::optional<TableRows> table_rows(const Table& t, ui::Pixels width, const ui::
   return out;
 }
 
+// An element built and laid out apart from the tree, on a layout engine of its own.
+struct LaidApart {
+  ui::LayoutEngine* engine;
+  ui::AnyElement element;
+};
+
+void paint_apart(std::vector<LaidApart>& built, ui::FrameContext& w, ui::App& app) {
+  for (LaidApart& row : built) {
+    ui::LayoutEngine* before = w.set_layout_engine(row.engine);
+    row.element.paint(w, app);
+    w.set_layout_engine(before);
+  }
+}
+
 // What an element keeps across frames while its block, width, zoom and text style stay.
 template <class T>
 struct KeptFor {
@@ -259,10 +273,7 @@ class TableGrid final : public ui::Element {
   ui::TextStyle style_;
   ui::FrameContext::ElementPath path_;
   Kept* kept_ = nullptr;
-  struct Row {
-    ui::LayoutEngine* engine;
-    ui::AnyElement element;
-  };
+  using Row = LaidApart;
   std::vector<Row> built_;
 };
 
@@ -301,10 +312,7 @@ class Parts final : public ui::Element {
   ui::FrameContext* frame_ = nullptr;
   ui::App* app_ = nullptr;
   Kept* kept_ = nullptr;
-  struct Row {
-    ui::LayoutEngine* engine;
-    ui::AnyElement element;
-  };
+  using Row = LaidApart;
   std::vector<Row> built_;
 };
 
@@ -574,11 +582,7 @@ void TableGrid::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
 }
 
 void TableGrid::paint(ui::Bounds, ui::FrameContext& w, ui::App& app) {
-  for (Row& row : built_) {
-    ui::LayoutEngine* before = w.set_layout_engine(row.engine);
-    row.element.paint(w, app);
-    w.set_layout_engine(before);
-  }
+  paint_apart(built_, w, app);
 }
 
 // Whether quotes and lists inside `b` nest deeper than the parser ever nests them; without
@@ -830,11 +834,7 @@ void Parts::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
 }
 
 void Parts::paint(ui::Bounds, ui::FrameContext& w, ui::App& app) {
-  for (Row& row : built_) {
-    ui::LayoutEngine* before = w.set_layout_engine(row.engine);
-    row.element.paint(w, app);
-    w.set_layout_engine(before);
-  }
+  paint_apart(built_, w, app);
 }
 
 // The top-level column of a message. Every block is laid out once for its height; after that a
@@ -884,18 +884,11 @@ class BlockColumn final : public ui::Element {
   }
 
   void paint(ui::Bounds, ui::FrameContext& w, ui::App& app) override {
-    for (Row& row : rows_) {
-      ui::LayoutEngine* before = w.set_layout_engine(row.engine);
-      row.element.paint(w, app);
-      w.set_layout_engine(before);
-    }
+    paint_apart(rows_, w, app);
   }
 
  private:
-  struct Row {
-    ui::LayoutEngine* engine;
-    ui::AnyElement element;
-  };
+  using Row = LaidApart;
   struct Built {
     ui::Pixels height = 0;
     BlockStates::Wraps wraps;
