@@ -3,6 +3,7 @@
 // - markdown tables of 2,000 columns × 50 rows (≈ 300 KB) and × 200 rows (≈ 1.2 MB) in a reply;
 // - three replies of 100,000 characters without a space;
 // - one reply with 100,000 links;
+// - one reply that is a bullet list of 100,000 items, and one that is a quote of 100,000 paragraphs;
 // - 10,000 agents in the agents panel, each with an avatar;
 // - a settings file of 300 MB.
 // For each: the time to the first frame, the median frame, the median frame after a key typed into
@@ -70,6 +71,13 @@ std::string links(int n) {
   return out;
 }
 
+// One block of n short items, each begun with `marker` and followed by `between`.
+std::string items(int n, const std::string& marker, const std::string& between) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += marker + "item " + std::to_string(i) + "\n" + between;
+  return out;
+}
+
 void add_replies(service::World& w, const std::vector<std::string>& texts) {
   for (auto& t : w.threads)
     for (const auto& text : texts) t.items.push_back(service::Json{{"kind", "reply"}, {"text", text}});
@@ -82,6 +90,8 @@ service::World world_of(const std::string& name) {
   if (name == "table-1.2m") add_replies(world, {table(2000, 200)});
   if (name == "words") add_replies(world, {unbroken(100000, 'a'), unbroken(100000, 'b'), unbroken(100000, 'c')});
   if (name == "links") add_replies(world, {links(100000)});
+  if (name == "list") add_replies(world, {items(100000, "- ", "")});
+  if (name == "quote") add_replies(world, {items(100000, "> ", ">\n")});
   if (name == "agents-small" || name == "agents") {
     const int n = name == "agents" ? 10000 : 10;
     for (int i = 0; i < n; ++i) {
@@ -205,6 +215,8 @@ int main(int argc, char** argv) {
       {"table-1.2m", "chat-small", "markdown table 2,000 × 200 (1.2 MB)"},
       {"words", "chat-small", "three 100,000-character words"},
       {"links", "chat-small", "one reply with 100,000 links"},
+      {"list", "chat-small", "one reply, a list of 100,000 items"},
+      {"quote", "chat-small", "one reply, a quote of 100,000 paragraphs"},
       {"agents", "agents-small", "10,000 agents (avatars fetched)"},
       {"settings", "settings-small", "settings file of 300 MB"},
   };

@@ -364,6 +364,44 @@ std::optional<TableRows> table_rows(const Table& t, ui::Pixels width, const ui::
   return out;
 }
 
+// An element built and laid out apart from the tree, on a layout engine of its own.
+struct LaidApart {
+  ui::LayoutEngine* engine;
+  ui::AnyElement element;
+};
+
+void paint_apart(std::vector<LaidApart>& built, ui::FrameContext& w, ui::App& app) {
+  for (LaidApart& row : built) {
+    ui::LayoutEngine* before = w.set_layout_engine(row.engine);
+    row.element.paint(w, app);
+    w.set_layout_engine(before);
+  }
+}
+
+// What an element keeps across frames while its block, width, zoom and text style stay.
+template <class T>
+struct KeptFor {
+  std::optional<MarkdownBlock> block;
+  ui::Pixels width = -1;
+  float zoom = 0;
+  ui::TextStyle style;
+  T value;
+
+  template <class Make>
+  T& at(const MarkdownBlock& b, ui::Pixels w, const ui::TextStyle& st, Make&& make) {
+    const bool same = block && (block->same_body(b) || *block == b);
+    if (!same || width != w || zoom != zoom::scale(1) || !(style == st)) {
+      value = make();
+      width = w;
+      zoom = zoom::scale(1);
+      style = st;
+    }
+    // An equal block parsed anew is kept as the one shown, to be found the same at once next time.
+    block = b;
+    return value;
+  }
+};
+
 // A table's grid that builds and lays out only the cells within the visible part of the window.
 // Where rows and cells fall comes from `table_rows`, kept with the element while the table, its
 // width and its style stay: a frame costs the cells in view, however large the table is.
@@ -376,13 +414,7 @@ class TableGrid final : public ui::Element {
   void paint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override;
 
  private:
-  struct Kept {
-    std::optional<MarkdownBlock> block;
-    ui::Pixels width = -1;
-    float zoom = 0;
-    ui::TextStyle style;
-    TableRows rows;
-  };
+  using Kept = KeptFor<TableRows>;
   const TableRows& rows_at(ui::Pixels width);
   ui::Measured measure(const ui::MeasureRequest& r);
   const Table& table() const { return *block_.as<Table>(); }
@@ -396,12 +428,51 @@ class TableGrid final : public ui::Element {
   ui::TextStyle style_;
   ui::FrameContext::ElementPath path_;
   Kept* kept_ = nullptr;
-  struct Row {
-    ui::LayoutEngine* engine;
-    ui::AnyElement element;
-  };
+  using Row = LaidApart;
   std::vector<Row> built_;
 };
+
+// The items of a long list, or the blocks of a long quote, of which only those within the visible
+// part of the window are built and laid out. Where each falls is summed once per width (by the
+// sizer's arithmetic, else by laying each out once) and kept with the element.
+class Parts final : public ui::Element {
+ public:
+  Parts(MarkdownBlock block, std::string id, std::size_t depth, const Theme& theme, const MarkdownContext& cx,
+        bool sizing)
+      : block_(std::move(block)), id_(std::move(id)), depth_(depth), theme_(theme), cx_(cx), sizing_(sizing) {}
+  ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override;
+  void prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override;
+  void paint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override;
+
+ private:
+  using Kept = KeptFor<std::vector<ui::Pixels>>;  // the top of each part, then the height
+  std::size_t count() const;
+  ui::Pixels gap() const;
+  ui::AnyElement part(std::size_t i) const;
+  const std::vector<ui::Pixels>& tops_at(ui::Pixels width);
+  std::vector<ui::Pixels> laid_tops(ui::Pixels width);
+  ui::Measured measure(const ui::MeasureRequest& r);
+  // Builds part i on `engine` (as child i of this element) and returns its root.
+  ui::LayoutId build(std::size_t i, ui::LayoutEngine& engine, ui::AnyElement& element);
+
+  MarkdownBlock block_;
+  std::string id_;
+  std::size_t depth_;
+  Theme theme_;
+  MarkdownContext cx_;
+  bool sizing_;
+  ui::Style box_;
+  ui::TextStyle style_;
+  ui::FrameContext::ElementPath path_;
+  ui::FrameContext* frame_ = nullptr;
+  ui::App* app_ = nullptr;
+  Kept* kept_ = nullptr;
+  using Row = LaidApart;
+  std::vector<Row> built_;
+};
+
+// Lists and quotes with more parts than this build only those in view (`Parts`).
+constexpr std::size_t kPartsInViewFrom = 64;
 
 // Builds the column of a block list. Where the layout asks for a plain container around an
 // element, the container's styles go onto the element itself: every level of nesting costs the
@@ -461,7 +532,9 @@ struct Column {
                                   cx.block_states});
     }
     if (auto* q = b.as<BlockQuote>()) {
-      return nested(q->blocks, id, sizes::kBlockGap, depth)
+      const bool long_quote = q->blocks.size() >= kPartsInViewFrom && depth < kMaxNesting;
+      return (long_quote ? column(sizes::kBlockGap).child(Parts(b, id, depth + 1, theme, cx, sizing))
+                         : nested(q->blocks, id, sizes::kBlockGap, depth))
           .pl(z(sizes::kQuoteIndent))
           .border_l(sizes::kQuoteBorder)
           .border_color(theme.border)
@@ -469,18 +542,23 @@ struct Column {
     }
     if (auto* l = b.as<List>()) {
       auto list = ui::div().flex().flex_col().gap(z(sizes::kItemGap));
-      for (std::size_t j = 0; j < l->items.size(); ++j) {
-        std::string marker = l->start ? std::to_string(*l->start + j) + "." : "\xE2\x80\xA2";
-        list = std::move(list).child(
-            ui::div().flex().flex_row().gap(z(sizes::kMarkerGap))
-                .child(ui::div().flex_none().min_w(z(sizes::kMarkerMinWidth)).text_color(theme.text_muted).child(std::move(marker)))
-                .child(nested(l->items[j], id + "." + std::to_string(j), sizes::kItemBlockGap, depth).flex_1().min_w(0.0f)));
+      if (l->items.size() >= kPartsInViewFrom && depth < kMaxNesting) {
+        return std::move(list).child(Parts(b, id, depth, theme, cx, sizing));
       }
+      for (std::size_t j = 0; j < l->items.size(); ++j) list = std::move(list).child(item(*l, j, id, depth));
       return list;
     }
     if (b.is<Rule>()) return ui::div().h(z(sizes::kRule)).bg(theme.border_soft);
     if (auto* t = b.as<Table>()) return table(b, *t, id);
     return ui::empty();
+  }
+
+  // Item j of list `l`: its marker beside its blocks.
+  ui::Div item(const List& l, std::size_t j, const std::string& id, std::size_t depth) const {
+    std::string marker = l.start ? std::to_string(*l.start + j) + "." : "\xE2\x80\xA2";
+    return ui::div().flex().flex_row().gap(z(sizes::kMarkerGap))
+        .child(ui::div().flex_none().min_w(z(sizes::kMarkerMinWidth)).text_color(theme.text_muted).child(std::move(marker)))
+        .child(nested(l.items[j], id + "." + std::to_string(j), sizes::kItemBlockGap, depth).flex_1().min_w(0.0f));
   }
 
   // Quotes and lists nest; past the nesting limit their blocks are drawn flat, so a tree built
@@ -589,17 +667,8 @@ ui::LayoutId TableGrid::request_layout(ui::FrameContext& w, ui::App&) {
 }
 
 const TableRows& TableGrid::rows_at(ui::Pixels width) {
-  Kept& k = *kept_;
-  const bool same = k.block && (k.block->same_body(block_) || *k.block == block_);
-  if (!same || k.width != width || k.zoom != zoom::scale(1) || !(k.style == style_)) {
-    k.rows = table_rows(table(), width, style_, theme_, false).value_or(TableRows{width, {0}});
-    k.width = width;
-    k.zoom = zoom::scale(1);
-    k.style = style_;
-  }
-  // An equal table parsed anew is kept as the one shown, to be found the same at once next time.
-  k.block = block_;
-  return k.rows;
+  return kept_->at(block_, width, style_,
+                   [&] { return table_rows(table(), width, style_, theme_, false).value_or(TableRows{width, {0}}); });
 }
 
 ui::Measured TableGrid::measure(const ui::MeasureRequest& r) {
@@ -682,11 +751,7 @@ void TableGrid::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
 }
 
 void TableGrid::paint(ui::Bounds, ui::FrameContext& w, ui::App& app) {
-  for (Row& row : built_) {
-    ui::LayoutEngine* before = w.set_layout_engine(row.engine);
-    row.element.paint(w, app);
-    w.set_layout_engine(before);
-  }
+  paint_apart(built_, w, app);
 }
 
 // Whether quotes and lists inside `b` nest deeper than the parser ever nests them; without
@@ -741,23 +806,39 @@ class Sizer {
     return 0.0f;
   }
 
+  // The top of each of a list's items (or a quote's blocks), then its height.
+  std::optional<std::vector<ui::Pixels>> tops(const MarkdownBlock& b, const std::string& id, std::size_t depth,
+                                              ui::Pixels width, const ui::TextStyle& st) const {
+    std::vector<ui::Pixels> out;
+    if (auto* q = b.as<BlockQuote>()) {
+      if (!column(q->blocks, id, z(sizes::kBlockGap), depth, width, st, &out)) return std::nullopt;
+    } else if (auto* l = b.as<List>()) {
+      if (!list(*l, id, depth, width, st, &out)) return std::nullopt;
+    }
+    return out;
+  }
+
  private:
   std::optional<ui::Pixels> column(const Blocks& list, const std::string& prefix, ui::Pixels gap, std::size_t depth,
-                                   ui::Pixels width, const ui::TextStyle& st) const {
+                                   ui::Pixels width, const ui::TextStyle& st,
+                                   std::vector<ui::Pixels>* tops = nullptr) const {
     ui::Pixels sum = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
+      if (tops) tops->push_back(sum + (i ? gap : 0));
       auto h = block(list[i], i, prefix + "." + std::to_string(i), depth, width, st);
       if (!h) return std::nullopt;
       sum += *h + (i ? gap : 0);
     }
+    if (tops) tops->push_back(sum);
     return sum;
   }
 
   std::optional<ui::Pixels> list(const List& l, const std::string& id, std::size_t depth, ui::Pixels width,
-                                 const ui::TextStyle& st) const {
+                                 const ui::TextStyle& st, std::vector<ui::Pixels>* tops = nullptr) const {
     if (depth >= kMaxNesting) return std::nullopt;
     ui::Pixels sum = 0;
     for (std::size_t j = 0; j < l.items.size(); ++j) {
+      if (tops) tops->push_back(sum + (j ? z(sizes::kItemGap) : 0));
       const std::string marker = l.start ? std::to_string(*l.start + j) + "." : "\xE2\x80\xA2";
       auto shaped = ui::text_system().shape_text(ui::SharedString(marker), ui::single_run(marker, ui::font_of(st), st.color),
                                                  ui::ShapeOptions{st.size, st.line_height_px(), std::nullopt});
@@ -770,6 +851,7 @@ class Sizer {
       if (!body) return std::nullopt;
       sum += std::max(shaped->size().height, *body) + (j ? z(sizes::kItemGap) : 0);
     }
+    if (tops) tops->push_back(sum);
     return sum;
   }
 
@@ -818,6 +900,120 @@ class Sizer {
   ui::App& app_;
 };
 
+std::size_t Parts::count() const {
+  if (auto* l = block_.as<List>()) return l->items.size();
+  return block_.as<BlockQuote>()->blocks.size();
+}
+
+ui::Pixels Parts::gap() const { return z(block_.is<List>() ? sizes::kItemGap : sizes::kBlockGap); }
+
+ui::AnyElement Parts::part(std::size_t i) const {
+  const Column column{theme_, cx_, sizing_};
+  if (auto* l = block_.as<List>()) return column.item(*l, i, id_, depth_);
+  return column.block(block_.as<BlockQuote>()->blocks[i], i, id_ + "." + std::to_string(i), depth_);
+}
+
+ui::LayoutId Parts::request_layout(ui::FrameContext& w, ui::App& app) {
+  frame_ = &w;
+  app_ = &app;
+  style_ = w.text_style();
+  path_ = w.current_path();
+  kept_ = &w.element_state<Kept>();
+  box_.width = ui::Length::full();
+  box_.min_width = ui::Length::px(0);
+  return w.layout().add_measured(box_, [this](const ui::MeasureRequest& r) { return measure(r); });
+}
+
+ui::LayoutId Parts::build(std::size_t i, ui::LayoutEngine& engine, ui::AnyElement& element) {
+  ui::FrameContext& w = *frame_;
+  ui::FrameContext::PathScope scope(w, path_);
+  w.set_next_child_index(static_cast<std::uint32_t>(i));
+  w.push_text_style(style_);
+  ui::LayoutEngine* before = w.set_layout_engine(&engine);
+  element = part(i);
+  const ui::LayoutId root = element.request_layout(w, *app_);
+  w.set_layout_engine(before);
+  w.pop_text_style();
+  return root;
+}
+
+// What the sizer cannot size, each part laid out once.
+std::vector<ui::Pixels> Parts::laid_tops(ui::Pixels width) {
+  std::vector<ui::Pixels> tops;
+  ui::LayoutEngine& engine = *frame_->acquire_layout_engine();
+  ui::Pixels sum = 0;
+  for (std::size_t i = 0; i < count(); ++i) {
+    tops.push_back(sum + (i ? gap() : 0));
+    engine.clear();
+    ui::AnyElement element;
+    const ui::LayoutId root = build(i, engine, element);
+    ui::LayoutEngine* before = frame_->set_layout_engine(&engine);
+    sum += engine.compute_at_width(root, width).height + (i ? gap() : 0);
+    frame_->set_layout_engine(before);
+  }
+  tops.push_back(sum);
+  return tops;
+}
+
+const std::vector<ui::Pixels>& Parts::tops_at(ui::Pixels width) {
+  return kept_->at(block_, width, style_, [&] {
+    auto sized = Sizer{theme_, cx_, *app_}.tops(block_, id_, depth_, width, style_);
+    return sized ? std::move(*sized) : laid_tops(width);
+  });
+}
+
+ui::Measured Parts::measure(const ui::MeasureRequest& r) {
+  if (r.known_width) return {{*r.known_width, r.known_height.value_or(tops_at(*r.known_width).back())}, std::nullopt};
+  // Probed for its content's width: every part asked, as rarely as that is.
+  ui::LayoutEngine& engine = *frame_->acquire_layout_engine();
+  ui::Size size{0, 0};
+  for (std::size_t i = 0; i < count(); ++i) {
+    engine.clear();
+    ui::AnyElement element;
+    const ui::LayoutId root = build(i, engine, element);
+    ui::LayoutEngine* before = frame_->set_layout_engine(&engine);
+    const ui::Size one = engine.compute_for(root, r);
+    frame_->set_layout_engine(before);
+    size.width = std::max(size.width, one.width);
+    size.height += one.height + (i ? gap() : 0);
+  }
+  return {size, std::nullopt};
+}
+
+void Parts::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
+  built_.clear();
+  const std::vector<ui::Pixels>& tops = tops_at(bounds.size.width);
+  const ui::Bounds mask = w.content_mask();
+  const ui::Pixels y0 = mask.top() - bounds.top(), y1 = mask.bottom() - bounds.top();
+  if (tops.size() != count() + 1 || !(y1 > y0)) return;
+  auto first = std::upper_bound(tops.begin(), tops.end() - 1, y0);
+  const std::size_t i0 = first == tops.begin() ? 0 : static_cast<std::size_t>(first - tops.begin()) - 1;
+  const std::size_t i1 = static_cast<std::size_t>(std::lower_bound(tops.begin(), tops.end() - 1, y1) - tops.begin());
+  ui::Pixels moved = 0;
+  for (std::size_t i = i0; i < i1; ++i) {
+    Row row{w.acquire_layout_engine(), {}};
+    row.engine->clear();
+    const ui::LayoutId root = build(i, *row.engine, row.element);
+    ui::LayoutEngine* before = w.set_layout_engine(row.engine);
+    const ui::Pixels height = row.engine->compute_at_width(root, bounds.size.width).height;
+    const ui::Pixels below = i + 1 < count() ? tops[i + 1] - gap() : tops[i + 1];
+    const ui::Pixels grew = height - (below - tops[i]);
+    // Laid out otherwise than it was summed (a code block's wrap toggled): what follows moves.
+    if (std::abs(grew) > 0.01f) {
+      for (std::size_t j = i + 1; j < tops.size(); ++j) kept_->value[j] += grew;
+      moved += grew;
+    }
+    row.element.prepaint({bounds.left(), bounds.top() + tops[i]}, w, app);
+    w.set_layout_engine(before);
+    built_.push_back(std::move(row));
+  }
+  if (moved != 0) w.window().refresh();
+}
+
+void Parts::paint(ui::Bounds, ui::FrameContext& w, ui::App& app) {
+  paint_apart(built_, w, app);
+}
+
 // The top-level column of a message. Every block is laid out once for its height; after that a
 // block is laid out again only when it changed, when what its height depends on changed, or when
 // it comes into the visible part of the window, the only blocks that are built, drawn and given
@@ -865,18 +1061,11 @@ class BlockColumn final : public ui::Element {
   }
 
   void paint(ui::Bounds, ui::FrameContext& w, ui::App& app) override {
-    for (Row& row : rows_) {
-      ui::LayoutEngine* before = w.set_layout_engine(row.engine);
-      row.element.paint(w, app);
-      w.set_layout_engine(before);
-    }
+    paint_apart(rows_, w, app);
   }
 
  private:
-  struct Row {
-    ui::LayoutEngine* engine;
-    ui::AnyElement element;
-  };
+  using Row = LaidApart;
   struct Built {
     ui::Pixels height = 0;
     BlockStates::Wraps wraps;

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -432,6 +433,85 @@ TEST_F(View, TablesBuildOnlyTheCellsInView) {
   click(inside("m.0.200.29"));
   ASSERT_TRUE(selection(app_.app()).current());
   EXPECT_EQ(selection(app_.app()).current()->block_id, "m.0.200.29");
+}
+
+// A list or a quote far taller than the window builds only the parts near the view. Its parts land
+// where the same parts of a short one (built whole) land, scrolled ones where a window large
+// enough for all of it puts them, and they take the mouse.
+TEST_F(View, LongListsAndQuotesBuildOnlyThePartsInView) {
+  const std::string wraps = " with words enough to wrap onto a second line in a narrow window";
+  struct Case {
+    const char* what;
+    std::function<std::string(int)> part;  // part i, from its marker to the next part
+    std::string first, last;               // the ids of the first and the last part's text
+  };
+  const Case cases[] = {
+      {"numbered list with nested lists",
+       [&](int i) {
+         std::string out = std::to_string(i + 1) + ". item " + std::to_string(i) + (i % 11 == 0 ? wraps : "") + "\n";
+         if (i % 7 == 0) out += std::string(std::to_string(i + 1).size() + 2, ' ') + "- inner " + std::to_string(i) + "\n";
+         return out;
+       },
+       "m.0.0.0", "m.0.199.0"},
+      {"quote", [&](int i) { return "> part " + std::to_string(i) + (i % 11 == 0 ? wraps : "") + "\n>\n"; }, "m.0.0",
+       "m.0.199"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scroller_.reset();
+    std::string short_text, long_text;
+    for (int i = 0; i < 200; ++i) (i < 40 ? short_text : long_text) += c.part(i);
+    long_text = short_text + long_text;
+    states_ = std::make_shared<BlockStates>();
+    open(short_text, {400, 20000});
+    const auto built_whole = places(laid_);
+    states_ = std::make_shared<BlockStates>();
+    open(long_text, {400, 20000});
+    const auto whole = places(laid_);
+    ASSERT_TRUE(whole.count(c.last));
+    for (const auto& [id, at] : built_whole) {
+      SCOPED_TRACE(id);
+      ASSERT_TRUE(whole.count(id));
+      EXPECT_NEAR(whole.at(id).x, at.x, 0.01);
+      EXPECT_NEAR(whole.at(id).y, at.y, 0.01);
+    }
+
+    states_ = std::make_shared<BlockStates>();
+    ui::ScrollHandle scroll;
+    scroller_ = scroll;
+    open(long_text, {400, 300});
+    settle();
+    EXPECT_TRUE(laid_.count(c.first));
+    EXPECT_FALSE(laid_.count(c.last)) << "parts below the window";
+    EXPECT_LT(laid_.size(), 30u);
+    scroll.scroll_to_bottom();
+    frame();
+    frame();
+    EXPECT_LT(laid_.size(), 30u);
+    EXPECT_FALSE(laid_.count(c.first));
+    for (const auto& [id, l] : laid_) {
+      SCOPED_TRACE(id);
+      ASSERT_TRUE(whole.count(id));
+      EXPECT_NEAR(l.bounds.origin.x, whole.at(id).x, 0.01);
+      EXPECT_NEAR(l.bounds.origin.y + scroll.offset().y, whole.at(id).y, 0.01);
+    }
+    ASSERT_TRUE(laid_.count(c.last));
+    click(inside(c.last));
+    click(inside(c.last));
+    ASSERT_TRUE(selection(app_.app()).current());
+    EXPECT_EQ(selection(app_.app()).current()->block_id, c.last);
+    later();
+    click(inside(c.last));
+
+    // Sized by its content (an item of a row): asked for its width, it answers from every part.
+    scroller_.reset();
+    row_ = true;
+    states_ = std::make_shared<BlockStates>();
+    open(long_text, {2000, 300});
+    row_ = false;
+    EXPECT_GT(at(c.first).bounds.size.width, 0);
+    EXPECT_LE(at(c.first).bounds.right(), 2000 - kPad);
+  }
 }
 
 TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
