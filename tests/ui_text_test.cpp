@@ -315,6 +315,22 @@ TEST_F(TextTest, CacheKeysOnTextRunsSizeAndWidth) {
   EXPECT_EQ(tight.cache_stats().entries, 1u);  // the big line had to go
   EXPECT_LE(tight.cache_stats().bytes, 4000u);
   EXPECT_EQ(big_line->len(), big.size());      // a line in use outlives its eviction
+
+  // The lines of the frame being drawn stay past the count, but not without end: one frame that
+  // sizes a list of many thousand short items keeps at most four times the count.
+  TextSystem framed({16, 1u << 20});
+  framed.begin_frame();
+  for (int i = 0; i < 1000; ++i) {
+    const std::string t = "item " + std::to_string(i);
+    (void)*framed.shape_line(SharedString(t), mono(t), opts());
+  }
+  EXPECT_EQ(framed.cache_stats().entries, 64u);
+  framed.begin_frame();
+  for (int i = 999; i >= 990; --i) {
+    const std::string t = "item " + std::to_string(i);
+    (void)*framed.shape_line(SharedString(t), mono(t), opts());
+  }
+  EXPECT_EQ(framed.cache_stats().misses, 1000u) << "the frame's latest lines were kept";
 }
 
 TEST_F(TextTest, ConsolasFallsBackToTheSystemMonospace) {

@@ -736,8 +736,11 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
   // the first new line of a frame would evict the lines it is about to ask for again).
   while (c.lru.size() > 1 && (c.lru.size() > c.limits.max_entries || c.stats.bytes > c.limits.max_bytes)) {
     auto last = std::prev(c.lru.end());
-    // Past 64 times the budget even those go: shaping between frames can't grow it without end.
-    if (c.frame != 0 && last->used + 1 >= c.frame && c.stats.bytes <= 64 * c.limits.max_bytes) break;
+    // Past 64 times the budget or 4 times the count even those go: shaping between frames can't
+    // grow it without end, nor can one frame that sizes a list of very many short items.
+    if (c.frame != 0 && last->used + 1 >= c.frame && c.stats.bytes <= 64 * c.limits.max_bytes &&
+        c.lru.size() <= 4 * c.limits.max_entries)
+      break;
     c.erase(last);
   }
   return shaped;
