@@ -42,11 +42,11 @@ struct BlockState {
   static void toggle_wrap(const ui::Entity<BlockState>& state, ui::App& app);
 };
 
+struct BuiltTexts;  // the runs of a view's texts, kept between frames (markdown.cpp)
+
 // The code-block states of one view, keyed "block:{id}". Entries are added and never removed.
 // The view's top-level blocks also leave their heights here, so that a frame lays out again only
 // the blocks that changed and those it shows.
-struct BuiltTexts;  // the runs of a view's texts, kept between frames (markdown.cpp)
-
 class BlockStates {
  public:
   BuiltTexts& built_texts();

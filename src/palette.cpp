@@ -285,13 +285,14 @@ std::shared_ptr<const std::vector<PaletteEntry>> kept_entries(Corvane& self, Cx&
   const std::vector<api::ThreadInfo>* results = self.palette->state.results();
   const bool same_names = kept.agent_names == self.agent_names;
   const bool same_list = same_threads(kept, self.thread_list, results);
+  const bool rest_same = kept.list && same_names && same_list && kept.query == q &&
+                         kept.second_pane == self.host.has_value() && kept.current_agent == self.current_agent;
   // The empty query lists every other agent whatever its label: the labels count only for a query.
-  if (kept.list && same_names && same_list && kept.query == q && kept.second_pane == self.host.has_value() &&
-      kept.current_agent == self.current_agent && (q.empty() || same_labels(kept.agent_labels, self.agent_labels)))
-    return kept.list;
+  if (rest_same && q.empty()) return kept.list;
+  const bool labels_same = same_labels(kept.agent_labels, self.agent_labels);
+  if (rest_same && labels_same) return kept.list;
   if (!same_names) kept.agent_names = self.agent_names;
-  if (!same_labels(kept.agent_labels, self.agent_labels))
-    kept.agent_labels.assign(self.agent_labels.begin(), self.agent_labels.end());
+  if (!labels_same) kept.agent_labels.assign(self.agent_labels.begin(), self.agent_labels.end());
   if (!same_list) {
     kept.threads.clear();
     kept.threads.reserve(self.thread_list.size() + (results ? results->size() : 0));
