@@ -41,9 +41,6 @@ class PaletteEndToEnd : public ::testing::Test {
 };
 
 TEST_F(PaletteEndToEnd, AWordOfAnOldMessageFindsItsThread) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "not settled yet in the sanitizer build: the keys typed right after ctrl+k can miss the field";
-#endif
   h_->service().with_world([](service::World& w) {
     service::Thread notes;
     notes.agent = "scout";
