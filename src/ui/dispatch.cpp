@@ -251,6 +251,7 @@ void Window::input_frame_begin() {
 
 void Window::input_frame_end() {
   WindowInput& in = *input_;
+  const bool took_text = in.focused && in.handlers.count(in.focused->id());
   in.nodes.swap(in.next_nodes);
   in.focus_nodes.swap(in.next_focus_nodes);
   in.element_nodes.swap(in.next_element_nodes);
@@ -260,8 +261,15 @@ void Window::input_frame_end() {
   in.global_bounds.swap(in.next_global_bounds);
   in.stack.assign(1, 0);
   in.path_frame = 0;
-  // A frame drawn without the focused element: the focus has nowhere to be.
-  if (in.focused && !in.focus_nodes.count(in.focused->id())) set_focus(std::nullopt, false);
+  if (in.focused && !in.focus_nodes.count(in.focused->id())) {
+    // A frame drawn without the focused element: the focus has nowhere to be.
+    set_focus(std::nullopt, false);
+  } else if (in.focused && took_text != (in.handlers.count(in.focused->id()) != 0) &&
+             QGuiApplication::focusObject() == qt_window()->centralWidget()) {
+    // The input method asked whether the focus takes text when the focus moved: a field focused
+    // as it was made said no then, and says yes now that it is drawn.
+    QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+  }
   // Input that waited for this frame goes once the frame is over, never from inside the paint.
   if (!in.held.empty()) {
     ++in.held_frames;
