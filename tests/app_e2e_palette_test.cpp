@@ -41,9 +41,6 @@ class PaletteEndToEnd : public ::testing::Test {
 };
 
 TEST_F(PaletteEndToEnd, AWordOfAnOldMessageFindsItsThread) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "not settled yet in the sanitizer build: the keys typed right after ctrl+k can miss the field";
-#endif
   h_->service().with_world([](service::World& w) {
     service::Thread notes;
     notes.agent = "scout";
@@ -65,8 +62,8 @@ TEST_F(PaletteEndToEnd, AWordOfAnOldMessageFindsItsThread) {
   ASSERT_TRUE(Harness::wait_until([&] { return opened("t1"); }, 20s)) << program.stderr_text();
   h_->focus(window->id);
 
-  h_->key("ctrl+k");
-  h_->type("ferns");
+  // As a fast typist types it: the query follows ctrl+k before the palette's first frame.
+  ASSERT_EQ(h_->display().xdotool({"key", "--delay", "0", "ctrl+k", "f", "e", "r", "n", "s"}), 0);
   ASSERT_TRUE(Harness::wait_until([&] {
     for (const auto& r : calls("thread.list"))
       if (r.param("q") == "ferns") return true;

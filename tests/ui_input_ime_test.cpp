@@ -1,5 +1,6 @@
 // The input-method bridge: Qt's UTF-16 events and queries against a field that keeps UTF-8.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QMainWindow>
 #include <QRectF>
@@ -213,6 +214,46 @@ TEST_F(Ime, InputMethodEventsThroughTheQtHost) {
   e.setCommitString(QString::fromUtf8("\xF0\x9F\x98\x80"));
   QCoreApplication::sendEvent(window_->qt_window()->centralWidget(), &e);
   EXPECT_EQ(field_->text, "\xF0\x9F\x98\x80");
+}
+
+// The input method asks whether the focus takes text when the focus moves. A field focused as it
+// is made answers no then, having no frame yet; once its first frame is drawn it is asked again,
+// or the input method would stay off in it.
+TEST_F(Ime, AFieldFocusedBeforeItsFirstFrameTurnsTheInputMethodOnOnceDrawn) {
+  FocusHandle root, fresh;
+  bool shown = false;
+  auto other = std::make_shared<FakeField>();
+  open([&] {
+    return div().size_full().track_focus(root).when(shown, [&](Div d) {
+      return std::move(d).child(div().w(100).h(20).track_focus(fresh).child(InputFor(fresh, other)));
+    });
+  });
+  window_->activate();
+  QWidget* canvas = window_->qt_window()->centralWidget();
+  for (int i = 0; i < 20 && QGuiApplication::focusObject() != canvas; ++i) QCoreApplication::processEvents();
+  ASSERT_EQ(QGuiApplication::focusObject(), canvas);
+  root.focus(*window_);
+  app_.draw(*window_);
+
+  // The answers the input method got to "does the focus take text?", in order.
+  struct Asked final : QObject {
+    Window* window;
+    std::vector<bool> answers;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::InputMethodQuery &&
+          (static_cast<QInputMethodQueryEvent*>(e)->queries() & Qt::ImEnabled))
+        answers.push_back(window->input_method_query(Qt::ImEnabled).toBool());
+      return false;
+    }
+  } asked;
+  asked.window = window_.get();
+  canvas->installEventFilter(&asked);
+  shown = true;
+  fresh.focus(*window_);
+  app_.draw(*window_);
+  canvas->removeEventFilter(&asked);
+  ASSERT_FALSE(asked.answers.empty());
+  EXPECT_TRUE(asked.answers.back());
 }
 
 }  // namespace

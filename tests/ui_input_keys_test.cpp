@@ -1,6 +1,8 @@
 // Keys through a live window: contexts of the focus path, dispatch order, propagate, bindings
-// added at run time, Tab traversal, focus loss, and key events as Qt delivers them.
+// added at run time, Tab traversal, focus loss, key events as Qt delivers them, and keys typed
+// before the frame that draws a newly focused field.
 #include <QCoreApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMainWindow>
 
@@ -271,6 +273,99 @@ TEST_F(Keys, QtKeyEventsReachTheKeymapTabAndCtrlTabIncluded) {
   press(Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("\xC3\xA9"));
   press(Qt::Key_Return, Qt::NoModifier, "\r");
   EXPECT_EQ(field->text, "\xC3\xA9");
+}
+
+// An action focuses a field that only the next frame draws; keys (and input-method text) typed
+// before that frame, with no frame drawn between them, as a fast typist sends them under load.
+TEST_F(Keys, KeysTypedBeforeTheFrameThatDrawsANewlyFocusedFieldReachItInOrder) {
+  bind_keys(app_, {KeyBinding::make("ctrl-k", Palette{}, "Corvane"), KeyBinding::make("ctrl-tab", FocusPeer{}, "Corvane"),
+                   KeyBinding::make("escape", Escape{}), KeyBinding::make("escape", ClosePalette{}, "Palette"),
+                   KeyBinding::make("ctrl-+", ZoomIn{})});
+  on_global_action<ZoomIn>(app_, [&](const ZoomIn&, App&) { log_.push_back("zoom"); });
+  on_global_action<Escape>(app_, [&](const Escape&, App&) { log_.push_back("escape"); });
+  FocusHandle root, input, ghost;  // no element ever tracks `ghost`
+  bool open_palette = false;
+  auto field = std::make_shared<FakeField>();
+  Window& w = open([&] {
+    return div()
+        .size_full()
+        .key_context("Corvane")
+        .track_focus(root)
+        .on_action<Palette>([&](const Palette&, Window& win, App&) {
+          open_palette = true;
+          input.focus(win);
+        })
+        .on_action<FocusPeer>([&](const FocusPeer&, Window& win, App&) { ghost.focus(win); })
+        .when(open_palette, [&](Div d) {
+          return std::move(d).child(
+              div()
+                  .key_context("Palette")
+                  .on_action<ClosePalette>([&](const ClosePalette&, Window& win, App&) {
+                    log_.push_back("close:" + field->text);
+                    open_palette = false;
+                    root.focus(win);
+                  })
+                  .child(div().w(100).h(20).key_context("TextInput").track_focus(input).child(
+                      ui_test::InputFor(input, field))));
+        });
+  });
+  // Each key straight to the window, as the Qt host hands it over; "ime:…" commits text through
+  // the input method.
+  auto type = [&](std::string_view keys) {
+    for (std::size_t i = 0; i < keys.size();) {
+      std::size_t end = std::min(keys.find(' ', i), keys.size());
+      const std::string key(keys.substr(i, end - i));
+      i = end + 1;
+      if (key.rfind("ime:", 0) == 0) {
+        QInputMethodEvent e;
+        e.setCommitString(QString::fromStdString(key.substr(4)));
+        w.dispatch_input_method(e);
+        continue;
+      }
+      auto k = Keystroke::parse(key);
+      ASSERT_TRUE(k) << key;
+      w.dispatch_keystroke(*k, key.size() == 1 ? key : std::string());
+    }
+  };
+  struct Case {
+    const char* keys;
+    const char* text;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"ctrl-k a b c", "abc", {}},
+      {"ctrl-k ime:\xE6\x97\xA5 x", "\xE6\x97\xA5x", {}},
+      // A shortcut typed after text runs after it, in the context of the field it waited for.
+      {"ctrl-k a b escape c ctrl-+", "ab", {"close:ab", "zoom"}},
+      // The focus names an element that the next frame does not draw either: the keys go as they
+      // would have gone without waiting, after that one frame.
+      {"ctrl-tab x ctrl-+", "", {"zoom"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    open_palette = false;
+    root.focus(w);
+    app_.draw(w);
+    field->set("", 0, 0);
+    log_.clear();
+    type(c.keys);
+    app_.draw(w);
+    EXPECT_EQ(field->text, c.text);
+    EXPECT_EQ(log_, c.log);
+    // Nothing waits once the frame is drawn: the next key goes at once.
+    log_.clear();
+    type("ctrl-+");
+    EXPECT_EQ(log_, (std::vector<std::string>{"zoom"}));
+  }
+
+  // No frame comes at all: past a bound, what waits goes as it would have gone without waiting.
+  open_palette = false;
+  root.focus(w);
+  app_.draw(w);
+  log_.clear();
+  type("ctrl-k");
+  for (int i = 0; i < 1000; ++i) type("a");
+  type("ctrl-+");
+  EXPECT_EQ(log_, (std::vector<std::string>{"zoom"}));
 }
 
 }  // namespace

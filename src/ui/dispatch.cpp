@@ -2,11 +2,13 @@
 
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QStyleHints>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 
 #include "api/utf8.h"
 #include "ui/app.h"
@@ -188,6 +190,52 @@ void Window::input_init() {
   }
 }
 
+namespace {
+
+// How much input may wait for the focused element's first frame: beyond either bound no frame is
+// coming for it, and what waits goes as if it never had.
+constexpr std::size_t kMostHeld = 256;
+constexpr std::uint32_t kFramesHeld = 3;
+
+bool focus_undrawn(const WindowInput& in) {
+  return in.focused && !in.focus_nodes.count(in.focused->id()) && in.given_up != in.focused->id();
+}
+
+}  // namespace
+
+bool input_must_wait(WindowInput& in) {
+  if (std::exchange(in.releasing, false)) return false;
+  return !in.held.empty() || focus_undrawn(in);
+}
+
+bool hold_input(Window& window, WindowInput& in, HeldInput e, const std::shared_ptr<bool>& alive) {
+  if (in.held.size() >= kMostHeld) {
+    release_held(window, in, alive, true);
+    return false;
+  }
+  in.held.push_back(std::move(e));
+  window.refresh();
+  return true;
+}
+
+void release_held(Window& window, WindowInput& in, const std::shared_ptr<bool>& alive, bool force) {
+  if (force && in.focused) in.given_up = in.focused->id();
+  while (!in.held.empty()) {
+    if (!force && focus_undrawn(in)) {
+      window.refresh();
+      return;
+    }
+    HeldInput e = std::move(in.held.front());
+    in.held.pop_front();
+    in.releasing = true;
+    if (auto* key = std::get_if<HeldKey>(&e)) window.dispatch_keystroke(key->keystroke, key->text);
+    else window.dispatch_input_method(*std::get<std::shared_ptr<const QInputMethodEvent>>(e));
+    if (!*alive) return;
+    in.releasing = false;
+  }
+  in.held_frames = 0;
+}
+
 void Window::input_frame_begin() {
   WindowInput& in = *input_;
   in.next_nodes.clear();
@@ -203,6 +251,7 @@ void Window::input_frame_begin() {
 
 void Window::input_frame_end() {
   WindowInput& in = *input_;
+  const bool took_text = in.focused && in.handlers.count(in.focused->id());
   in.nodes.swap(in.next_nodes);
   in.focus_nodes.swap(in.next_focus_nodes);
   in.element_nodes.swap(in.next_element_nodes);
@@ -212,8 +261,29 @@ void Window::input_frame_end() {
   in.global_bounds.swap(in.next_global_bounds);
   in.stack.assign(1, 0);
   in.path_frame = 0;
-  // A frame drawn without the focused element: the focus has nowhere to be.
-  if (in.focused && !in.focus_nodes.count(in.focused->id())) set_focus(std::nullopt, false);
+  if (in.focused && !in.focus_nodes.count(in.focused->id())) {
+    // A frame drawn without the focused element: the focus has nowhere to be.
+    set_focus(std::nullopt, false);
+  } else if (in.focused && took_text != (in.handlers.count(in.focused->id()) != 0) &&
+             QGuiApplication::focusObject() == qt_window()->centralWidget()) {
+    // The input method asked whether the focus takes text when the focus moved: a field focused
+    // as it was made said no then, and says yes now that it is drawn.
+    QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+  }
+  // Input that waited for this frame goes once the frame is over, never from inside the paint.
+  if (!in.held.empty()) {
+    ++in.held_frames;
+    if (!in.release_posted) {
+      in.release_posted = true;
+      std::weak_ptr<bool> alive = alive_;
+      app_.foreground().post([this, alive] {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        input_->release_posted = false;
+        release_held(*this, *input_, a, input_->held_frames > kFramesHeld);
+      });
+    }
+  }
 }
 
 std::size_t Window::dispatch_cursor() const { return input_->stack.back(); }
@@ -254,6 +324,7 @@ void Window::set_focus(std::optional<FocusHandle> handle, bool keyboard) {
     if (!*alive) return;
   }
   in.focused = std::move(handle);
+  in.given_up.reset();
   in.focus_visible = in.focused && keyboard;
   in.path_frame = 0;
   refresh();
@@ -455,6 +526,10 @@ bool Window::dispatch_keystroke(const Keystroke& keystroke, std::string_view tex
   WindowInput& in = *input_;
   in.keyboard_last = true;
   std::shared_ptr<bool> alive = alive_;
+  if (input_must_wait(in)) {
+    if (hold_input(*this, in, HeldKey{keystroke, std::string(text)}, alive)) return true;
+    if (!*alive) return true;
+  }
 
   // While text is being composed, plain keys belong to the input method: Enter confirms the
   // composition, Escape abandons it, and no binding sees them.

@@ -10,15 +10,22 @@
 // handler ends it unless it calls `propagate()`. An action that nobody ended lets the next binding
 // try. A keystroke no binding took: Tab and Shift-Tab move the focus between tab stops; printable
 // text goes to the focused element's input handler.
+//
+// A focus set on an element no frame has drawn yet (a field focused as it is made) has neither
+// its key contexts nor its input handler until the next frame: keys and input-method events that
+// arrive meanwhile wait, in order, and go after the frame that draws it, before any newer input.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "ui/actions.h"
@@ -27,6 +34,8 @@
 #include "ui/focus.h"
 #include "ui/hitbox.h"
 #include "ui/input.h"
+
+class QInputMethodEvent;
 
 namespace ui {
 
@@ -104,6 +113,13 @@ class ObserverList {
   Window* window_ = nullptr;
 };
 
+// A key press or an input-method event waiting for the frame that draws the focused element.
+struct HeldKey {
+  Keystroke keystroke;
+  std::string text;
+};
+using HeldInput = std::variant<HeldKey, std::shared_ptr<const QInputMethodEvent>>;
+
 struct WindowInput {
   // The last frame's dispatch tree, and the one being built.
   std::vector<DispatchNode> nodes, next_nodes;
@@ -123,10 +139,29 @@ struct WindowInput {
   bool lost_pending = false;
   std::uint64_t path_frame = 0;  // the frame `path` and `contexts` were made for; 0: stale
 
+  // Input that waits for the focused element's first frame, oldest first. Once anything waits,
+  // everything after it waits too, so that shortcuts keep their place among the typed text.
+  std::deque<HeldInput> held;
+  std::uint32_t held_frames = 0;      // frames drawn while something waited
+  bool release_posted = false;
+  bool releasing = false;             // the event being dispatched is one that waited
+  std::optional<FocusId> given_up;    // a focus whose element never came: nothing waits for it
+
   ObserverList focus_lost, appearance, activation;
   // Reused by dispatch: the focus path and its contexts.
   std::vector<std::size_t> path;
   std::vector<KeyContext> contexts;
 };
+
+// Whether the event the window is about to dispatch must wait (queued by `hold_input`): something
+// already waits, or the focus names an element that no frame has drawn yet. An event released by
+// `release_held` never waits again.
+bool input_must_wait(WindowInput& in);
+// Queues `e` and asks for a frame; whether it did. Past a bound (no frame came), it delivers what
+// waits instead, and the caller dispatches `e` at once (after checking `alive`).
+bool hold_input(Window& window, WindowInput& in, HeldInput e, const std::shared_ptr<bool>& alive);
+// Dispatches what waits, oldest first, until the focus names an undrawn element again (a released
+// key made and focused one); `force`: all of it, wherever the focus is.
+void release_held(Window& window, WindowInput& in, const std::shared_ptr<bool>& alive, bool force);
 
 }  // namespace ui

@@ -20,6 +20,11 @@ std::size_t clamp_offset(long long v) { return v < 0 ? 0 : static_cast<std::size
 
 void Window::dispatch_input_method(const QInputMethodEvent& e) {
   WindowInput& in = *input_;
+  if (input_must_wait(in)) {
+    std::shared_ptr<bool> alive = alive_;
+    if (hold_input(*this, in, std::shared_ptr<const QInputMethodEvent>(e.clone()), alive)) return;
+    if (!*alive) return;
+  }
   if (!in.focused) return;
   auto found = in.handlers.find(in.focused->id());
   if (found == in.handlers.end()) return;
