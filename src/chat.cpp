@@ -262,6 +262,7 @@ ui::ListState Corvane::chat_rows(Cx& cx) {
   for (const OutgoingMessage* m : sending) inputs.sending.push_back(m->client_message_id);
 
   const bool apply_pending = !list.empty() && !loading;
+  const bool had_pending = chat_log.pending_scroll.has_value();
   const bool same = chat_log.made_from == inputs;
   if (same) {
     chat_log.keep_rows(apply_pending, zoom::factor());
@@ -316,6 +317,9 @@ ui::ListState Corvane::chat_rows(Cx& cx) {
     log.list.remeasure_items(log.items_end, log.cards_start);
     log.list.remeasure_items(log.cards_end, count);
   }
+  // The page drawn around the log (the jump button) read it with the scroll still pending: one
+  // more frame lets it read where the scroll took the log.
+  if (had_pending && !log.pending_scroll) cx.notify();
   return chat_log.list;
 }
 

@@ -611,4 +611,29 @@ TEST_F(Composer, JumpToLatestShowsAfterScrollingUpAndGoesAfterItsClick) {
   EXPECT_TRUE(read().chat_log.list.is_following_end());
 }
 
+// Find scrolls the log to its match through a scroll the log takes as it draws, after the page
+// around it has drawn the button: the button must follow once that scroll is taken, with no input.
+TEST_F(Composer, JumpToLatestFollowsTheScrollFindTakesAShortLogTo) {
+  ready();
+  change([this](Corvane& r, Cx& cx) { r.open_find(std::string("there"), window(), cx); });
+  app_.run_until_parked();
+  draw();
+  ASSERT_FALSE(read().find->matches.empty());
+  EXPECT_FALSE(shows("latest")) << "everything fits: the log is at its end wherever it starts";
+}
+
+TEST_F(Composer, JumpToLatestFollowsTheScrollFindTakesALongLogTo) {
+  svc_->with_world([](service::World& w) {
+    for (int i = 0; i < 60; ++i) {
+      w.threads[0].items.push_back(Json{{"kind", "reply"}, {"text", "Line " + std::to_string(i)}, {"steps", 0}, {"calls", Json::array()}});
+    }
+  });
+  ready();
+  change([this](Corvane& r, Cx& cx) { r.open_find(std::string("Line 0"), window(), cx); });
+  app_.run_until_parked();
+  draw();
+  ASSERT_FALSE(read().find->matches.empty());
+  EXPECT_TRUE(shows("latest")) << "the first lines are far above the end";
+}
+
 }  // namespace
