@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <list>
 #include <unordered_map>
 #include <utility>
@@ -837,19 +838,24 @@ class Sizer {
                                  const ui::TextStyle& st, std::vector<ui::Pixels>* tops = nullptr) const {
     if (depth >= kMaxNesting) return std::nullopt;
     ui::Pixels sum = 0;
+    std::optional<ui::Size> bullet;  // the same for every item
     for (std::size_t j = 0; j < l.items.size(); ++j) {
       if (tops) tops->push_back(sum + (j ? z(sizes::kItemGap) : 0));
-      const std::string marker = l.start ? std::to_string(*l.start + j) + "." : "\xE2\x80\xA2";
-      auto shaped = ui::text_system().shape_text(ui::SharedString(marker), ui::single_run(marker, ui::font_of(st), st.color),
-                                                 ui::ShapeOptions{st.size, st.line_height_px(), std::nullopt});
-      if (!shaped) return std::nullopt;
+      std::optional<ui::Size> marker = l.start ? std::nullopt : bullet;
+      if (!marker) {
+        const std::string text = l.start ? std::to_string(*l.start + j) + "." : "\xE2\x80\xA2";
+        auto shaped = ui::text_system().shape_text(ui::SharedString(text), ui::single_run(text, ui::font_of(st), st.color),
+                                                   ui::ShapeOptions{st.size, st.line_height_px(), std::nullopt});
+        if (!shaped) return std::nullopt;
+        marker = shaped->size();
+        if (!l.start) bullet = marker;
+      }
       // The marker cell is as wide as its text (rounded as text sizes are), at least its minimum.
-      const ui::Pixels marker_width =
-          std::max(std::ceil(shaped->size().width * 64.0f) / 64.0f, z(sizes::kMarkerMinWidth));
+      const ui::Pixels marker_width = std::max(std::ceil(marker->width * 64.0f) / 64.0f, z(sizes::kMarkerMinWidth));
       const ui::Pixels body_width = width - (z(sizes::kMarkerGap) + marker_width);
       auto body = column(l.items[j], id + "." + std::to_string(j), z(sizes::kItemBlockGap), depth + 1, body_width, st);
       if (!body) return std::nullopt;
-      sum += std::max(shaped->size().height, *body) + (j ? z(sizes::kItemGap) : 0);
+      sum += std::max(marker->height, *body) + (j ? z(sizes::kItemGap) : 0);
     }
     if (tops) tops->push_back(sum);
     return sum;
@@ -883,6 +889,9 @@ class Sizer {
 
   std::optional<ui::Pixels> text(const InlineText& t, TextMode mode, const ui::TextStyle& st,
                                  std::optional<ui::Pixels> width, const MarkdownBlock* owner = nullptr) const {
+    if (mode == TextMode::Body && width && st.white_space != ui::WhiteSpace::NoWrap && fits_one_line(t, st.size, *width)) {
+      return st.line_height_px();
+    }
     return shaped_height(text_of(cx_.block_states.get(), owner, &t, mode, nullptr, std::nullopt, {}, theme_,
                                  [&]() -> const InlineText& { return t; }),
                          st, width);
@@ -893,6 +902,39 @@ class Sizer {
     const auto code = [&c] { return InlineText{c.code, {StyledSpan{0, c.code.size()}}, {}}; };
     return shaped_height(text_of(cx_.block_states.get(), &b, &c.code, TextMode::Code, nullptr, std::nullopt, {}, theme_, code),
                          st, width);
+  }
+
+  // Whether plain body text of printable ASCII is one line at `width` however it is shaped: its
+  // length at the widest advance of those characters, and a quarter more for kerning, fits. Such
+  // a text (most items of a long list) is then sized without shaping it and keeping its shape.
+  bool fits_one_line(const InlineText& t, ui::Pixels size, ui::Pixels width) const {
+    if (!t.links.empty() || t.text.size() > 512) return false;
+    for (const StyledSpan& s : t.spans) {
+      if (s.bold || s.italic || s.code || s.strikethrough || s.underline) return false;
+    }
+    for (char c : t.text) {
+      if (c < 0x20 || c > 0x7E) return false;
+    }
+    return static_cast<ui::Pixels>(t.text.size()) * widest_ascii(size) * 1.25f + 1 <= width;
+  }
+
+  // The widest advance of a printable ASCII character in plain body text of `size`, shaped once
+  // a size (none shaped: wider than any width).
+  ui::Pixels widest_ascii(ui::Pixels size) const {
+    static std::vector<std::pair<ui::Pixels, ui::Pixels>> known;  // UI thread only, as the text system
+    for (const auto& [s, w] : known) {
+      if (s == size) return w;
+    }
+    ui::Pixels widest = 0;
+    for (char c = 0x20; c <= 0x7E; ++c) {
+      const InlineText one{std::string(1, c), {StyledSpan{0, 1}}, {}};
+      auto shaped = ui::text_system().shape_text(
+          ui::SharedString(one.text), text_runs(styled_runs(one, TextMode::Body), theme_), ui::ShapeOptions{size, size, std::nullopt});
+      widest = shaped ? std::max(widest, shaped->size().width) : std::numeric_limits<ui::Pixels>::infinity();
+    }
+    if (known.size() >= 16) known.erase(known.begin());
+    known.emplace_back(size, widest);
+    return widest;
   }
 
   const Theme& theme_;

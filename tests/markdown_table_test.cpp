@@ -91,4 +91,91 @@ TEST(MarkdownTable, PiecesReadAsTheWholeText) {
   }
 }
 
+
+// One-line list items and quote paragraphs are parsed a piece at a time too.
+std::string parts(int n, const std::string& marker, const std::string& between) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += marker + "item " + std::to_string(i) + "\n" + between;
+  return out;
+}
+
+TEST(MarkdownPieces, ALongListOrQuoteIsParsedInPiecesToTheSameBlocks) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t parts;
+  } cases[] = {
+      {"list", "Intro\n\n" + parts(40000, "- ", "") + "\nThe end.\n", 40000},
+      {"numbered list", parts(40000, "1. ", ""), 40000},
+      {"quote", parts(40000, "> ", ">\n") + "The end.\n", 40000},
+  };
+  for (const auto& c : cases) {
+    Parsed whole, pieces;
+    const std::size_t whole_peak = library_peak(c.text, 0, &whole);
+    const std::size_t pieces_peak = library_peak(c.text, kTableChunkBytes, &pieces);
+    const MarkdownBlock& block = whole.blocks[whole.blocks[0].is<Paragraph>() ? 1 : 0];
+    ASSERT_EQ(block.is<List>() ? block.as<List>()->items.size() : block.as<BlockQuote>()->blocks.size(), c.parts)
+        << c.name;
+    EXPECT_EQ(pieces.blocks, whole.blocks) << c.name;
+    EXPECT_EQ(pieces.resume, whole.resume) << c.name;
+    EXPECT_GT(whole_peak, 12u << 20) << c.name << ": the whole tree";
+    EXPECT_LT(pieces_peak, 6u << 20) << c.name << ": a piece's tree at a time";
+  }
+}
+
+TEST(MarkdownPieces, ListAndQuotePiecesReadAsTheWholeText) {
+  const std::string list = parts(12, "- ", "");
+  const std::string quote = parts(12, "> ", ">\n");
+  const std::vector<std::string> cases = {
+      list,
+      list + "\nafter",
+      list + "lazy line\n",                                  // joins the last item
+      list.substr(0, list.size() - 1),                       // no final newline
+      "intro\n" + list,                                      // grown out of a paragraph
+      parts(12, "1. ", ""),
+      "intro\n" + parts(12, "3) ", ""),                      // may not interrupt a paragraph
+      parts(6, "- ", "") + parts(6, "* ", "") + parts(6, "+ ", ""),  // a new list a marker
+      parts(6, "1. ", "") + parts(6, "1) ", ""),
+      parts(12, "- ", "\n"),                                 // loose
+      parts(12, "- ", "\n\n\n"),
+      parts(6, "- ", "") + "  continued\n" + parts(6, "- ", ""),
+      parts(6, "- ", "") + "-\n" + parts(6, "- ", ""),       // an empty item
+      parts(6, "- ", "") + "- - -\n" + parts(6, "- ", ""),   // a rule
+      parts(6, "* ", "") + "* * *\n" + parts(6, "* ", ""),
+      list + "---\n",
+      parts(12, "- ", "") + "  - nested\n",
+      "- x\n  " + parts(12, "- ", "  "),                     // nested, not at the margin
+      parts(12, "- item *a* `b` ~~c~~ [d](https://d.test) ", ""),
+      "```\n" + list + "```\n",                              // inside a fence
+      "~~~\n" + list,
+      "<div>\n" + list + "</div>\n",                         // inside an HTML block
+      "<!--\n" + list,
+      "    " + list,                                         // indented code
+      "> q\n" + list,
+      list + "\n[x]: /x\n",                                  // a link reference definition
+      quote,
+      quote + "after\n",
+      quote.substr(0, quote.size() - 2),                     // without the last blank quote line
+      "> intro\nlazy\n>\n" + quote,
+      "> intro\n" + quote,                                   // the first paragraph goes on
+      "> - a\n>\n" + quote,
+      "> - a\n" + quote,
+      "> ```\n" + quote + "> ```\n",
+      "```\n" + quote,
+      "> > x\n>\n" + quote + "> > y\n",
+      parts(6, "> ", ">\n") + "> # h\n>\n" + parts(6, "> ", ">\n"),
+      parts(6, "> ", ">\n") + ">\n" + parts(6, "> ", ">\n"),
+      parts(12, "> item *a* `b` [d](https://d.test) ", ">\n"),
+      "- a\n" + quote,
+      list + "\n" + quote + "\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n| 7 | 8 |\n\n" + list,
+      "- a\r\n- b\r\n- c\r\n- d\r\n- e\r\n- f\r\n",
+  };
+  for (const std::string& text : cases) {
+    const Parsed whole = parse_resumable(text, 0);
+    const Parsed pieces = parse_resumable(text, 8);
+    EXPECT_EQ(pieces.blocks, whole.blocks) << text;
+    EXPECT_EQ(pieces.resume, whole.resume) << text;
+  }
+}
+
 }  // namespace

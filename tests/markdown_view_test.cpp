@@ -514,6 +514,35 @@ TEST_F(View, LongListsAndQuotesBuildOnlyThePartsInView) {
   }
 }
 
+// The first frame of a long list or quote of short plain parts sizes them without shaping each one:
+// a part that surely fits on one line is a line high. The parts shaped are those in view (and a
+// character set once a text size), and they land where they land built whole.
+TEST_F(View, ShortPlainPartsAreSizedWithoutShapingThem) {
+  const struct {
+    const char* what;
+    std::string marker, between, last;
+  } cases[] = {{"list", "- ", "", "m.0.2999.0"}, {"quote", "> ", ">\n", "m.0.2999"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += c.marker + "part " + std::to_string(i) + (i % 3 ? " of it" : "") + "\n" + c.between;
+    ui::text_system().clear_cache();
+    const std::size_t misses = ui::text_system().cache_stats().misses;
+    ui::ScrollHandle scroll;
+    scroller_ = scroll;
+    states_ = std::make_shared<BlockStates>();
+    open(text, {400, 300});
+    EXPECT_LT(ui::text_system().cache_stats().misses - misses, 200u) << "texts shaped for 3,000 parts";
+    scroll.scroll_to_bottom();
+    frame();
+    const Laid last = at(c.last);
+    scroller_.reset();
+    states_ = std::make_shared<BlockStates>();
+    open(text, {400, 3000 * 40});
+    EXPECT_NEAR(last.bounds.origin.y + scroll.offset().y, at(c.last).bounds.origin.y, 0.01);
+  }
+}
+
 TEST_F(View, ClicksSelectWordsAndBlocksAndDragsStayInTheirBlock) {
   open("Hello brave world, and more.\n\nSecond paragraph here.");
   const ui::Point word = inside("m.0", 0.3f);  // inside "brave"

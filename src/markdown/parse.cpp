@@ -528,7 +528,7 @@ Walked walk_whole(std::string_view text) {
       doc.get(), [](int line, bool) { return line; }, [](Walk&, cmark_node*) { return true; });
 }
 
-// ---- tables in pieces -----------------------------------------------------------------------
+// ---- tables, lists and quotes in pieces ----------------------------------------------------
 //
 // The rows of a table after its first are taken out of the text, which is parsed without them,
 // and parsed a piece at a time under the table's header and delimiter rows, each piece's tree
@@ -537,20 +537,33 @@ Walked walk_whole(std::string_view text) {
 // reference definition is anywhere (the text is then parsed whole), the table is at the top
 // level with its first row kept (checked in the tree of the rest), and every piece parses to one
 // table of those columns and all its lines as rows (checked in each piece's tree).
+//
+// Lists and quotes of one-line parts go the same way. An item line ("- x", "1. x", x a letter)
+// at the margin after an item of its list's marker ends that item and opens the next, whatever
+// the item held, and reads alike at the start of a text: the items between a list's first and
+// last are parsed in pieces, each one list of as many items, walked into the list as left. A
+// quote's paragraph line ("> x") after a blank quote line (">") opens a paragraph that the next
+// blank quote line ends: the paragraphs after a quote's first are parsed in pieces, each one
+// quote of as many paragraphs, walked into the quote as left. Both first parts are checked in
+// the rest's tree to be a top-level list's item or quote's paragraph.
 
 // Past this many cells filled in for short rows a table ends early; a table that may reach it is
 // parsed whole, since pieces would count them apart.
 constexpr std::size_t kFilledCellsLimit = 0x80000;
 
-// Rows taken out of the text: lines [cut, end) under `header` and `delimiter`, below a first row
-// that stays, on line `kept_line` (1-based) of the text left.
+// Parts taken out of the text: lines [cut, end), `rows` of them, after a first part that stays,
+// on line `kept_line` (1-based) of the text left; in the whole text the lines taken out follow
+// line `cut_line - 1` of the text left.
 struct RowRun {
-  std::string_view header;
-  std::string_view delimiter;
+  enum class Kind : std::uint8_t { TableRows, ListItems, QuoteParagraphs };
+  Kind kind = Kind::TableRows;
+  std::string_view header;     // a table's
+  std::string_view delimiter;  // a table's
   std::size_t cut = 0;
   std::size_t end = 0;
   std::size_t rows = 0;
   int kept_line = 0;
+  int cut_line = 0;
 };
 
 bool delimiter_like(std::string_view line) {
@@ -564,7 +577,6 @@ bool delimiter_like(std::string_view line) {
 std::vector<RowRun> row_runs(std::string_view text, std::size_t chunk_bytes) {
   std::vector<RowRun> out;
   if (chunk_bytes == 0 || text.find('\r') != std::string_view::npos) return out;
-  std::size_t removed = 0;
   std::string_view previous;
   std::size_t at = 0;
   int line = 1;
@@ -586,7 +598,7 @@ std::vector<RowRun> row_runs(std::string_view text, std::size_t chunk_bytes) {
     }
     const std::size_t first_end = text.find('\n', first);
     if (first_end == std::string_view::npos) break;
-    RowRun run{previous, current, first_end + 1, first_end + 1, 0, line - static_cast<int>(removed)};
+    RowRun run{RowRun::Kind::TableRows, previous, current, first_end + 1, first_end + 1, 0, line, line + 1};
     while (run.end < text.size() && text[run.end] == '|') {
       const std::size_t e = text.find('\n', run.end);
       if (e == std::string_view::npos) break;
@@ -596,10 +608,7 @@ std::vector<RowRun> row_runs(std::string_view text, std::size_t chunk_bytes) {
     at = run.end;
     line += 1 + static_cast<int>(run.rows);
     previous = {};
-    if (run.rows >= 2 && run.end - run.cut > 2 * chunk_bytes) {
-      removed += run.rows;
-      out.push_back(run);
-    }
+    if (run.rows >= 2 && run.end - run.cut > 2 * chunk_bytes) out.push_back(run);
   }
   return out;
 }
@@ -624,30 +633,115 @@ std::size_t children(cmark_node* node) {
   return n;
 }
 
-// Walks the rows of `run` a piece at a time; false where a piece does not read as rows of a
-// table of `shape`.
-bool walk_rows(Walk& walk, std::string_view text, const RowRun& run, const TableShape& shape,
-               std::size_t chunk_bytes) {
-  std::string piece;
-  for (std::size_t at = run.cut; at < run.end;) {
-    std::size_t to = at;
-    std::size_t lines = 0;
-    while (to < run.end && (lines == 0 || to - at < chunk_bytes)) {
-      to = text.find('\n', to) + 1;
-      ++lines;
+// The marker of a line that is a list item of one letter-led line: '-', '+' or '*' for bullets,
+// '.' or ')' for ordered items; 0 for any other line.
+char item_marker(std::string_view line) {
+  std::size_t i = 0;
+  if (!line.empty() && (line[0] == '-' || line[0] == '+' || line[0] == '*')) {
+    i = 1;
+  } else {
+    while (i < line.size() && i < 9 && line[i] >= '0' && line[i] <= '9') ++i;
+    if (i == 0 || i >= line.size() || (line[i] != '.' && line[i] != ')')) return 0;
+    ++i;
+  }
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (i + 1 >= line.size() || line[i] != ' ' || !letter(line[i + 1])) return 0;
+  return line[i - 1];
+}
+
+// A quote line of one letter-led paragraph line.
+bool quote_paragraph(std::string_view line) {
+  return line.size() >= 3 && line[0] == '>' && line[1] == ' ' &&
+         ((line[2] >= 'a' && line[2] <= 'z') || (line[2] >= 'A' && line[2] <= 'Z'));
+}
+
+// The runs of list items and quote paragraphs worth parsing in pieces (see above), more than two
+// pieces of parts after the first. Lines end at "\n" here; a text with any "\r" has none.
+std::vector<RowRun> part_runs(std::string_view text, std::size_t chunk_bytes) {
+  std::vector<RowRun> out;
+  if (chunk_bytes == 0 || text.find('\r') != std::string_view::npos) return out;
+  std::vector<std::size_t> starts{0};  // of each line ended by "\n", then past the last
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    starts.push_back(at + 1);
+  }
+  const std::size_t n = starts.size() - 1;
+  const auto line = [&](std::size_t k) { return text.substr(starts[k], starts[k + 1] - 1 - starts[k]); };
+  // `parts` taken out, lines [second, end), after the first part on line `first`.
+  const auto keep = [&](RowRun::Kind kind, std::size_t first, std::size_t second, std::size_t end, std::size_t parts) {
+    if (parts >= 2 && second > first && starts[end] - starts[second] > 2 * chunk_bytes) {
+      out.push_back(RowRun{kind, {}, {}, starts[second], starts[end], end - second, static_cast<int>(first + 1),
+                           static_cast<int>(second + 1)});
     }
+  };
+  for (std::size_t k = 0; k < n;) {
+    if (const char marker = item_marker(line(k))) {
+      // Items with the blank lines after them; the last stays with the rest.
+      std::size_t j = k, parts = 0, second = k, last = k;
+      while (j < n && item_marker(line(j)) == marker) {
+        if (parts++ == 1) second = j;
+        last = j++;
+        while (j < n && line(j).empty()) ++j;
+      }
+      keep(RowRun::Kind::ListItems, k, second, last, parts - std::min<std::size_t>(parts, 2));
+      k = j;
+    } else if (quote_paragraph(line(k)) && k + 1 < n && line(k + 1) == ">") {
+      // Paragraph lines each with the blank quote line after it.
+      std::size_t j = k, parts = 0, second = k;
+      while (j + 1 < n && quote_paragraph(line(j)) && line(j + 1) == ">") {
+        if (parts++ == 1) second = j;
+        j += 2;
+      }
+      keep(RowRun::Kind::QuoteParagraphs, k, second, j, parts - 1);
+      k = j;
+    } else {
+      ++k;
+    }
+  }
+  return out;
+}
+
+// Walks the parts of `run` a piece at a time; false where a piece does not read as parts of
+// `top`, the top-level node the run's first part is in.
+bool walk_rows(Walk& walk, std::string_view text, const RowRun& run, cmark_node* top, std::size_t chunk_bytes) {
+  const bool table = run.kind == RowRun::Kind::TableRows;
+  std::string piece;
+  std::vector<int> firsts;  // the line each part starts on in the piece
+  for (std::size_t at = run.cut; at < run.end;) {
     piece.clear();
-    piece.append(run.header).append("\n").append(run.delimiter).append("\n").append(text.substr(at, to - at));
+    if (table) piece.append(run.header).append("\n").append(run.delimiter).append("\n");
+    int line = table ? 3 : 1;
+    firsts.clear();
+    std::size_t to = at;
+    while (to < run.end && (firsts.empty() || to - at < chunk_bytes)) {
+      firsts.push_back(line);
+      for (int k = run.kind == RowRun::Kind::QuoteParagraphs ? 2 : 1; k > 0; --k, ++line) to = text.find('\n', to) + 1;
+      if (run.kind == RowRun::Kind::ListItems) {
+        for (; to < run.end && text[to] == '\n'; ++line) ++to;
+      }
+    }
+    piece.append(text.substr(at, to - at));
     auto doc = parse_document(piece);
     if (!doc) return false;
-    cmark_node* table = cmark_node_first_child(doc.get());
-    if (!table || cmark_node_next(table) || classify(table) != Event::Table || !(shape_of(table) == shape) ||
-        children(table) != 1 + lines) {
+    cmark_node* node = cmark_node_first_child(doc.get());
+    if (!node || cmark_node_next(node) || classify(node) != classify(top) ||
+        children(node) != firsts.size() + (table ? 1 : 0)) {
       return false;
     }
-    for (cmark_node* row = cmark_node_next(cmark_node_first_child(table)); row; row = cmark_node_next(row)) {
-      walk_subtree(walk, row);
+    if (table && !(shape_of(node) == shape_of(top))) return false;
+    if (run.kind == RowRun::Kind::ListItems && (cmark_node_get_list_type(node) != cmark_node_get_list_type(top) ||
+                                                cmark_node_get_list_delim(node) != cmark_node_get_list_delim(top))) {
+      return false;
     }
+    cmark_node* part = cmark_node_first_child(node);
+    if (table) part = cmark_node_next(part);
+    for (std::size_t i = 0; !table && part; part = cmark_node_next(part), ++i) {
+      if (cmark_node_get_start_line(part) != firsts[i] ||
+          (run.kind == RowRun::Kind::QuoteParagraphs && classify(part) != Event::Paragraph)) {
+        return false;
+      }
+    }
+    part = cmark_node_first_child(node);
+    for (part = table ? cmark_node_next(part) : part; part; part = cmark_node_next(part)) walk_subtree(walk, part);
     at = to;
   }
   return true;
@@ -663,38 +757,49 @@ std::optional<Walked> walk_in_pieces(std::string_view text, const std::vector<Ro
   rest.append(text.substr(from));
   auto doc = parse_document(rest);
   if (!doc) return std::nullopt;
-  // Each run's first row, in a table at the top level.
+  // Each run's first part, in a node of its kind at the top level: a table's row, a list's item,
+  // a quote's paragraph.
   struct Kept {
-    cmark_node* row = nullptr;
-    TableShape shape;
+    cmark_node* part = nullptr;
+    cmark_node* top = nullptr;
   };
   std::vector<Kept> kept(runs.size());
   for (cmark_node* top = cmark_node_first_child(doc.get()); top; top = cmark_node_next(top)) {
-    if (classify(top) != Event::Table) continue;
-    cmark_node* header = cmark_node_first_child(top);
-    for (cmark_node* row = header ? cmark_node_next(header) : nullptr; row; row = cmark_node_next(row)) {
-      const int line = cmark_node_get_start_line(row);
+    const Event kind = classify(top);
+    const RowRun::Kind wanted = kind == Event::Table   ? RowRun::Kind::TableRows
+                                : kind == Event::List  ? RowRun::Kind::ListItems
+                                                       : RowRun::Kind::QuoteParagraphs;
+    if (kind != Event::Table && kind != Event::List && kind != Event::BlockQuote) continue;
+    cmark_node* first = cmark_node_first_child(top);
+    if (kind == Event::Table && first) first = cmark_node_next(first);  // past the header
+    for (cmark_node* part = first; part; part = cmark_node_next(part)) {
+      if (kind == Event::BlockQuote && classify(part) != Event::Paragraph) continue;
+      const int line = cmark_node_get_start_line(part);
       for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (runs[i].kept_line != line) continue;
-        kept[i] = Kept{row, shape_of(top)};
-        if (kept[i].shape.columns * (children(top) - 1 + runs[i].rows) > kFilledCellsLimit) return std::nullopt;
+        if (runs[i].kind != wanted || runs[i].kept_line != line) continue;
+        kept[i] = Kept{part, top};
+        if (kind == Event::Table && cmark_gfm_extensions_get_table_columns(top) * (children(top) - 1 + runs[i].rows) >
+                                        kFilledCellsLimit) {
+          return std::nullopt;
+        }
       }
     }
   }
   for (const Kept& k : kept) {
-    if (!k.row) return std::nullopt;
+    if (!k.part) return std::nullopt;
   }
-  // Lines of the text left, as lines of the whole text.
+  // Lines of the text left, as lines of the whole text: a node ending just before a cut spans
+  // what was taken out there.
   const auto shifted = [&](int line, bool end) {
     int out = line;
     for (const RowRun& run : runs) {
-      if (run.kept_line < line || (end && run.kept_line == line)) out += static_cast<int>(run.rows);
+      if (line >= run.cut_line || (end && line == run.cut_line - 1)) out += static_cast<int>(run.rows);
     }
     return out;
   };
   return walk_document(doc.get(), shifted, [&](Walk& walk, cmark_node* node) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      if (kept[i].row == node && !walk_rows(walk, text, runs[i], kept[i].shape, chunk_bytes)) return false;
+      if (kept[i].part == node && !walk_rows(walk, text, runs[i], kept[i].top, chunk_bytes)) return false;
     }
     return true;
   });
@@ -702,7 +807,17 @@ std::optional<Walked> walk_in_pieces(std::string_view text, const std::vector<Ro
 
 Walked walk_text(std::string_view text, std::size_t chunk_bytes = kTableChunkBytes) {
   std::vector<RowRun> runs = row_runs(text, chunk_bytes);
+  std::vector<RowRun> parts = part_runs(text, chunk_bytes);
+  runs.insert(runs.end(), parts.begin(), parts.end());
   if (!runs.empty()) {
+    std::sort(runs.begin(), runs.end(), [](const RowRun& a, const RowRun& b) { return a.cut < b.cut; });
+    // Their lines as lines of the text left.
+    int removed = 0;
+    for (RowRun& run : runs) {
+      run.kept_line -= removed;
+      run.cut_line -= removed;
+      removed += static_cast<int>(run.rows);
+    }
     Resume links;
     scan_links(text, links);
     if (!links.may_define_links) {

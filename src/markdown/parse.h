@@ -16,11 +16,12 @@ inline constexpr std::size_t kMaxNesting = 32;
 Blocks parse(std::string_view text);
 
 // A table's rows are parsed this many bytes of them at a time (each piece under the table's header
-// and delimiter rows), so the library never holds the tree of a huge table at once; where that
-// could read differently from one parse of the whole text, the text is parsed whole.
+// and delimiter rows), and so are the one-line items of a list and paragraphs of a quote, so the
+// library never holds the tree of a huge table, list or quote at once; where that could read
+// differently from one parse of the whole text, the text is parsed whole.
 inline constexpr std::size_t kTableChunkBytes = 64 * 1024;
 
-// `parse(text)` with tables parsed `chunk_bytes` of rows at a time (0: never in pieces). The
+// `parse(text)` with tables, lists and quotes parsed `chunk_bytes` at a time (0: never in pieces). The
 // blocks are the same whatever `chunk_bytes` is.
 Blocks parse_in_chunks(std::string_view text, std::size_t chunk_bytes);
 

@@ -2,7 +2,8 @@
 // until interrupted. Sign in through the device sign-in (approved on the second poll), or use the
 // sample account's key that it prints as an API key. --long-thread N adds scout's thread "long"
 // of N items; --posts N puts N posts in the Bluesky feed, --requests N gives scout N waiting requests,
-// --agents N adds N agents like scout.
+// --agents N adds N agents like scout, --list-items N adds to the first thread a reply that is a
+// list of N items.
 // SIGUSR1 lets the sign-in in use run out: its token is refused from then on, and the next device
 // sign-in hands out a new one.
 #include <pthread.h>
@@ -18,7 +19,7 @@
 
 int main(int argc, char** argv) {
   int port = 0;
-  long long_thread = 0, posts = 0, requests = 0, agents = 0;
+  long long_thread = 0, posts = 0, requests = 0, agents = 0, list_items = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       char* end = nullptr;
@@ -29,9 +30,14 @@ int main(int argc, char** argv) {
       }
       port = static_cast<int>(p);
     } else if ((std::strcmp(argv[i], "--long-thread") == 0 || std::strcmp(argv[i], "--posts") == 0 ||
-                std::strcmp(argv[i], "--requests") == 0 || std::strcmp(argv[i], "--agents") == 0) &&
+                std::strcmp(argv[i], "--requests") == 0 || std::strcmp(argv[i], "--agents") == 0 ||
+                std::strcmp(argv[i], "--list-items") == 0) &&
                i + 1 < argc) {
-      long& count = argv[i][2] == 'l' ? long_thread : argv[i][2] == 'p' ? posts : argv[i][2] == 'a' ? agents : requests;
+      long& count = argv[i][3] == 'i' ? list_items
+                    : argv[i][2] == 'l' ? long_thread
+                    : argv[i][2] == 'p' ? posts
+                    : argv[i][2] == 'a' ? agents
+                                        : requests;
       char* end = nullptr;
       count = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || count < 0) {
@@ -40,7 +46,8 @@ int main(int argc, char** argv) {
       }
     } else {
       std::fprintf(stderr,
-                   "usage: corvane-test-service [--port N] [--long-thread N] [--posts N] [--requests N] [--agents N]\n");
+                   "usage: corvane-test-service [--port N] [--long-thread N] [--posts N] [--requests N] [--agents N] "
+                   "[--list-items N]\n");
       return 2;
     }
   }
@@ -61,6 +68,11 @@ int main(int argc, char** argv) {
     a.handle = a.name + ".corvane.test";
     a.approvals.clear();
     world.agents.push_back(std::move(a));
+  }
+  if (list_items > 0 && !world.threads.empty()) {
+    std::string list;
+    for (long i = 0; i < list_items; ++i) list += "- item " + std::to_string(i) + "\n";
+    world.threads.front().items.push_back(service::Json{{"kind", "reply"}, {"text", list}});
   }
   service::add_long_lists(world, static_cast<std::size_t>(posts), static_cast<std::size_t>(requests));
   service::Service svc(std::move(world), port);
