@@ -479,7 +479,8 @@ class TableGrid final : public ui::Element {
     std::size_t first = 0, end = 0;  // its cells in `kept_in_view_`
   };
   std::vector<Row> rows_;
-  std::vector<KeptInView> kept_in_view_;
+  // Made anew each frame: the listeners of the frame drawn last read it until the next is drawn.
+  std::shared_ptr<std::vector<KeptInView>> kept_in_view_;
 };
 
 // The items of a long list, or the blocks of a long quote, of which only those within the visible
@@ -762,7 +763,7 @@ ui::Measured TableGrid::measure(const ui::MeasureRequest& r) {
 
 void TableGrid::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
   rows_.clear();
-  kept_in_view_.clear();
+  kept_in_view_ = std::make_shared<std::vector<KeptInView>>();
   const TableRows& rows = rows_at(bounds.size.width);
   const Table& t = table();
   const ui::Bounds mask = w.content_mask();
@@ -826,7 +827,7 @@ void TableGrid::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
       Row row;
       row.box = ui::Bounds{origin, {width, height}};
       if (bordered) row.border = r == 0 ? theme_.border : theme_.border_soft;
-      row.first = kept_in_view_.size();
+      row.first = kept_in_view_->size();
       const ui::ElementKey row_key = ui::hash_combine(path_.key, 0x100000000ull + r);
       const ui::Pixels cell_height = std::max(0.0f, height - (bordered ? sizes::kRowBorder : 0));
       ui::Pixels at = 0;
@@ -851,9 +852,9 @@ void TableGrid::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
         const ui::Bounds text = cell->text.translated(box.origin);
         cell->data->laid->origin = text.origin;
         if (text_probe() && cell->data->laid->layout) text_probe()(cell->data->block_id, *cell->data->laid->layout, text);
-        kept_in_view_.push_back({cell, key, text});
+        kept_in_view_->push_back({cell, key, text});
       }
-      row.end = kept_in_view_.size();
+      row.end = kept_in_view_->size();
       rows_.push_back(std::move(row));
       continue;
     }
@@ -895,31 +896,34 @@ void TableGrid::paint(ui::Bounds, ui::FrameContext& w, ui::App& app) {
       w.set_layout_engine(before);
       continue;
     }
-    // As the row's and its cells' boxes paint: the row's border, then each cell's listeners and text.
+    // As the row's and its cells' boxes paint: the row's border, then its cells' listeners and
+    // texts. The cells' listeners of one kind are one listener, asking the cells in the order
+    // theirs would be asked (bubbling: the last painted first).
     const ui::Bounds mask = w.content_mask();
     const ui::Bounds near = ui::Bounds::from_ltrb(mask.left() - 1, mask.top() - 1, mask.right() + 1, mask.bottom() + 1);
     if (row.border && row.box.intersects(near)) {
       p.quad({row.box, {}, std::nullopt, ui::Edges{0, 0, sizes::kRowBorder, 0}, *row.border});
     }
+    const auto hit = [cells = kept_in_view_, first = row.first, end = row.end](auto&& fn) {
+      return [cells, first, end, fn](const auto& e, ui::DispatchPhase phase, ui::Window& win, ui::App& a) {
+        if (phase != ui::DispatchPhase::Bubble) return;
+        for (std::size_t i = end; i-- > first;) {
+          if (win.hit((*cells)[i].key)) fn(*(*cells)[i].cell->data, e, win, a);
+        }
+      };
+    };
+    w.on_mouse_event<ui::MouseDownEvent>(
+        hit([](const BlockTextData& data, const ui::MouseDownEvent& e, ui::Window& win, ui::App& a) {
+          if (e.button == ui::MouseButton::Left) on_mouse_down(data, e, win, a);
+        }));
+    w.on_mouse_event<ui::MouseUpEvent>(
+        hit([](const BlockTextData& data, const ui::MouseUpEvent& e, ui::Window& win, ui::App& a) {
+          if (e.button == ui::MouseButton::Left) on_mouse_up(data, e, win, a);
+        }));
+    w.on_mouse_event<ui::MouseMoveEvent>(hit(on_mouse_move));
     for (std::size_t i = row.first; i < row.end; ++i) {
-      const KeptInView& cell = kept_in_view_[i];
-      const ui::ElementKey key = cell.key;
-      std::shared_ptr<const BlockTextData> data = cell.cell->data;
-      w.on_mouse_event<ui::MouseDownEvent>(
-          [key, data](const ui::MouseDownEvent& e, ui::DispatchPhase phase, ui::Window& win, ui::App& a) {
-            if (phase == ui::DispatchPhase::Bubble && e.button == ui::MouseButton::Left && win.hit(key))
-              on_mouse_down(*data, e, win, a);
-          });
-      w.on_mouse_event<ui::MouseUpEvent>(
-          [key, data](const ui::MouseUpEvent& e, ui::DispatchPhase phase, ui::Window& win, ui::App& a) {
-            if (phase == ui::DispatchPhase::Bubble && e.button == ui::MouseButton::Left && win.hit(key))
-              on_mouse_up(*data, e, win, a);
-          });
-      w.on_mouse_event<ui::MouseMoveEvent>(
-          [key, data](const ui::MouseMoveEvent& e, ui::DispatchPhase phase, ui::Window& win, ui::App& a) {
-            if (phase == ui::DispatchPhase::Bubble && win.hit(key)) on_mouse_move(*data, e, win, a);
-          });
-      if (const auto& layout = data->laid->layout) {
+      const KeptInView& cell = (*kept_in_view_)[i];
+      if (const auto& layout = cell.cell->data->laid->layout) {
         p.text(*layout, cell.text.origin, mask, centred ? std::optional(cell.text.size.width) : std::nullopt);
       }
     }
