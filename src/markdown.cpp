@@ -320,7 +320,6 @@ ui::Div layout_built(const std::string& block_id, std::shared_ptr<const BuiltTex
 
 // A table cell as last built and laid out: a later frame draws it again from this alone.
 struct KeptCell {
-  std::string id;
   std::optional<ui::ElementId> element_id;
   std::shared_ptr<const BuiltText> built;
   std::shared_ptr<const BlockTextData> data;  // its layout, and what its listeners read
@@ -683,7 +682,7 @@ struct Column {
     const std::size_t n = t.alignments.size();
     const std::size_t k = t.cells_in(r);
     const Alignment a = c < n ? t.alignments[c] : Alignment::None;
-    std::string cell_id = id + "." + std::to_string(r) + "." + std::to_string(c);
+    const std::string cell_id = id + "." + std::to_string(r) + "." + std::to_string(c);
     const TextMode mode = r == 0 ? TextMode::TableHeader : TextMode::Body;
     ui::Div box;
     if (keep && !sizing) {
@@ -692,7 +691,6 @@ struct Column {
                             [&]() -> const InlineText& { return source; });
       box = layout_built(cell_id, keep->built, cx, &keep->data, &keep->text);
       keep->element_id.emplace(cell_id);
-      keep->id = std::move(cell_id);
     } else {
       box = text(cell_id, t.cell(r, c), mode);
     }
