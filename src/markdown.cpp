@@ -128,15 +128,20 @@ TextProbe& text_probe() {
   return probe;
 }
 
-// Styled text that keeps its last layout where the block's mouse listeners find it.
+// Styled text that keeps its last layout where the block's mouse listeners find it. With `laid_box`,
+// it also tells where its parent's layout put it (a table cell kept for later frames).
 class BlockText final : public ui::Element {
  public:
-  BlockText(ui::Text text, std::shared_ptr<const BlockTextData> data) : text_(std::move(text)), data_(std::move(data)) {}
-  ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override { return text_.request_layout(w, app); }
+  BlockText(ui::Text text, std::shared_ptr<const BlockTextData> data, ui::Bounds* laid_box = nullptr)
+      : text_(std::move(text)), data_(std::move(data)), laid_box_(laid_box) {}
+  ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override {
+    return layout_id_ = text_.request_layout(w, app);
+  }
   void prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override {
     text_.prepaint(bounds, w, app);
     data_->laid->layout = text_.layout();
     data_->laid->origin = bounds.origin;
+    if (laid_box_) *laid_box_ = w.layout().bounds(layout_id_);
     if (text_probe() && text_.layout()) text_probe()(data_->block_id, *text_.layout(), bounds);
   }
   void paint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override { text_.paint(bounds, w, app); }
@@ -144,6 +149,8 @@ class BlockText final : public ui::Element {
  private:
   ui::Text text_;
   std::shared_ptr<const BlockTextData> data_;
+  ui::Bounds* laid_box_;
+  ui::LayoutId layout_id_;
 };
 
 }  // namespace
@@ -290,14 +297,17 @@ std::optional<ui::Pixels> text_height(const InlineText& t, TextMode mode, const 
                        st, width);
 }
 
-// One block's text as selectable text with its links, from what `text_of` gave.
+// One block's text as selectable text with its links, from what `text_of` gave. `kept_data` and
+// `laid_box`, where given, receive what its listeners read and where the layout puts the text.
 ui::Div layout_built(const std::string& block_id, std::shared_ptr<const BuiltText> built,
-                     const MarkdownContext& context) {
+                     const MarkdownContext& context, std::shared_ptr<const BlockTextData>* kept_data = nullptr,
+                     ui::Bounds* laid_box = nullptr) {
   auto data = std::make_shared<BlockTextData>();
   data->text = built->source;
   data->block_id = block_id;
   data->links = built->links;
   data->focus = context.focus;
+  if (kept_data) *kept_data = data;
   return ui::div()
       .id(block_id)
       .cursor_text()
@@ -306,14 +316,40 @@ ui::Div layout_built(const std::string& block_id, std::shared_ptr<const BuiltTex
       .on_mouse_move([data](const ui::MouseMoveEvent& e, ui::Window& w, ui::App& a) { on_mouse_move(*data, e, w, a); })
       .on_mouse_up(ui::MouseButton::Left,
                    [data](const ui::MouseUpEvent& e, ui::Window& w, ui::App& a) { on_mouse_up(*data, e, w, a); })
-      .child(BlockText(ui::styled_text(built->shown, built->runs), data));
+      .child(BlockText(ui::styled_text(built->shown, built->runs), data, laid_box));
 }
+
+// A table cell as last built and laid out: a later frame draws it again from this alone.
+struct KeptCell {
+  std::optional<ui::ElementId> element_id;
+  std::shared_ptr<const BuiltText> built;
+  std::shared_ptr<const BlockTextData> data;  // its layout, and what its listeners read
+  ui::Bounds text;                            // where the layout put the text in the cell's box
+};
+
+// A table's cells in view, kept while the table, its width and its style stay (with the rows they
+// are kept in) and while what marks their text and names their elements does.
+struct KeptCells {
+  struct Marks {
+    std::optional<std::pair<QString, int>> find;  // the pattern and its options
+    std::optional<SelectedRange> selection;       // when in this table
+    std::array<ui::Rgba, 4> colours{};
+    ui::FocusId focus{};
+    ui::ElementKey key = 0;
+    ui::GlobalElementId global = 0;
+    bool operator==(const Marks&) const = default;
+  };
+  Marks marks;
+  // By row and column: this frame's, and the last frame's until this frame has taken them.
+  std::unordered_map<std::uint64_t, std::shared_ptr<KeptCell>> now, last;
+};
 
 // Where a table's rows fall in a grid `grid` wide, by the flex layout's own sums: cells share a
 // row as the layout shares it, each its right padding plus an equal part of what is left.
 struct TableRows {
   ui::Pixels grid = 0;
   std::vector<ui::Pixels> tops;  // of each row, then the grid's height
+  mutable KeptCells cells{};
   mutable std::size_t memo_k = 0;
   mutable ui::Pixels memo_share = 0;
 
@@ -429,8 +465,22 @@ class TableGrid final : public ui::Element {
   ui::TextStyle style_;
   ui::FrameContext::ElementPath path_;
   Kept* kept_ = nullptr;
-  using Row = LaidApart;
-  std::vector<Row> built_;
+  // A cell of this frame drawn from what was kept: its element's key, and its text's box.
+  struct KeptInView {
+    std::shared_ptr<const KeptCell> cell;
+    ui::ElementKey key;
+    ui::Bounds text;
+  };
+  // A row of this frame: built and laid out (it has an engine), or drawn from kept cells.
+  struct Row {
+    LaidApart built{nullptr, {}};
+    ui::Bounds box;
+    std::optional<ui::Rgba> border;
+    std::size_t first = 0, end = 0;  // its cells in `kept_in_view_`
+  };
+  std::vector<Row> rows_;
+  // Made anew each frame: the listeners of the frame drawn last read it until the next is drawn.
+  std::shared_ptr<std::vector<KeptInView>> kept_in_view_;
 };
 
 // The items of a long list, or the blocks of a long quote, of which only those within the visible
@@ -627,15 +677,27 @@ struct Column {
     return row;
   }
 
-  // Cell c of row r, but for how wide it is.
-  ui::Div cell(const Table& t, const std::string& id, std::size_t r, std::size_t c) const {
+  // Cell c of row r, but for how wide it is. With `keep`, what is built is kept there to draw the
+  // cell again without building it.
+  ui::Div cell(const Table& t, const std::string& id, std::size_t r, std::size_t c, KeptCell* keep = nullptr) const {
     const std::size_t n = t.alignments.size();
     const std::size_t k = t.cells_in(r);
     const Alignment a = c < n ? t.alignments[c] : Alignment::None;
     const std::string cell_id = id + "." + std::to_string(r) + "." + std::to_string(c);
+    const TextMode mode = r == 0 ? TextMode::TableHeader : TextMode::Body;
+    ui::Div box;
+    if (keep && !sizing) {
+      const InlineText& source = t.cell(r, c);
+      keep->built = text_of(cx.block_states.get(), nullptr, &source, mode, cx.find.get(), cx.selection, cell_id, theme,
+                            [&]() -> const InlineText& { return source; });
+      box = layout_built(cell_id, keep->built, cx, &keep->data, &keep->text);
+      keep->element_id.emplace(cell_id);
+    } else {
+      box = text(cell_id, t.cell(r, c), mode);
+    }
     // The cell box is the text's own container; its text is as wide as its content, up to
     // the cell, and sits where the column's alignment puts it.
-    auto cell = text(cell_id, t.cell(r, c), r == 0 ? TextMode::TableHeader : TextMode::Body)
+    auto cell = std::move(box)
                     .min_w(0.0f)
                     .flex()
                     .flex_col()
@@ -699,19 +761,42 @@ ui::Measured TableGrid::measure(const ui::MeasureRequest& r) {
 }
 
 void TableGrid::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
-  built_.clear();
+  rows_.clear();
+  kept_in_view_ = std::make_shared<std::vector<KeptInView>>();
   const TableRows& rows = rows_at(bounds.size.width);
   const Table& t = table();
   const ui::Bounds mask = w.content_mask();
   const ui::Pixels y0 = mask.top() - bounds.top(), y1 = mask.bottom() - bounds.top();
   const ui::Pixels x0 = mask.left() - bounds.left(), x1 = mask.right() - bounds.left();
   if (rows.tops.size() != t.row_count() + 1 || !(y1 > y0) || !(x1 > x0)) return;
+  // Cells are kept for drawing only, and only while what marks their text and names their
+  // elements stays; those of the last frame that this one does not show are let go.
+  KeptCells* kept = sizing_ ? nullptr : &rows.cells;
+  if (kept) {
+    KeptCells::Marks marks;
+    if (cx_.find) marks.find.emplace(cx_.find->pattern(), static_cast<int>(cx_.find->patternOptions()));
+    if (cx_.selection && cx_.selection->block_id.size() > id_.size() && cx_.selection->block_id.starts_with(id_) &&
+        cx_.selection->block_id[id_.size()] == '.')
+      marks.selection = cx_.selection;
+    marks.colours = {theme_.text, theme_.text_muted, theme_.surface, theme_.overlay_strong};
+    marks.focus = cx_.focus.id();
+    marks.key = path_.key;
+    marks.global = path_.global;
+    if (!(marks == kept->marks)) {
+      kept->now.clear();
+      kept->last.clear();
+      kept->marks = std::move(marks);
+    }
+    std::swap(kept->now, kept->last);
+    kept->now.clear();
+  }
   // The rows that reach into the mask: from the last starting at or above its top to the last
   // starting above its bottom.
   auto first = std::upper_bound(rows.tops.begin(), rows.tops.end() - 1, y0);
   std::size_t r0 = first == rows.tops.begin() ? 0 : static_cast<std::size_t>(first - rows.tops.begin()) - 1;
   std::size_t r1 = static_cast<std::size_t>(std::lower_bound(rows.tops.begin(), rows.tops.end() - 1, y1) - rows.tops.begin());
   const Column column{theme_, cx_, sizing_};
+  const std::uint64_t columns = t.alignments.size();
   for (std::size_t r = r0; r < r1; ++r) {
     const std::size_t k = t.cells_in(r);
     if (k == 0) continue;
@@ -724,35 +809,124 @@ void TableGrid::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
       x += pitch;
       ++c0;
     }
-    Row row{w.acquire_layout_engine(), {}};
-    row.engine->clear();
+    std::size_t c1 = c0;
+    ui::Pixels width = 0;
+    bool all_kept = kept != nullptr;
+    for (; c1 < k && x + width < x1; ++c1) {
+      width += rows.cell_width(c1, k);
+      if (all_kept) all_kept = kept->last.count(r * columns + c1) || kept->now.count(r * columns + c1);
+    }
+    const ui::Pixels height = rows.tops[r + 1] - rows.tops[r];
+    const bool bordered = r + 1 < t.row_count();
+    const ui::Point origin{bounds.left() + x, bounds.top() + rows.tops[r]};
+    if (all_kept) {
+      // Drawn again as the layout placed it: each cell at the sum of the widths before it, as
+      // tall as its row inside the row's border, its text where the cell's layout put it; under
+      // the keys and ids its elements had.
+      Row row;
+      row.box = ui::Bounds{origin, {width, height}};
+      if (bordered) row.border = r == 0 ? theme_.border : theme_.border_soft;
+      row.first = kept_in_view_->size();
+      const ui::ElementKey row_key = ui::hash_combine(path_.key, 0x100000000ull + r);
+      const ui::Pixels cell_height = std::max(0.0f, height - (bordered ? sizes::kRowBorder : 0));
+      ui::Pixels at = 0;
+      for (std::size_t c = c0; c < c1; ++c) {
+        const std::uint64_t slot = r * columns + c;
+        auto found = kept->last.find(slot);
+        if (found != kept->last.end()) {
+          kept->now.insert_or_assign(slot, std::move(found->second));
+          kept->last.erase(found);
+        }
+        const std::shared_ptr<KeptCell>& cell = kept->now.at(slot);
+        const ui::Pixels cw = rows.cell_width(c, k);
+        const ui::Bounds box{ui::Point{at, 0} + origin, {cw, cell_height}};
+        at += cw;
+        const std::uint64_t id_hash = cell->element_id->hash();
+        const ui::ElementKey key = ui::hash_combine(row_key, id_hash);
+        w.insert_hitbox(key, box, false, ui::Cursor::IBeam);
+        {
+          ui::FrameContext::PathScope scope(w, {key, ui::hash_combine(path_.global, id_hash), true, path_.global});
+          w.note_element_bounds(*cell->element_id, box);
+        }
+        const ui::Bounds text = cell->text.translated(box.origin);
+        cell->data->laid->origin = text.origin;
+        if (text_probe() && cell->data->laid->layout) text_probe()(cell->data->block_id, *cell->data->laid->layout, text);
+        kept_in_view_->push_back({cell, key, text});
+      }
+      row.end = kept_in_view_->size();
+      rows_.push_back(std::move(row));
+      continue;
+    }
+    Row row;
+    row.built = {w.acquire_layout_engine(), {}};
+    row.built.engine->clear();
     {
       ui::FrameContext::PathScope scope(w, path_);
       w.set_next_child_index(static_cast<std::uint32_t>(r));
       w.push_text_style(style_);
-      ui::LayoutEngine* before = w.set_layout_engine(row.engine);
-      auto line = column.table_row(t, r).h(rows.tops[r + 1] - rows.tops[r]);
-      ui::Pixels width = 0;
-      for (std::size_t c = c0; c < k && x + width < x1; ++c) {
-        const ui::Pixels cw = rows.cell_width(c, k);
-        line = std::move(line).child(column.cell(t, id_, r, c).flex_none().w(cw));
-        width += cw;
+      ui::LayoutEngine* before = w.set_layout_engine(row.built.engine);
+      auto line = column.table_row(t, r).h(height);
+      for (std::size_t c = c0; c < c1; ++c) {
+        KeptCell* keep = nullptr;
+        if (kept) keep = kept->now.insert_or_assign(r * columns + c, std::make_shared<KeptCell>()).first->second.get();
+        line = std::move(line).child(column.cell(t, id_, r, c, keep).flex_none().w(rows.cell_width(c, k)));
       }
-      row.element = std::move(line).w(width);
-      const ui::LayoutId root = row.element.request_layout(w, app);
-      row.engine->compute_at_width(root, width);
+      row.built.element = std::move(line).w(width);
+      const ui::LayoutId root = row.built.element.request_layout(w, app);
+      row.built.engine->compute_at_width(root, width);
       w.set_layout_engine(before);
       w.pop_text_style();
     }
-    ui::LayoutEngine* before = w.set_layout_engine(row.engine);
-    row.element.prepaint({bounds.left() + x, bounds.top() + rows.tops[r]}, w, app);
+    ui::LayoutEngine* before = w.set_layout_engine(row.built.engine);
+    row.built.element.prepaint(origin, w, app);
     w.set_layout_engine(before);
-    built_.push_back(std::move(row));
+    rows_.push_back(std::move(row));
   }
+  if (kept) kept->last.clear();
 }
 
 void TableGrid::paint(ui::Bounds, ui::FrameContext& w, ui::App& app) {
-  paint_apart(built_, w, app);
+  ui::Painter& p = w.painter();
+  const bool centred = style_.align == ui::TextAlign::Center;
+  for (Row& row : rows_) {
+    if (row.built.engine) {
+      ui::LayoutEngine* before = w.set_layout_engine(row.built.engine);
+      row.built.element.paint(w, app);
+      w.set_layout_engine(before);
+      continue;
+    }
+    // As the row's and its cells' boxes paint: the row's border, then its cells' listeners and
+    // texts. The cells' listeners of one kind are one listener, asking the cells in the order
+    // theirs would be asked (bubbling: the last painted first).
+    const ui::Bounds mask = w.content_mask();
+    const ui::Bounds near = ui::Bounds::from_ltrb(mask.left() - 1, mask.top() - 1, mask.right() + 1, mask.bottom() + 1);
+    if (row.border && row.box.intersects(near)) {
+      p.quad({row.box, {}, std::nullopt, ui::Edges{0, 0, sizes::kRowBorder, 0}, *row.border});
+    }
+    const auto hit = [cells = kept_in_view_, first = row.first, end = row.end](auto&& fn) {
+      return [cells, first, end, fn](const auto& e, ui::DispatchPhase phase, ui::Window& win, ui::App& a) {
+        if (phase != ui::DispatchPhase::Bubble) return;
+        for (std::size_t i = end; i-- > first;) {
+          if (win.hit((*cells)[i].key)) fn(*(*cells)[i].cell->data, e, win, a);
+        }
+      };
+    };
+    w.on_mouse_event<ui::MouseDownEvent>(
+        hit([](const BlockTextData& data, const ui::MouseDownEvent& e, ui::Window& win, ui::App& a) {
+          if (e.button == ui::MouseButton::Left) on_mouse_down(data, e, win, a);
+        }));
+    w.on_mouse_event<ui::MouseUpEvent>(
+        hit([](const BlockTextData& data, const ui::MouseUpEvent& e, ui::Window& win, ui::App& a) {
+          if (e.button == ui::MouseButton::Left) on_mouse_up(data, e, win, a);
+        }));
+    w.on_mouse_event<ui::MouseMoveEvent>(hit(on_mouse_move));
+    for (std::size_t i = row.first; i < row.end; ++i) {
+      const KeptInView& cell = (*kept_in_view_)[i];
+      if (const auto& layout = cell.cell->data->laid->layout) {
+        p.text(*layout, cell.text.origin, mask, centred ? std::optional(cell.text.size.width) : std::nullopt);
+      }
+    }
+  }
 }
 
 // Whether quotes and lists inside `b` nest deeper than the parser ever nests them; without
@@ -1291,7 +1465,6 @@ Selection& selection(ui::App& app) {
 }
 
 void set_text_probe(TextProbe probe) { text_probe() = std::move(probe); }
-
 void open_url(ui::App& app, const std::string& url) {
   (void)ui::open_url(app, url);  // a link that fails to open leaves nothing to show
 }

@@ -12,6 +12,7 @@
 #include "markdown.h"
 #include "markdown/parse.h"
 #include "support/qt_app.h"
+#include "support/view_shots.h"
 #include "tiles.h"
 #include "ui/clipboard.h"
 #include "ui/dispatch.h"
@@ -433,6 +434,75 @@ TEST_F(View, TablesBuildOnlyTheCellsInView) {
   click(inside("m.0.200.29"));
   ASSERT_TRUE(selection(app_.app()).current());
   EXPECT_EQ(selection(app_.app()).current()->block_id, "m.0.200.29");
+}
+
+// A table's cells in view are built and laid out once: later frames draw them from what was kept,
+// finding no text, to the same pixels, with the same places and the same mouse handling. Scrolled
+// sideways into the middle of a cell, at zoom 1 and 2, light and dark.
+TEST_F(View, UnchangedTableCellsAreDrawnAgainWithoutBeingBuiltOrLaidOut) {
+  std::string table = "|";
+  for (int c = 0; c < 30; ++c) table += " head " + std::to_string(c) + " |";
+  table += "\n|";
+  for (int c = 0; c < 30; ++c) table += c % 3 == 1 ? ":-:|" : c % 3 == 2 ? "--:|" : "---|";
+  for (int r = 1; r <= 60; ++r) {
+    table += "\n|";
+    for (int c = 0; c < 30; ++c) {
+      table += r % 5 == 0 && c % 4 == 1 ? " a cell long enough to wrap in its column |"
+               : r % 7 == 3             ? " **bold** `code` [link](https://e.test/" + std::to_string(c) + ") |"
+                                        : " " + std::to_string(r * c) + " |";
+    }
+  }
+  for (const bool dark : {false, true}) {
+    for (const float z : {1.0f, 2.0f}) {
+      SCOPED_TRACE(std::string(dark ? "dark" : "light") + " zoom " + std::to_string(z));
+      zoom::set_factor(z);
+      theme_ = dark ? Theme::dark() : Theme::light();
+      states_ = std::make_shared<BlockStates>();
+      ui::ScrollHandle scroll;
+      scroller_ = scroll;
+      open(table, {500 * z, 320 * z});
+      settle();
+      scroll.scroll_by({0, 333 * z});
+      ui::ScrollHandle(app_.app().read(*states_->find("block:m.0")).scroll).scroll_by({300 * z, 0});
+      frame();
+      settle();
+      // A new focus handle is a change the cells are built under: this frame builds them all.
+      focus_ = ui::FocusHandle();
+      ui::TextCacheStats before = ui::text_system().cache_stats();
+      const QImage built = frame();
+      const auto built_places = places(laid_);
+      ASSERT_GT(ui::text_system().cache_stats().hits, before.hits) << "the cells were built";
+      ASSERT_GT(built_places.size(), 20u);
+
+      before = ui::text_system().cache_stats();
+      QImage again;
+      for (int i = 0; i < 3; ++i) {
+        window_->refresh();
+        again = frame();
+      }
+      const ui::TextCacheStats after = ui::text_system().cache_stats();
+      EXPECT_EQ(after.hits, before.hits) << "no cell's text is looked up: none is laid out again";
+      EXPECT_EQ(after.misses, before.misses);
+      EXPECT_TRUE(again == built) << "drawn again to the same pixels";
+      EXPECT_EQ(places(laid_), built_places);
+      test_support::keep_render(*window_, std::string("markdown table ") + (dark ? "dark" : "light") + " zoom " +
+                                              (z == 1 ? "1" : "2"));
+
+      // A kept cell takes the mouse as a built one does; the selection then marks its text.
+      std::string id;  // the cell nearest the middle of the window
+      for (const auto& [cell, at] : built_places) {
+        const auto off = [&](ui::Point p) { return std::abs(p.x - 250 * z) + std::abs(p.y - 160 * z); };
+        if (id.empty() || off(at) < off(built_places.at(id))) id = cell;
+      }
+      click(inside(id));
+      click(inside(id));
+      ASSERT_TRUE(selection(app_.app()).current());
+      EXPECT_EQ(selection(app_.app()).current()->block_id, id);
+      later();
+      click(inside(id));
+      frame();
+    }
+  }
 }
 
 // A list or a quote far taller than the window builds only the parts near the view. Its parts land
