@@ -1215,7 +1215,11 @@ void Parts::prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) {
     const ui::Pixels below = i + 1 < count() ? tops[i + 1] - gap() : tops[i + 1];
     const ui::Pixels grew = height - (below - tops[i]);
     // Laid out otherwise than it was summed (a code block's wrap toggled): what follows moves.
-    if (std::abs(grew) > 0.01f) {
+    // Far down a long list the tops are only as exact as a float there (a quarter pixel two
+    // million pixels down): a difference within that can't be moved away, and trying again
+    // every frame would never settle.
+    const ui::Pixels exact = std::max(0.01f, 4 * (std::nextafter(below, INFINITY) - below));
+    if (std::abs(grew) > exact) {
       for (std::size_t j = i + 1; j < tops.size(); ++j) kept_->value[j] += grew;
       moved += grew;
     }

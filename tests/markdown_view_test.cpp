@@ -505,6 +505,20 @@ TEST_F(View, UnchangedTableCellsAreDrawnAgainWithoutBeingBuiltOrLaidOut) {
   }
 }
 
+// Far down a very long list a part's top is only as exact as a float there: the difference from
+// what was summed must not be taken as a change to move away in yet another frame, forever.
+TEST_F(View, TheFarEndOfAVeryLongListSettles) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "- item " + std::to_string(i) + "\n";
+  ui::ScrollHandle scroll;
+  scroller_ = scroll;
+  open(text, {400, 300});
+  scroll.scroll_to_bottom();
+  for (int i = 0; i < 6; ++i) frame();
+  ASSERT_GT(scroll.offset().y, 200000.0f) << "far enough down for a float to be coarser than a hundredth";
+  EXPECT_FALSE(window_->is_dirty()) << "a window showing it asks for no more frames";
+}
+
 // A list or a quote far taller than the window builds only the parts near the view. Its parts land
 // where the same parts of a short one (built whole) land, scrolled ones where a window large
 // enough for all of it puts them, and they take the mouse.
