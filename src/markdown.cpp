@@ -177,25 +177,40 @@ struct BuiltKey {
 // The runs of `runs` packed by style, each style made into a text run once: a text of many links
 // has a few styles over very many runs.
 static ui::SharedRuns packed_runs(const StyledRuns& runs, const Theme& theme) {
-  StyledRuns styles;  // one of each style, in the order met
-  std::vector<std::uint32_t> ids;
-  ids.reserve(runs.runs.size());
   const auto key = [](const RunStyle& r) {
     return (static_cast<std::uint64_t>(r.weight) << 32) | (static_cast<std::uint64_t>(r.family) << 16) |
            (static_cast<std::uint64_t>(r.color) << 12) | (static_cast<std::uint64_t>(r.background) << 8) |
            (static_cast<std::uint64_t>(r.italic) << 2) | (static_cast<std::uint64_t>(r.underline) << 1) |
            static_cast<std::uint64_t>(r.strikethrough);
   };
+  StyledRuns styles;  // one of each style, in the order met
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> ids;
+  ids.reserve(runs.runs.size());
+  // A text has a few styles: they are looked at in turn, or by their keys once they are many.
+  constexpr std::size_t kFew = 8;
   std::unordered_map<std::uint64_t, std::uint32_t> known;
   for (const RunStyle& r : runs.runs) {
-    auto [it, added] = known.try_emplace(key(r), static_cast<std::uint32_t>(styles.runs.size()));
-    if (added) styles.runs.push_back(r);
-    ids.push_back(it->second);
+    const std::uint64_t k = key(r);
+    std::uint32_t id = static_cast<std::uint32_t>(keys.size());
+    if (keys.size() <= kFew) {
+      id = static_cast<std::uint32_t>(std::find(keys.begin(), keys.end(), k) - keys.begin());
+    } else if (auto it = known.find(k); it != known.end()) {
+      id = it->second;
+    }
+    if (id == keys.size()) {
+      keys.push_back(k);
+      styles.runs.push_back(r);
+      if (keys.size() > kFew) {
+        for (std::size_t i = known.size(); i < keys.size(); ++i) known.emplace(keys[i], static_cast<std::uint32_t>(i));
+      }
+    }
+    ids.push_back(id);
   }
   auto packed = std::make_shared<ui::PackedRuns>();
   for (const ui::TextRun& style : text_runs(styles, theme)) packed->add_style(style);
+  packed->reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) packed->add_run(runs.runs[i].length, ids[i]);
-  packed->shrink_to_fit();
   return packed;
 }
 

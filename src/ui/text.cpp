@@ -62,37 +62,47 @@ std::size_t hash_style(const TextRun& r) {
 
 namespace {
 
-// Runs packed by style, each style kept once.
+// Runs packed by style, each style kept once. Most texts have a few styles, found by a look at
+// each; a text of very many is searched by hashes.
 void pack(PackedRuns& into, RunsView runs) {
-  std::unordered_multimap<std::size_t, std::uint32_t> known;  // styles by their hash
+  constexpr std::size_t kFew = 8;
   std::vector<const TextRun*> styles;
+  std::unordered_multimap<std::size_t, std::uint32_t> known;  // once there are more than a few
+  const auto find = [&](const TextRun& r) -> std::optional<std::uint32_t> {
+    if (styles.size() <= kFew) {
+      for (std::size_t k = 0; k < styles.size(); ++k)
+        if (same_style(*styles[k], r)) return static_cast<std::uint32_t>(k);
+      return std::nullopt;
+    }
+    auto [lo, hi] = known.equal_range(hash_style(r));
+    auto it = std::find_if(lo, hi, [&](const auto& k) { return same_style(*styles[k.second], r); });
+    return it == hi ? std::nullopt : std::optional(it->second);
+  };
+  into.reserve(runs.size());
   std::uint32_t last = 0;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const TextRun& r = runs.style(i);
     // Neighbours mostly share their style.
     if (styles.empty() || !same_style(*styles[last], r)) {
-      const std::size_t h = hash_style(r);
-      auto [lo, hi] = known.equal_range(h);
-      auto it = std::find_if(lo, hi, [&](const auto& k) { return same_style(*styles[k.second], r); });
-      if (it != hi) {
-        last = it->second;
+      if (auto found = find(r)) {
+        last = *found;
       } else {
         last = into.add_style(r);
         styles.push_back(&r);
-        known.emplace(h, last);
+        if (styles.size() == kFew + 1) {
+          for (std::size_t k = 0; k < styles.size(); ++k) known.emplace(hash_style(*styles[k]), static_cast<std::uint32_t>(k));
+        } else if (styles.size() > kFew + 1) {
+          known.emplace(hash_style(r), last);
+        }
       }
     }
     into.add_run(runs.len(i), last);
   }
-  into.shrink_to_fit();
 }
 
 }  // namespace
 
-PackedRuns::PackedRuns(std::span<const TextRun> runs) {
-  pieces_.reserve(runs.size());
-  pack(*this, runs);
-}
+PackedRuns::PackedRuns(std::span<const TextRun> runs) { pack(*this, runs); }
 
 std::uint32_t PackedRuns::add_style(TextRun style) {
   style.len = 0;
@@ -108,11 +118,6 @@ void PackedRuns::add_run(std::size_t len, std::uint32_t style) {
     pieces_.push_back({static_cast<std::uint32_t>(here), style});
     len -= here;
   } while (len > 0);
-}
-
-void PackedRuns::shrink_to_fit() {
-  styles_.shrink_to_fit();
-  pieces_.shrink_to_fit();
 }
 
 std::vector<TextRun> PackedRuns::unpacked() const {

@@ -114,7 +114,7 @@ class PackedRuns {
   // Built style by style: `add_style` gives the index that `add_run` takes.
   std::uint32_t add_style(TextRun style);
   void add_run(std::size_t len, std::uint32_t style);
-  void shrink_to_fit();
+  void reserve(std::size_t runs) { pieces_.reserve(runs); }
 
   std::size_t size() const { return pieces_.size(); }
   bool empty() const { return pieces_.empty(); }
