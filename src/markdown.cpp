@@ -182,16 +182,62 @@ struct BuiltKey {
   }
 };
 
+// The runs of `runs` packed by style, each style made into a text run once: a text of many links
+// has a few styles over very many runs.
+static ui::SharedRuns packed_runs(const StyledRuns& runs, const Theme& theme) {
+  const auto key = [](const RunStyle& r) {
+    return (static_cast<std::uint64_t>(r.weight) << 32) | (static_cast<std::uint64_t>(r.family) << 16) |
+           (static_cast<std::uint64_t>(r.color) << 12) | (static_cast<std::uint64_t>(r.background) << 8) |
+           (static_cast<std::uint64_t>(r.italic) << 2) | (static_cast<std::uint64_t>(r.underline) << 1) |
+           static_cast<std::uint64_t>(r.strikethrough);
+  };
+  StyledRuns styles;  // one of each style, in the order met
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> ids;
+  ids.reserve(runs.runs.size());
+  // A text has a few styles: they are looked at in turn, or by their keys once they are many.
+  constexpr std::size_t kFew = 8;
+  std::unordered_map<std::uint64_t, std::uint32_t> known;
+  for (const RunStyle& r : runs.runs) {
+    const std::uint64_t k = key(r);
+    std::uint32_t id = static_cast<std::uint32_t>(keys.size());
+    if (keys.size() <= kFew) {
+      id = static_cast<std::uint32_t>(std::find(keys.begin(), keys.end(), k) - keys.begin());
+    } else if (auto it = known.find(k); it != known.end()) {
+      id = it->second;
+    }
+    if (id == keys.size()) {
+      keys.push_back(k);
+      styles.runs.push_back(r);
+      if (keys.size() > kFew) {
+        for (std::size_t i = known.size(); i < keys.size(); ++i) known.emplace(keys[i], static_cast<std::uint32_t>(i));
+      }
+    }
+    ids.push_back(id);
+  }
+  auto packed = std::make_shared<ui::PackedRuns>();
+  for (const ui::TextRun& style : text_runs(styles, theme)) packed->add_style(style);
+  packed->reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) packed->add_run(runs.runs[i].length, ids[i]);
+  return packed;
+}
+
+// `owner`, when given, holds `text` in its body unchanged while it lives: the links are then its
+// own, not a copy.
 static std::shared_ptr<const BuiltText> build_text(const InlineText& text, TextMode mode, const QRegularExpression* find,
-                                            const std::optional<SelectedRange>& selection, std::string_view block_id,
-                                            const Theme& theme) {
+                                                   const std::optional<SelectedRange>& selection,
+                                                   std::string_view block_id, const Theme& theme,
+                                                   const MarkdownBlock* owner = nullptr) {
   StyledRuns runs = marked_runs(text, mode, find, selection, block_id);
   auto built = std::make_shared<BuiltText>();
-  built->runs = std::make_shared<const std::vector<ui::TextRun>>(text_runs(runs, theme));
+  built->runs = packed_runs(runs, theme);
   const bool as_written = runs.text == text.text;
   built->shown = ui::SharedString(std::move(runs.text));
   built->source = as_written ? built->shown : ui::SharedString(text.text);
-  if (!text.links.empty()) built->links = std::make_shared<const std::vector<LinkSpan>>(text.links);
+  if (!text.links.empty()) {
+    built->links = owner ? std::shared_ptr<const std::vector<LinkSpan>>(std::make_shared<const MarkdownBlock>(*owner), &text.links)
+                         : std::make_shared<const std::vector<LinkSpan>>(text.links);
+  }
   return built;
 }
 
@@ -265,12 +311,15 @@ std::shared_ptr<const BuiltText> text_of(BlockStates* states, const MarkdownBloc
       return kept.entries.front().built;
     }
   }
-  auto built = build_text(make(), mode, find, selection, block_id, theme);
+  const InlineText& text = make();
+  // The text at `part` lies in the owner's body, which the kept entry holds: its links need no copy.
+  const bool in_owner = !plain && static_cast<const void*>(&text) == part;
+  auto built = build_text(text, mode, find, selection, block_id, theme, in_owner ? owner : nullptr);
   // A short text with few runs is built again sooner than it is found among many kept.
   if (built->shown.size() < BuiltTexts::kMinBytes && built->runs->size() < BuiltTexts::kMinRuns) return built;
-  std::size_t bytes = built->source.size() + built->runs->size() * sizeof(ui::TextRun);
+  std::size_t bytes = built->source.size() + built->runs->bytes();
   if (!built->shown.identical(built->source)) bytes += built->shown.size();
-  if (built->links) {
+  if (built->links && !in_owner) {
     for (const LinkSpan& l : *built->links) bytes += sizeof(LinkSpan) + l.url.size();
   }
   kept.entries.push_front({std::move(key), built, bytes});

@@ -2,6 +2,7 @@
 // link opening through mouse input, code blocks that wrap and scroll, copy buttons, tile cards.
 #include <QImage>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <functional>
 #include <map>
@@ -354,6 +355,33 @@ TEST_F(View, UnchangedTextsAreNeitherBuiltNorHashedAgainInLaterFrames) {
   frame();
   ASSERT_TRUE(laid_.count("m.1"));
   EXPECT_GT(laid_.at("m.1").lines, 1999u) << "the code block is laid out whole";
+}
+
+// A long text's links stay where its block holds them: the kept text and its listeners share them
+// with the block instead of copying every address. Counted from after the parse, whose addresses
+// alone are 8 MB here.
+TEST_F(View, AKeptTextSharesItsBlocksLinks) {
+  constexpr std::size_t kLinks = 2000, kUrl = 4000;
+  std::string links;
+  for (std::size_t i = 0; i < kLinks; ++i) {
+    links += "[l" + std::to_string(i % 10) + "](https://e.test/" + std::to_string(i) + "/" + std::string(kUrl, 'u') + ") ";
+  }
+  Blocks blocks = parse(links);
+  ASSERT_EQ(blocks.size(), 1u);
+  const auto in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const std::size_t before = in_use();
+  show(std::move(blocks), {600, 400});
+  settle();
+  window_->refresh();
+  frame();
+  const std::size_t held = in_use() - before;
+  EXPECT_LT(held, kLinks * kUrl / 2) << "bytes a link: " << held / kLinks;
+  click(inside("m.0", 0.002f));
+  EXPECT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_.at(0).rfind("https://e.test/0/uuu", 0), 0u);
 }
 
 // As an item of a row the message is asked for its content's width first, then laid out at the

@@ -5,6 +5,8 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -258,6 +260,62 @@ TEST_F(TextTest, RunsPartedBySpacesShareOneFormatRange) {
     auto line = system.shape_line(SharedString(c.text), c.runs, opts());
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ((*line)->format_ranges(), c.ranges);
+  }
+}
+
+// A text of many links has two styles over all its runs: what a shape keeps of them (its runs,
+// the cache's key, Qt's format ranges) costs a few bytes a run, not a style each. Counted with the
+// caller's runs gone, handed in as a vector and kept by the caller.
+TEST_F(TextTest, ALineOfManyRunsKeepsAFewBytesARun) {
+  const Font plain{"Consolas", FontWeight::normal(), FontStyle::Normal};
+  const Rgba ink = Rgba::rgb(0x101010), accent = Rgba::rgb(0x2060c0);
+  constexpr std::size_t kLinks = 20000;
+  std::string text;
+  for (std::size_t i = 0; i < kLinks; ++i) text += "l" + std::to_string(i % 10) + " ";
+  const SharedString shared(text);
+  const auto links = [&] {
+    std::vector<TextRun> runs;
+    for (std::size_t i = 0; i < kLinks; ++i) {
+      TextRun link;
+      link.len = 2;
+      link.font = plain;
+      link.color = accent;
+      link.underline = UnderlineStyle{1, accent, false};
+      runs.push_back(link);
+      runs.push_back(TextRun{1, plain, ink, {}, {}, {}});
+    }
+    return runs;
+  };
+  const auto in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;  // large blocks are mapped apart
+  };
+  // What the same text holds shaped in one run: the glyphs and Qt's data for each character
+  // (shaped once before, so that the font's own caches are filled).
+  (void)*system.shape_line(shared, single_run(text, plain, ink), opts(400));
+  system.clear_cache();
+  std::size_t before = in_use();
+  auto one = *system.shape_line(shared, single_run(text, plain, ink), opts(400));
+  const std::size_t glyphs = in_use() - before;
+  system.clear_cache();
+  one.reset();
+
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "runs kept by the caller" : "runs handed in as a vector");
+    system.clear_cache();
+    before = in_use();
+    std::shared_ptr<const WrappedLine> line;
+    SharedRuns runs;
+    if (kept) {
+      runs = std::make_shared<const PackedRuns>(links());
+      line = *system.shape_line(shared, runs, opts(400));
+    } else {
+      line = *system.shape_line(shared, links(), opts(400));
+    }
+    const std::size_t held = in_use() - before;
+    ASSERT_GT(line->visual_lines(), 100u);
+    EXPECT_EQ(line->format_ranges(), 1u);
+    EXPECT_LT(held, glyphs + 2 * kLinks * 32) << "bytes a run past the glyphs: " << (held - glyphs) / (2 * kLinks);
   }
 }
 

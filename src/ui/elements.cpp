@@ -24,7 +24,7 @@ Font font_of(const TextStyle& s) {
 }
 
 Text text(SharedString s) { return Text(std::move(s)); }
-Text styled_text(SharedString s, std::vector<TextRun> runs) { return Text(std::move(s), std::move(runs)); }
+Text styled_text(SharedString s, std::vector<TextRun> runs) { return Text(std::move(s), runs); }
 Text styled_text(SharedString s, SharedRuns runs) { return Text(std::move(s), std::move(runs)); }
 
 AnyElement::AnyElement(const char* s) : AnyElement(Text(SharedString(s))) {}
@@ -57,7 +57,7 @@ void Text::join_lines() {
   std::string out(s.substr(0, i));
   out.reserve(s.size());
   // Each run keeps the bytes it covered, less what the joins took out.
-  std::vector<TextRun> runs = styled_ ? *runs_ : std::vector<TextRun>();
+  std::vector<TextRun> runs = styled_ ? runs_->unpacked() : std::vector<TextRun>();
   std::size_t run = 0, run_end = runs.empty() ? s.size() : runs[0].len;
   auto removed = [&](std::size_t at, std::size_t n) {
     while (n > 0 && !runs.empty()) {
@@ -79,7 +79,7 @@ void Text::join_lines() {
     }
   }
   text_ = SharedString(std::move(out));
-  if (styled_) runs_ = std::make_shared<const std::vector<TextRun>>(std::move(runs));
+  if (styled_) runs_ = std::make_shared<const PackedRuns>(runs);
 }
 
 LayoutId Text::request_layout(FrameContext& frame, App&) {
@@ -123,12 +123,12 @@ std::optional<std::string> Text::shape_into(Shape& slot, const ShapeOptions& o) 
     return std::nullopt;
   }
   if (text_.view().find('\n') == std::string_view::npos) {
-    auto line = text_system().shape_line(text_, runs(), o);
+    auto line = text_system().shape_line(text_, std::span<const TextRun>(&run_, 1), o);
     if (!line) return std::move(line).error();
     slot.line = std::move(*line);
     return std::nullopt;
   }
-  auto shaped = text_system().shape_text(text_, runs(), o);
+  auto shaped = text_system().shape_text(text_, std::span<const TextRun>(&run_, 1), o);
   if (!shaped) return std::move(shaped).error();
   slot.layout = std::move(*shaped);
   return std::nullopt;
@@ -184,11 +184,11 @@ Pixels Text::min_content_width() {
   if (min_content_) return *min_content_;
   constexpr std::size_t kLongText = 4096, kKeptTexts = 16, kKeptBytes = 16u << 20;
   std::string_view t = text_.view();
-  const std::span<const TextRun> rs = runs();
+  const RunsView rs = runs();
   auto& kept = kept_widths();
   const auto same = [&](const KeptWidth& k) {
     return k.font_size == options_.font_size && k.text.size() == t.size() && k.text == text_ &&
-           ((styled_ && k.runs == runs_) || std::equal(k.runs->begin(), k.runs->end(), rs.begin(), rs.end()));
+           ((styled_ && k.runs == runs_) || RunsView(*k.runs) == rs);
   };
   if (t.size() > kLongText) {
     if (auto it = std::find_if(kept.begin(), kept.end(), same); it != kept.end()) return *(min_content_ = it->width);
@@ -197,15 +197,15 @@ Pixels Text::min_content_width() {
   // kLongWord has no break a reader could miss and breaks anywhere: only its start counts.
   constexpr std::size_t kLongWord = 256;
   Pixels widest = 0;
-  std::size_t run = 0, run_end = rs.empty() ? t.size() : rs[0].len;
+  std::size_t run = 0, run_end = rs.empty() ? t.size() : rs.len(0);
   std::size_t i = 0;
   while (i < t.size()) {
     while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\t')) ++i;
     std::size_t start = i;
     while (i < t.size() && t[i] != ' ' && t[i] != '\n' && t[i] != '\t') ++i;
     if (i == start) break;
-    while (run + 1 < rs.size() && start >= run_end) run_end += rs[++run].len;
-    const Font font = rs.empty() ? font_of(text_style_) : rs[run].font;
+    while (run + 1 < rs.size() && start >= run_end) run_end += rs.len(++run);
+    const Font font = rs.empty() ? font_of(text_style_) : rs.style(run).font;
     // Shaped as the lines are (font metrics alone can come out a pixel short, and the word then
     // breaks inside at this width).
     const std::size_t end = i - start > kLongWord ? floor_char_boundary(t, start + kLongWord) : i;
@@ -217,12 +217,12 @@ Pixels Text::min_content_width() {
   }
   min_content_ = widest;
   if (t.size() > kLongText) {
-    kept.push_back({text_, styled_ ? runs_ : std::make_shared<const std::vector<TextRun>>(rs.begin(), rs.end()),
+    kept.push_back({text_, styled_ ? runs_ : std::make_shared<const PackedRuns>(std::span<const TextRun>(&run_, 1)),
                     options_.font_size, widest});
     std::size_t bytes = 0;
-    for (const KeptWidth& k : kept) bytes += k.text.size() + k.runs->size() * sizeof(TextRun);
+    for (const KeptWidth& k : kept) bytes += k.text.size() + k.runs->bytes();
     for (auto it = kept.begin(); kept.size() > 1 && (kept.size() > kKeptTexts || bytes > kKeptBytes);) {
-      bytes -= it->text.size() + it->runs->size() * sizeof(TextRun);
+      bytes -= it->text.size() + it->runs->bytes();
       it = kept.erase(it);
     }
   }
@@ -269,8 +269,8 @@ void Text::prepaint(Bounds bounds, FrameContext&, App&) {
     return;
   if (laid_out_->size().width <= bounds.size.width + 0.5f) return;
   ShapeOptions o = options_;
-  const std::span<const TextRun> rs = runs();
-  auto cut = text_system().truncate(StyledText{text_, std::vector<TextRun>(rs.begin(), rs.end())}, bounds.size.width, o);
+  auto cut = text_system().truncate(StyledText{text_, styled_ ? runs_->unpacked() : std::vector<TextRun>{run_}},
+                                    bounds.size.width, o);
   if (!cut) return;
   auto shaped = text_system().shape_text(cut->text, cut->runs, o);
   if (shaped) laid_out_ = std::move(*shaped);

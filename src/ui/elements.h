@@ -22,8 +22,8 @@ namespace ui {
 class Text final : public Element {
  public:
   explicit Text(SharedString text) : text_(std::move(text)) {}
-  Text(SharedString text, std::vector<TextRun> runs)
-      : Text(std::move(text), std::make_shared<const std::vector<TextRun>>(std::move(runs))) {}
+  Text(SharedString text, const std::vector<TextRun>& runs)
+      : Text(std::move(text), std::make_shared<const PackedRuns>(runs)) {}
   // Runs kept by the caller between frames: the shapes of this text are found by their identity.
   Text(SharedString text, SharedRuns runs) : text_(std::move(text)), runs_(std::move(runs)), styled_(runs_ != nullptr) {}
 
@@ -55,7 +55,7 @@ class Text final : public Element {
   std::optional<std::string> shape_into(Shape& slot, const ShapeOptions& options);
   Pixels min_content_width();
   // Plain text is one run in the inherited style, kept in place rather than in a vector.
-  std::span<const TextRun> runs() const { return styled_ ? std::span<const TextRun>(*runs_) : std::span<const TextRun>(&run_, 1); }
+  RunsView runs() const { return styled_ ? RunsView(*runs_) : RunsView(std::span<const TextRun>(&run_, 1)); }
 
   SharedString text_;
   SharedRuns runs_;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <list>
 #include <unordered_map>
 
@@ -30,6 +31,116 @@ SharedString::SharedString(const char* s) : SharedString(std::string(s ? s : "")
 const std::string& SharedString::str() const {
   static const std::string empty;
   return s_ ? *s_ : empty;
+}
+
+bool same_style(const TextRun& a, const TextRun& b) {
+  return a.font == b.font && a.color == b.color && a.background == b.background && a.underline == b.underline &&
+         a.strikethrough == b.strikethrough;
+}
+
+namespace {
+
+void mix(std::size_t& h, std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
+
+std::size_t hash_float(float f) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+std::size_t hash_style(const TextRun& r) {
+  std::size_t h = std::hash<std::string_view>()(r.font.family.view());
+  mix(h, static_cast<std::size_t>(r.font.weight.value) * 2 + (r.font.style == FontStyle::Italic));
+  mix(h, r.color.to_u32());
+  mix(h, r.background ? r.background->to_u32() : 1);
+  mix(h, r.underline ? hash_float(r.underline->thickness) ^ (r.underline->wavy ? 7 : 3) : 0);
+  mix(h, r.strikethrough ? hash_float(r.strikethrough->thickness) ^ 5 : 0);
+  return h;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs packed by style, each style kept once. Most texts have a few styles, found by a look at
+// each; a text of very many is searched by hashes.
+void pack(PackedRuns& into, RunsView runs) {
+  constexpr std::size_t kFew = 8;
+  std::vector<const TextRun*> styles;
+  std::unordered_multimap<std::size_t, std::uint32_t> known;  // once there are more than a few
+  const auto find = [&](const TextRun& r) -> std::optional<std::uint32_t> {
+    if (styles.size() <= kFew) {
+      for (std::size_t k = 0; k < styles.size(); ++k)
+        if (same_style(*styles[k], r)) return static_cast<std::uint32_t>(k);
+      return std::nullopt;
+    }
+    auto [lo, hi] = known.equal_range(hash_style(r));
+    auto it = std::find_if(lo, hi, [&](const auto& k) { return same_style(*styles[k.second], r); });
+    return it == hi ? std::nullopt : std::optional(it->second);
+  };
+  into.reserve(runs.size());
+  std::uint32_t last = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const TextRun& r = runs.style(i);
+    // Neighbours mostly share their style.
+    if (styles.empty() || !same_style(*styles[last], r)) {
+      if (auto found = find(r)) {
+        last = *found;
+      } else {
+        last = into.add_style(r);
+        styles.push_back(&r);
+        if (styles.size() == kFew + 1) {
+          for (std::size_t k = 0; k < styles.size(); ++k) known.emplace(hash_style(*styles[k]), static_cast<std::uint32_t>(k));
+        } else if (styles.size() > kFew + 1) {
+          known.emplace(hash_style(r), last);
+        }
+      }
+    }
+    into.add_run(runs.len(i), last);
+  }
+}
+
+}  // namespace
+
+PackedRuns::PackedRuns(std::span<const TextRun> runs) { pack(*this, runs); }
+
+std::uint32_t PackedRuns::add_style(TextRun style) {
+  style.len = 0;
+  styles_.push_back(std::move(style));
+  return static_cast<std::uint32_t>(styles_.size() - 1);
+}
+
+void PackedRuns::add_run(std::size_t len, std::uint32_t style) {
+  // A run past 4 GiB becomes several of its style (no text that long is ever shaped).
+  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+  do {
+    const std::size_t here = std::min(len, kMax);
+    pieces_.push_back({static_cast<std::uint32_t>(here), style});
+    len -= here;
+  } while (len > 0);
+}
+
+std::vector<TextRun> PackedRuns::unpacked() const {
+  std::vector<TextRun> out;
+  out.reserve(pieces_.size());
+  for (const Piece& p : pieces_) {
+    out.push_back(styles_[p.style]);
+    out.back().len = p.len;
+  }
+  return out;
+}
+
+std::size_t PackedRuns::bytes() const {
+  return sizeof(PackedRuns) + styles_.capacity() * sizeof(TextRun) + pieces_.capacity() * sizeof(Piece);
+}
+
+bool operator==(const RunsView& a, const RunsView& b) {
+  if (a.size() != b.size()) return false;
+  if (a.packed_ && a.packed_ == b.packed_) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a.len(i) != b.len(i) || !same_style(a.style(i), b.style(i))) return false;
+  }
+  return true;
 }
 
 std::vector<TextRun> single_run(std::string_view text, Font font, Rgba color) {
@@ -542,37 +653,31 @@ Pixels wrap_grid(const ShapeOptions& options) {
   return std::round(std::max<Pixels>(*options.wrap_width, 0) * 64.0f) / 64.0f;
 }
 
-void mix(std::size_t& h, std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
-
-std::size_t hash_float(float f) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
-
 // The hash of a key, from its parts: a lookup that hits builds no key.
-std::size_t hash_key(std::string_view text, std::span<const TextRun> runs, Pixels font_size, Pixels line_height,
-                     Pixels wrap) {
+std::size_t hash_key(std::string_view text, RunsView runs, Pixels font_size, Pixels line_height, Pixels wrap) {
   std::size_t h = std::hash<std::string_view>()(text);
   mix(h, hash_float(font_size));
   mix(h, hash_float(line_height));
   mix(h, hash_float(wrap));
-  for (const TextRun& r : runs) {
-    mix(h, r.len);
-    mix(h, std::hash<std::string_view>()(r.font.family.view()));
-    mix(h, static_cast<std::size_t>(r.font.weight.value) * 2 + (r.font.style == FontStyle::Italic));
-    mix(h, r.color.to_u32());
-    mix(h, r.background ? r.background->to_u32() : 1);
-    mix(h, r.underline ? hash_float(r.underline->thickness) ^ (r.underline->wavy ? 7 : 3) : 0);
-    mix(h, r.strikethrough ? hash_float(r.strikethrough->thickness) ^ 5 : 0);
+  // A style's hash is taken once for the runs of it in a row.
+  const TextRun* last = nullptr;
+  std::size_t last_hash = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const TextRun& r = runs.style(i);
+    if (&r != last) {
+      last = &r;
+      last_hash = hash_style(r);
+    }
+    mix(h, runs.len(i));
+    mix(h, last_hash);
   }
   return h;
 }
 
-bool key_is(const Key& k, const SharedString& text, std::span<const TextRun> runs, Pixels font_size,
-            Pixels line_height, Pixels wrap) {
+bool key_is(const Key& k, const SharedString& text, RunsView runs, Pixels font_size, Pixels line_height,
+            Pixels wrap) {
   return k.font_size == font_size && k.line_height == line_height && k.wrap == wrap && k.text == text &&
-         std::equal(k.runs->begin(), k.runs->end(), runs.begin(), runs.end());
+         RunsView(*k.runs) == runs;
 }
 
 // A key by the buffers of a text and its runs. The cache's own key holds both alive and unchanged,
@@ -580,7 +685,7 @@ bool key_is(const Key& k, const SharedString& text, std::span<const TextRun> run
 struct Identity {
   const char* text = nullptr;
   std::size_t text_size = 0;
-  const TextRun* runs = nullptr;
+  const PackedRuns* runs = nullptr;
   std::size_t run_count = 0;
   Pixels font_size = 0, line_height = 0, wrap = 0;
   friend bool operator==(const Identity&, const Identity&) = default;
@@ -600,7 +705,7 @@ struct IdentityHash {
 };
 
 Identity identity_of(const Key& k) {
-  return {k.text.data(), k.text.size(), k.runs->data(), k.runs->size(), k.font_size, k.line_height, k.wrap};
+  return {k.text.data(), k.text.size(), k.runs.get(), k.runs->size(), k.font_size, k.line_height, k.wrap};
 }
 
 }  // namespace
@@ -687,17 +792,17 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
 
 corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::shape_line(
     const SharedString& text, const SharedRuns& runs, const ShapeOptions& options) {
-  if (!runs) return shape_cached(text, {}, nullptr, options);
+  if (!runs) return shape_cached(text, RunsView(), nullptr, options);
   return shape_cached(text, *runs, &runs, options);
 }
 
 corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::shape_cached(
-    const SharedString& text, std::span<const TextRun> runs, const SharedRuns* shared, const ShapeOptions& options) {
+    const SharedString& text, RunsView runs, const SharedRuns* shared, const ShapeOptions& options) {
   const Pixels wrap = wrap_grid(options);
   Cache& c = *cache_;
   // Only kept runs can be the cache's own: runs of the caller's are looked up by their contents.
   if (shared) {
-    const Identity id{text.data(), text.size(), runs.data(), runs.size(), options.font_size, options.line_height, wrap};
+    const Identity id{text.data(), text.size(), shared->get(), runs.size(), options.font_size, options.line_height, wrap};
     if (auto it = c.identities.find(id); it != c.identities.end()) {
       ++c.stats.identity_hits;
       return c.found(it->second);
@@ -723,8 +828,13 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
   auto shaped = shape_uncached(text, runs, options);
   if (!shaped) return shaped;
   ++c.stats.misses;
-  Key key{text, shared ? *shared : std::make_shared<const std::vector<TextRun>>(runs.begin(), runs.end()),
-          options.font_size, options.line_height, wrap};
+  SharedRuns kept = shared ? *shared : nullptr;
+  if (!kept) {
+    auto packed = std::make_shared<PackedRuns>();
+    pack(*packed, runs);
+    kept = std::move(packed);
+  }
+  Key key{text, std::move(kept), options.font_size, options.line_height, wrap};
   std::size_t cost = 1024 + 72 * text.size() + 64 * runs.size();
   c.lru.push_front(Cache::Entry{std::move(key), h, cost, *shaped, c.frame});
   c.index.emplace(h, c.lru.begin());
@@ -747,15 +857,15 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
 }
 
 corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::shape_uncached(
-    const SharedString& text, std::span<const TextRun> runs, const ShapeOptions& options) {
+    const SharedString& text, RunsView runs, const ShapeOptions& options) {
   std::string_view s = text.view();
   if (s.find('\n') != std::string_view::npos) return corvane::err(std::string("a shaped line can't hold a line feed"));
   if (!(options.line_height > 0) || !(options.font_size > 0)) {
     return corvane::err(std::string("font size and line height must be positive"));
   }
   std::size_t total = 0;
-  for (const TextRun& r : runs) {
-    total += r.len;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    total += runs.len(i);
     if (total > s.size()) break;
     if (!is_char_boundary(s, total)) return corvane::err(std::string("a text run ends inside a character"));
   }
@@ -770,7 +880,7 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
   line->line_height_ = options.line_height;
   line->u16_to_byte_ = std::move(d.u16_to_byte);
 
-  QFont base = runs.empty() ? to_qfont(Font{}, options.font_size) : to_qfont(runs.front().font, options.font_size);
+  QFont base = runs.empty() ? to_qfont(Font{}, options.font_size) : to_qfont(runs.style(0).font, options.font_size);
   line->layout_ = std::make_unique<QTextLayout>(d.text, base, const_cast<QPaintDevice*>(reference_device()));
   QTextLayout& layout = *line->layout_;
   QTextOption option;
@@ -793,21 +903,23 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
     return a.color == b.color && a.background == b.background && a.underline == b.underline &&
            a.strikethrough == b.strikethrough;
   };
+  // Not reserved: Qt keeps its copy of the ranges at the capacity of ours when that was reserved,
+  // and ranges are far fewer than runs when links are parted by spaces.
   QList<QTextLayout::FormatRange> formats;
-  formats.reserve(static_cast<qsizetype>(runs.size()));
-  line->runs_.reserve(runs.size());
   // Qt draws each format range as an item of its own, looking its font up every time. A range of
   // spaces has no ink, so in the font of the range before it, it joins that range, and so does
   // the next run of that range's format: links parted by spaces draw as one item a line.
   const TextRun* ranged = nullptr;  // the run whose format the last range carries
   std::size_t at = 0;
-  for (const TextRun& r : runs) {
-    if (r.len == 0) continue;
-    const bool blank = s.substr(at, r.len).find_first_not_of(' ') == std::string_view::npos;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::size_t len = runs.len(i);
+    if (len == 0) continue;
+    const TextRun& r = runs.style(i);
+    const bool blank = s.substr(at, len).find_first_not_of(' ') == std::string_view::npos;
     ShapedRun sr;
     sr.start16 = static_cast<std::uint32_t>(line->u16_for_byte(at));
-    sr.end16 = static_cast<std::uint32_t>(line->u16_for_byte(at + r.len));
-    at += r.len;
+    sr.end16 = static_cast<std::uint32_t>(line->u16_for_byte(at + len));
+    at += len;
     const auto style = std::find_if(styles.begin(), styles.end(), [&](const Style& st) {
       return same_format(*st.run, r) && same_paint(*st.run, r);
     });
@@ -843,8 +955,10 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
       formats.push_back(fr);
       ranged = &r;
     }
-    line->runs_.push_back(sr);
+    // Only what paints needs: a run of neither background nor decoration draws only its glyphs.
+    if (r.background || r.underline || r.strikethrough) line->runs_.push_back(sr);
   }
+  line->runs_.shrink_to_fit();
   layout.setFormats(formats);
 
   const qreal width = options.wrap_width ? static_cast<qreal>(wrap_grid(options)) : 1e6;
@@ -870,36 +984,41 @@ corvane::Result<std::shared_ptr<const WrappedLine>, std::string> TextSystem::sha
 corvane::Result<TextLayout, std::string> TextSystem::shape_text(const SharedString& text,
                                                                 std::span<const TextRun> runs,
                                                                 const ShapeOptions& options) {
+  return shape_lines(text, runs, options);
+}
+
+corvane::Result<TextLayout, std::string> TextSystem::shape_lines(const SharedString& text, RunsView runs,
+                                                                 const ShapeOptions& options) {
   std::string_view s = text.view();
   if (s.find('\n') == std::string_view::npos) {
-    auto line = shape_line(text, runs, options);
+    auto line = shape_cached(text, runs, nullptr, options);
     if (!line) return corvane::err(std::move(line).error());
     return TextLayout(text, {{0, *line}}, options.line_height);
   }
   std::size_t total = 0;
-  for (const TextRun& r : runs) total += r.len;
+  for (std::size_t i = 0; i < runs.size(); ++i) total += runs.len(i);
   if (total != s.size()) {
     return corvane::err("text runs cover " + std::to_string(total) + " bytes of a " + std::to_string(s.size()) +
                         "-byte text");
   }
 
   std::vector<TextLayout::Line> lines;
-  std::size_t k = 0, g = 0;  // run k covers [g, g + runs[k].len)
+  std::size_t k = 0, g = 0;  // run k covers [g, g + runs.len(k))
   for (std::size_t start = 0;;) {
     std::size_t nl = s.find('\n', start);
     std::size_t end = nl == std::string_view::npos ? s.size() : nl;
-    while (k < runs.size() && g + runs[k].len <= start && k + 1 < runs.size()) g += runs[k++].len;
+    while (k < runs.size() && g + runs.len(k) <= start && k + 1 < runs.size()) g += runs.len(k++);
     std::vector<TextRun> line_runs;
-    for (std::size_t j = k, gj = g; j < runs.size() && gj < end; gj += runs[j].len, ++j) {
-      std::size_t a = std::max(gj, start), b = std::min(gj + runs[j].len, end);
+    for (std::size_t j = k, gj = g; j < runs.size() && gj < end; gj += runs.len(j), ++j) {
+      std::size_t a = std::max(gj, start), b = std::min(gj + runs.len(j), end);
       if (b > a) {
-        line_runs.push_back(runs[j]);
+        line_runs.push_back(runs.style(j));
         line_runs.back().len = b - a;
       }
     }
     // An empty line keeps the style it stands in, so its baseline matches its neighbours.
     if (line_runs.empty() && k < runs.size()) {
-      line_runs.push_back(runs[k]);
+      line_runs.push_back(runs.style(k));
       line_runs.back().len = 0;
     }
     auto line = shape_line(SharedString(s.substr(start, end - start)), line_runs, options);
@@ -913,12 +1032,12 @@ corvane::Result<TextLayout, std::string> TextSystem::shape_text(const SharedStri
 
 corvane::Result<TextLayout, std::string> TextSystem::shape_text(const SharedString& text, const SharedRuns& runs,
                                                                 const ShapeOptions& options) {
-  if (!runs) return shape_text(text, std::span<const TextRun>(), options);
+  if (!runs) return shape_lines(text, RunsView(), options);
   Cache& c = *cache_;
   const Pixels wrap = wrap_grid(options);
   // A line asked for before by these buffers, or a text of several lines: neither needs the text
   // searched for its line feeds again.
-  const Identity id{text.data(), text.size(), runs->data(), runs->size(), options.font_size, options.line_height, wrap};
+  const Identity id{text.data(), text.size(), runs.get(), runs->size(), options.font_size, options.line_height, wrap};
   if (auto it = c.identities.find(id); it != c.identities.end()) {
     ++c.stats.identity_hits;
     return TextLayout(text, {{0, c.found(it->second)}}, options.line_height);
@@ -936,7 +1055,7 @@ corvane::Result<TextLayout, std::string> TextSystem::shape_text(const SharedStri
     if (!line) return corvane::err(std::move(line).error());
     return TextLayout(text, {{0, *line}}, options.line_height);
   }
-  auto layout = shape_text(text, std::span<const TextRun>(*runs), options);
+  auto layout = shape_lines(text, *runs, options);
   if (!layout) return layout;
   c.layouts.push_front({Key{text, runs, options.font_size, options.line_height, wrap}, *layout, c.frame});
   c.layout_index[identity_of(c.layouts.front().key)] = c.layouts.begin();

@@ -104,9 +104,62 @@ struct StyledText {
   std::vector<TextRun> runs;
 };
 
+// Runs kept by style: each run names one of the text's styles. A text of many thousand links has
+// a few styles, so a run costs 8 bytes, not a whole `TextRun`.
+class PackedRuns {
+ public:
+  PackedRuns() = default;
+  explicit PackedRuns(std::span<const TextRun> runs);
+
+  // Built style by style: `add_style` gives the index that `add_run` takes.
+  std::uint32_t add_style(TextRun style);
+  void add_run(std::size_t len, std::uint32_t style);
+  void reserve(std::size_t runs) { pieces_.reserve(runs); }
+
+  std::size_t size() const { return pieces_.size(); }
+  bool empty() const { return pieces_.empty(); }
+  std::size_t len(std::size_t i) const { return pieces_[i].len; }
+  // The style of run i; its own `len` is not the run's.
+  const TextRun& style(std::size_t i) const { return styles_[pieces_[i].style]; }
+  std::vector<TextRun> unpacked() const;
+  std::size_t bytes() const;  // the memory held, about
+
+ private:
+  struct Piece {
+    std::uint32_t len = 0;
+    std::uint32_t style = 0;
+  };
+  std::vector<TextRun> styles_;
+  std::vector<Piece> pieces_;
+};
+
+// Runs as a caller holds them: in a vector or packed.
+class RunsView {
+ public:
+  RunsView() = default;
+  RunsView(std::span<const TextRun> runs) : plain_(runs) {}              // NOLINT: implicit, as a span
+  RunsView(const std::vector<TextRun>& runs) : plain_(runs) {}           // NOLINT
+  RunsView(const PackedRuns& runs) : packed_(&runs) {}                   // NOLINT
+
+  std::size_t size() const { return packed_ ? packed_->size() : plain_.size(); }
+  bool empty() const { return size() == 0; }
+  std::size_t len(std::size_t i) const { return packed_ ? packed_->len(i) : plain_[i].len; }
+  // The style of run i; its own `len` is not the run's.
+  const TextRun& style(std::size_t i) const { return packed_ ? packed_->style(i) : plain_[i]; }
+  // The same lengths in the same styles.
+  friend bool operator==(const RunsView& a, const RunsView& b);
+
+ private:
+  std::span<const TextRun> plain_;
+  const PackedRuns* packed_ = nullptr;
+};
+
+// Whether two runs draw alike, whatever their lengths.
+bool same_style(const TextRun& a, const TextRun& b);
+
 // Runs shared by the texts that draw them and the cache that keeps their shapes: runs handed in
 // again are found without being hashed or compared, however many they are.
-using SharedRuns = std::shared_ptr<const std::vector<TextRun>>;
+using SharedRuns = std::shared_ptr<const PackedRuns>;
 
 // One run of `font` and `color` over the whole of `text`.
 std::vector<TextRun> single_run(std::string_view text, Font font, Rgba color);
@@ -166,7 +219,8 @@ class WrappedLine {
   std::vector<std::size_t> wraps_;
   std::vector<std::uint32_t> u16_to_byte_;  // one entry per UTF-16 unit, plus the end
   std::unique_ptr<QTextLayout> layout_;
-  // A text with many runs has few styles: each run names its paint in `paints_`.
+  // The runs with a background or a decoration, in text order. A text with many runs has few
+  // styles: each run names its paint in `paints_`.
   std::vector<ShapedRun> runs_;
   std::vector<RunPaint> paints_;
   // Where the runs of each visual line painted so far begin and end: a line of many runs is
@@ -292,11 +346,13 @@ class TextSystem {
  private:
   struct Cache;
   corvane::Result<std::shared_ptr<const WrappedLine>, std::string> shape_cached(const SharedString& text,
-                                                                                std::span<const TextRun> runs,
+                                                                                RunsView runs,
                                                                                 const SharedRuns* shared,
                                                                                 const ShapeOptions& options);
   corvane::Result<std::shared_ptr<const WrappedLine>, std::string> shape_uncached(
-      const SharedString& text, std::span<const TextRun> runs, const ShapeOptions& options);
+      const SharedString& text, RunsView runs, const ShapeOptions& options);
+  corvane::Result<TextLayout, std::string> shape_lines(const SharedString& text, RunsView runs,
+                                                       const ShapeOptions& options);
 
   std::unique_ptr<Cache> cache_;
 };
