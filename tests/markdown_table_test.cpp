@@ -178,4 +178,65 @@ TEST(MarkdownPieces, ListAndQuotePiecesReadAsTheWholeText) {
   }
 }
 
+// A paragraph of one very long line of links is parsed a piece at a time as well.
+std::string links(int n, const std::string& between = " ") {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "[l" + std::to_string(i % 10) + "](https://e.test/" + std::to_string(i) + ")" + between;
+  return out;
+}
+
+TEST(MarkdownPieces, ALongLineOfLinksIsParsedInPiecesToTheSameBlocks) {
+  const std::string text = "Intro\n\n" + links(40000) + "\n\nThe end.\n";
+  Parsed whole, pieces;
+  const std::size_t whole_peak = library_peak(text, 0, &whole);
+  const std::size_t pieces_peak = library_peak(text, kTableChunkBytes, &pieces);
+  ASSERT_EQ(whole.blocks.size(), 3u);
+  ASSERT_EQ(whole.blocks[1].as<Paragraph>()->text.links.size(), 40000u);
+  EXPECT_EQ(pieces.blocks, whole.blocks);
+  EXPECT_EQ(pieces.resume, whole.resume);
+  EXPECT_GT(whole_peak, 12u << 20) << "the whole tree";
+  EXPECT_LT(pieces_peak, 6u << 20) << "a piece's tree at a time";
+}
+
+TEST(MarkdownPieces, LongLinePiecesReadAsTheWholeText) {
+  const std::string line = links(12);
+  const std::vector<std::string> cases = {
+      line,
+      line + "\n",
+      "intro\n\n" + line + "\n\nafter\n",
+      "intro\n" + line,                                        // the line continues a paragraph
+      line + "\nlazy\n",                                       // and is continued
+      line + "\n===\n",                                        // a heading underlined
+      line + "\n---\n",
+      "# " + line,                                              // a heading's line
+      "> " + line,                                              // in a quote
+      "- " + line,                                              // in an item
+      "    " + line,                                            // indented code
+      "```\n" + line + "\n```\n",                              // inside a fence
+      "<div>\n" + line + "\n</div>\n",                         // inside an HTML block
+      line + "\n\n[l1]: /x\n",                                 // a link reference definition
+      links(12, "  "),                                         // two spaces between
+      links(12, " \n"),                                        // lines of a paragraph
+      links(6) + "and *open " + links(6) + "close* " + links(6),  // emphasis across a cut
+      links(6) + "`code " + links(6) + "` " + links(6),
+      links(6) + "[outer " + links(6) + "](https://o.test) " + links(6),
+      links(6) + "(plain " + links(6) + ") " + links(6),
+      links(6) + "[x] " + links(6) + "[y](a b) " + links(6),   // a shortcut, a space in an address
+      links(6) + "[q](https://q.test \"t\") " + links(6),       // a title
+      links(6) + "<https://a.test> " + links(6) + "&amp; \\[ " + links(6),
+      links(6) + "![i](https://i.test) " + links(6),
+      links(6) + "| a | " + links(6),
+      links(6) + "\xc3\xa9 \xff " + links(6),                   // UTF-8 and a stray byte
+      links(12) + "trailing  ",
+      line + "\n\n" + line + "\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n",
+      links(6, " \r\n"),
+  };
+  for (const std::string& text : cases) {
+    const Parsed whole = parse_resumable(text, 0);
+    const Parsed pieces = parse_resumable(text, 8);
+    EXPECT_EQ(pieces.blocks, whole.blocks) << text;
+    EXPECT_EQ(pieces.resume, whole.resume) << text;
+  }
+}
+
 }  // namespace

@@ -348,6 +348,9 @@ class Walk {
 
   std::size_t top_level_blocks() const { return stack_.front().blocks.size(); }
 
+  // Plain text in the open paragraph, as a text node of its own would give.
+  void text(std::string_view s) { append(s, style_); }
+
   Blocks finish() {
     flush_paragraph();
     while (stack_.size() > 1) {
@@ -498,8 +501,10 @@ void walk_subtree(Walk& walk, cmark_node* node) {
 
 // Walks a parsed document. `shifted(line, end)` gives a line of it as a line of the text, and
 // `after_exit(walk, node)` runs after each exit; its false ends the walk with none.
-template <class Shift, class AfterExit>
-std::optional<Walked> walk_document(cmark_node* doc, const Shift& shifted, const AfterExit& after_exit) {
+template <class Shift, class AfterExit, class BeforeExit = bool (*)(Walk&, cmark_node*)>
+std::optional<Walked> walk_document(
+    cmark_node* doc, const Shift& shifted, const AfterExit& after_exit,
+    const BeforeExit& before_exit = [](Walk&, cmark_node*) { return true; }) {
   Walked out;
   Walk walk;
   std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(doc));
@@ -513,6 +518,7 @@ std::optional<Walked> walk_document(cmark_node* doc, const Shift& shifted, const
       }
       walk.enter(node);
     } else if (ev == CMARK_EVENT_EXIT) {
+      if (!before_exit(walk, node)) return std::nullopt;
       walk.exit(node);
       if (!after_exit(walk, node)) return std::nullopt;
     }
@@ -805,6 +811,119 @@ std::optional<Walked> walk_in_pieces(std::string_view text, const std::vector<Ro
   });
 }
 
+// ---- long paragraph lines in pieces -----------------------------------------------------------
+//
+// A paragraph of one very long line (a reply of thousands of links) makes a library tree many
+// times its size. Such a line is cut at spaces between a link's ")" and the next "[", where
+// nothing can be open: the line holds no character that opens emphasis, code, HTML, an entity,
+// an escape or an image, and its brackets and parentheses are all closed there. The inline parse
+// then starts afresh at each cut, so each piece, parsed alone as a paragraph, reads as that part
+// of the line, and the cut's space as a text of its own, as it is between two links. The first
+// piece stays in the text; the paragraph it makes there (checked to be the whole line) takes the
+// other pieces before it closes.
+
+struct LongLine {
+  int line = 0;                      // 1-based, in the text and in the text left
+  std::size_t start = 0, end = 0;    // the line in the text
+  std::vector<std::size_t> cuts;     // offsets in the text of the spaces it is cut at
+};
+
+bool quiet_in_line(unsigned char c) {
+  if (c >= 0x80) return true;
+  if (c < 0x20 || c == 0x7f) return false;
+  switch (c) {
+    case '*': case '_': case '~': case '`': case '<': case '>': case '&': case '\\': case '!': case '|':
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::vector<LongLine> long_lines(std::string_view text, std::size_t chunk_bytes) {
+  std::vector<LongLine> out;
+  if (chunk_bytes == 0 || text.find('\r') != std::string_view::npos) return out;
+  int line = 1;
+  for (std::size_t at = 0; at < text.size(); ++line) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - at > chunk_bytes) {
+      LongLine l{line, at, end, {}};
+      // One level of brackets and of parentheses at most: a link's text holds no brackets, its
+      // address no space, quote or parenthesis, so "[text](address)" is a link wherever it is.
+      bool quiet = true, in_text = false, in_address = false;
+      std::size_t closed = std::string_view::npos;  // where the last link's ")" is
+      std::size_t last = at;
+      for (std::size_t i = at; i < end && quiet; ++i) {
+        const char c = text[i];
+        if (!quiet_in_line(static_cast<unsigned char>(c))) {
+          quiet = false;
+        } else if (in_address) {
+          if (c == ')') in_address = false, closed = i;
+          else if (c == ' ' || c == '(' || c == '"' || c == '\'' || c == '[' || c == ']') quiet = false;
+        } else if (in_text) {
+          if (c == ']') {
+            in_text = false;
+            if (i + 1 < end && text[i + 1] == '(') in_address = true, ++i;
+          } else if (c == '[' || c == '(' || c == ')') {
+            quiet = false;
+          }
+        } else if (c == '[') {
+          in_text = true;
+        } else if (c == ']' || c == '(' || c == ')') {
+          quiet = false;
+        } else if (c == ' ' && closed + 1 == i && i + 1 < end && text[i + 1] == '[' && i - last >= chunk_bytes) {
+          l.cuts.push_back(i);
+          last = i;
+        }
+      }
+      quiet = quiet && !in_text && !in_address;
+      if (quiet && !l.cuts.empty()) out.push_back(std::move(l));
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+std::optional<Walked> walk_long_lines(std::string_view text, const std::vector<LongLine>& lines) {
+  std::string rest;
+  std::size_t from = 0;
+  for (const LongLine& l : lines) {
+    rest.append(text.substr(from, l.cuts.front() - from));
+    from = l.end;
+  }
+  rest.append(text.substr(from));
+  auto doc = parse_document(rest);
+  if (!doc) return std::nullopt;
+  std::vector<cmark_node*> kept(lines.size(), nullptr);
+  for (cmark_node* top = cmark_node_first_child(doc.get()); top; top = cmark_node_next(top)) {
+    if (classify(top) != Event::Paragraph || cmark_node_get_start_line(top) != cmark_node_get_end_line(top)) continue;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (cmark_node_get_start_line(top) == lines[i].line) kept[i] = top;
+    }
+  }
+  for (cmark_node* k : kept) {
+    if (!k) return std::nullopt;
+  }
+  const auto pieces = [&](Walk& walk, cmark_node* node) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (kept[i] != node) continue;
+      const LongLine& l = lines[i];
+      for (std::size_t c = 0; c < l.cuts.size(); ++c) {
+        const std::size_t at = l.cuts[c] + 1, to = c + 1 < l.cuts.size() ? l.cuts[c + 1] : l.end;
+        auto piece = parse_document(text.substr(at, to - at));
+        if (!piece) return false;
+        cmark_node* p = cmark_node_first_child(piece.get());
+        if (!p || cmark_node_next(p) || classify(p) != Event::Paragraph) return false;
+        walk.text(" ");
+        for (cmark_node* n = cmark_node_first_child(p); n; n = cmark_node_next(n)) walk_subtree(walk, n);
+      }
+    }
+    return true;
+  };
+  return walk_document(
+      doc.get(), [](int line, bool) { return line; }, [](Walk&, cmark_node*) { return true; }, pieces);
+}
+
 Walked walk_text(std::string_view text, std::size_t chunk_bytes = kTableChunkBytes) {
   std::vector<RowRun> runs = row_runs(text, chunk_bytes);
   std::vector<RowRun> parts = part_runs(text, chunk_bytes);
@@ -822,6 +941,12 @@ Walked walk_text(std::string_view text, std::size_t chunk_bytes = kTableChunkByt
     scan_links(text, links);
     if (!links.may_define_links) {
       if (auto walked = walk_in_pieces(text, runs, chunk_bytes)) return std::move(*walked);
+    }
+  } else if (std::vector<LongLine> lines = long_lines(text, chunk_bytes); !lines.empty()) {
+    Resume links;
+    scan_links(text, links);
+    if (!links.may_define_links) {
+      if (auto walked = walk_long_lines(text, lines)) return std::move(*walked);
     }
   }
   return walk_whole(text);
