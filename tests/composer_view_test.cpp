@@ -57,6 +57,14 @@ class Composer : public test_support::AccountWindow {
     change([&](Corvane& r, Cx& cx) { cx.update(r.composer, [&](TextInput& t, TextInput::Cx& tcx) { t.set_text(text, tcx); }); });
   }
   bool shows(const ui::ElementId& id) { return bounds(id).has_value(); }
+  // Whether Jump to latest shows once find has taken the log to the first match of `query`.
+  bool latest_after_find(const char* query) {
+    change([this, query](Corvane& r, Cx& cx) { r.open_find(std::string(query), window(), cx); });
+    app_.run_until_parked();
+    draw();
+    EXPECT_FALSE(read().find->matches.empty()) << query;
+    return shows("latest");
+  }
   bool click(const ui::ElementId& id) {
     const bool hit = app_.click(window(), id);
     app_.run_until_parked();
@@ -615,11 +623,7 @@ TEST_F(Composer, JumpToLatestShowsAfterScrollingUpAndGoesAfterItsClick) {
 // around it has drawn the button: the button must follow once that scroll is taken, with no input.
 TEST_F(Composer, JumpToLatestFollowsTheScrollFindTakesAShortLogTo) {
   ready();
-  change([this](Corvane& r, Cx& cx) { r.open_find(std::string("there"), window(), cx); });
-  app_.run_until_parked();
-  draw();
-  ASSERT_FALSE(read().find->matches.empty());
-  EXPECT_FALSE(shows("latest")) << "everything fits: the log is at its end wherever it starts";
+  EXPECT_FALSE(latest_after_find("there")) << "everything fits: the log is at its end wherever it starts";
 }
 
 TEST_F(Composer, JumpToLatestFollowsTheScrollFindTakesALongLogTo) {
@@ -629,11 +633,7 @@ TEST_F(Composer, JumpToLatestFollowsTheScrollFindTakesALongLogTo) {
     }
   });
   ready();
-  change([this](Corvane& r, Cx& cx) { r.open_find(std::string("Line 0"), window(), cx); });
-  app_.run_until_parked();
-  draw();
-  ASSERT_FALSE(read().find->matches.empty());
-  EXPECT_TRUE(shows("latest")) << "the first lines are far above the end";
+  EXPECT_TRUE(latest_after_find("Line 0")) << "the first lines are far above the end";
 }
 
 }  // namespace
