@@ -488,22 +488,26 @@ struct KeptFor {
   }
 };
 
-// A table's grid that builds and lays out only the cells within the visible part of the window.
-// Where rows and cells fall comes from `table_rows`, kept with the element while the table, its
-// width and its style stay: a frame costs the cells in view, however large the table is.
-class TableGrid final : public ui::Element {
- public:
-  TableGrid(MarkdownBlock block, std::string id, const Theme& theme, const MarkdownContext& cx, bool sizing)
+// A block that lays out and draws only what is in view, apart from its column's layout: what it
+// keeps between frames (`T`, while the block, width, zoom and style stay), and what it took from
+// the frame when it was laid out.
+template <class T>
+class DrawnApart : public ui::Element {
+ protected:
+  using Kept = KeptFor<T>;
+  DrawnApart(MarkdownBlock block, std::string id, const Theme& theme, const MarkdownContext& cx, bool sizing)
       : block_(std::move(block)), id_(std::move(id)), theme_(theme), cx_(cx), sizing_(sizing) {}
-  ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override;
-  void prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override;
-  void paint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override;
 
- private:
-  using Kept = KeptFor<TableRows>;
-  const TableRows& rows_at(ui::Pixels width);
-  ui::Measured measure(const ui::MeasureRequest& r);
-  const Table& table() const { return *block_.as<Table>(); }
+  // Its box, as wide as its column and at least `min_width`, measured by `measure`.
+  ui::LayoutId add_box(ui::FrameContext& w, ui::Pixels min_width) {
+    style_ = w.text_style();
+    path_ = w.current_path();
+    kept_ = &w.element_state<Kept>();
+    box_.width = ui::Length::full();
+    box_.min_width = ui::Length::px(min_width);
+    return w.layout().add_measured(box_, [this](const ui::MeasureRequest& r) { return measure(r); });
+  }
+  virtual ui::Measured measure(const ui::MeasureRequest& r) = 0;
 
   MarkdownBlock block_;
   std::string id_;
@@ -514,6 +518,24 @@ class TableGrid final : public ui::Element {
   ui::TextStyle style_;
   ui::FrameContext::ElementPath path_;
   Kept* kept_ = nullptr;
+};
+
+// A table's grid that builds and lays out only the cells within the visible part of the window.
+// Where rows and cells fall comes from `table_rows`, kept with the element while the table, its
+// width and its style stay: a frame costs the cells in view, however large the table is.
+class TableGrid final : public DrawnApart<TableRows> {
+ public:
+  TableGrid(MarkdownBlock block, std::string id, const Theme& theme, const MarkdownContext& cx, bool sizing)
+      : DrawnApart(std::move(block), std::move(id), theme, cx, sizing) {}
+  ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override;
+  void prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override;
+  void paint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override;
+
+ private:
+  const TableRows& rows_at(ui::Pixels width);
+  ui::Measured measure(const ui::MeasureRequest& r) override;
+  const Table& table() const { return *block_.as<Table>(); }
+
   // A cell of this frame drawn from what was kept: its element's key, and its text's box.
   struct KeptInView {
     std::shared_ptr<const KeptCell> cell;
@@ -535,38 +557,28 @@ class TableGrid final : public ui::Element {
 // The items of a long list, or the blocks of a long quote, of which only those within the visible
 // part of the window are built and laid out. Where each falls is summed once per width (by the
 // sizer's arithmetic, else by laying each out once) and kept with the element.
-class Parts final : public ui::Element {
+class Parts final : public DrawnApart<std::vector<ui::Pixels>> {  // the top of each part, then the height
  public:
   Parts(MarkdownBlock block, std::string id, std::size_t depth, const Theme& theme, const MarkdownContext& cx,
         bool sizing)
-      : block_(std::move(block)), id_(std::move(id)), depth_(depth), theme_(theme), cx_(cx), sizing_(sizing) {}
+      : DrawnApart(std::move(block), std::move(id), theme, cx, sizing), depth_(depth) {}
   ui::LayoutId request_layout(ui::FrameContext& w, ui::App& app) override;
   void prepaint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override;
   void paint(ui::Bounds bounds, ui::FrameContext& w, ui::App& app) override;
 
  private:
-  using Kept = KeptFor<std::vector<ui::Pixels>>;  // the top of each part, then the height
   std::size_t count() const;
   ui::Pixels gap() const;
   ui::AnyElement part(std::size_t i) const;
   const std::vector<ui::Pixels>& tops_at(ui::Pixels width);
   std::vector<ui::Pixels> laid_tops(ui::Pixels width);
-  ui::Measured measure(const ui::MeasureRequest& r);
+  ui::Measured measure(const ui::MeasureRequest& r) override;
   // Builds part i on `engine` (as child i of this element) and returns its root.
   ui::LayoutId build(std::size_t i, ui::LayoutEngine& engine, ui::AnyElement& element);
 
-  MarkdownBlock block_;
-  std::string id_;
   std::size_t depth_;
-  Theme theme_;
-  MarkdownContext cx_;
-  bool sizing_;
-  ui::Style box_;
-  ui::TextStyle style_;
-  ui::FrameContext::ElementPath path_;
   ui::FrameContext* frame_ = nullptr;
   ui::App* app_ = nullptr;
-  Kept* kept_ = nullptr;
   using Row = LaidApart;
   std::vector<Row> built_;
 };
@@ -770,12 +782,7 @@ struct Column {
 };
 
 ui::LayoutId TableGrid::request_layout(ui::FrameContext& w, ui::App&) {
-  style_ = w.text_style();
-  path_ = w.current_path();
-  kept_ = &w.element_state<Kept>();
-  box_.width = ui::Length::full();
-  box_.min_width = ui::Length::px(static_cast<ui::Pixels>(table().alignments.size()) * z(sizes::kTableColumnMin));
-  return w.layout().add_measured(box_, [this](const ui::MeasureRequest& r) { return measure(r); });
+  return add_box(w, static_cast<ui::Pixels>(table().alignments.size()) * z(sizes::kTableColumnMin));
 }
 
 const TableRows& TableGrid::rows_at(ui::Pixels width) {
@@ -1181,12 +1188,7 @@ ui::AnyElement Parts::part(std::size_t i) const {
 ui::LayoutId Parts::request_layout(ui::FrameContext& w, ui::App& app) {
   frame_ = &w;
   app_ = &app;
-  style_ = w.text_style();
-  path_ = w.current_path();
-  kept_ = &w.element_state<Kept>();
-  box_.width = ui::Length::full();
-  box_.min_width = ui::Length::px(0);
-  return w.layout().add_measured(box_, [this](const ui::MeasureRequest& r) { return measure(r); });
+  return add_box(w, 0);
 }
 
 ui::LayoutId Parts::build(std::size_t i, ui::LayoutEngine& engine, ui::AnyElement& element) {
